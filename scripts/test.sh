@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the program and runs every test: a plain build, then the same
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+jobs=$(nproc)
+for variant in plain address thread; do
+  case $variant in
+    plain) dir=$top/build; sanitize="" ;;
+    *) dir=$top/build-$variant; sanitize=$variant ;;
+  esac
+  echo "== $variant build"
+  "$top/scripts/build.sh" "$dir" "$sanitize"
+  echo "== $variant tests"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+done

@@ -1,0 +1,29 @@
+// The settings of one run: which serial port the modem hangs on, the bit
+// rate, and how talkative the run is. Defaults are compiled in; only the
+// command line changes them, and only the handshake touches `divisor`
+// afterwards (it always puts the value back).
+#pragma once
+
+#include <cstdint>
+
+namespace vup {
+
+struct DownloadSettings {
+    std::uint8_t portNumber = 2;        // COM 1 to 4; 5 = custom, shown as "CUSTOM"
+    std::uint8_t irq = 3;               // interrupt line 2 to 7
+    std::uint16_t baseAddress = 0x2F8;  // UART I/O base; picks the kernel's UART
+    std::int16_t rateHundreds = 576;    // bit rate / 100
+    std::uint8_t divisor = 2;           // 115,200 / divisor = bit rate
+    const char* devicePath = nullptr;   // /D=path: serial device chosen by path (points into argv)
+};
+
+inline constexpr std::uint8_t customPortNumber = 5;
+
+extern DownloadSettings downloadSettings;
+extern std::int16_t verbose;      // on unless /Q
+extern std::int16_t skipConfirm;  // set by /P
+
+// Back to the compiled-in defaults (program start; tests between cases).
+void resetSettings();
+
+}  // namespace vup

@@ -1,0 +1,36 @@
+// The two firmware images the program carries: record streams in the
+// binary form of Intel HEX, sent to the modem byte for byte as stored. The
+// modem-code stream is reached through a table of six chunks, read as one
+// continuous stream.
+#pragma once
+
+#include <cstdint>
+
+namespace vup {
+
+struct ImageChunk {
+    const std::uint8_t* location;  // first byte of the chunk
+    std::uint16_t count;           // stream bytes in the chunk
+};
+
+inline constexpr int imageChunkCount = 6;
+
+struct ImageChunkTable {
+    const std::uint8_t* locations[imageChunkCount];
+    std::uint16_t counts[imageChunkCount];
+};
+
+// An image as its users walk it: entries in order, each from its first byte.
+struct Image {
+    const ImageChunk* chunks;
+    int chunkCount;
+};
+
+extern const ImageChunkTable imageChunkTable;
+extern const Image loaderImage;     // one chunk, 6,187 bytes
+extern const Image modemCodeImage;  // the six chunks of imageChunkTable, 319,914 bytes
+
+inline constexpr std::uint32_t loaderImageLength = 6187;
+inline constexpr std::uint32_t modemCodeImageLength = 319914;
+
+}  // namespace vup

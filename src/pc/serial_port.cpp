@@ -1,0 +1,114 @@
+#include "pc/serial_port.h"
+
+#include "control/settings.h"
+
+namespace vup {
+
+ByteRing<receiveRingSize> rxRing;
+ByteRing<transmitRingSize> txRing;
+std::atomic<bool> txBusy{false};
+std::atomic<bool> xoffReceived{false};
+std::atomic<bool> xonXoffEnabled{false};
+std::atomic<std::uint32_t> rxBytesDropped{0};
+
+namespace {
+
+const SerialBackend* activeBackend = nullptr;
+bool installed = false;
+
+}  // namespace
+
+void serialUseBackend(const SerialBackend* backend) { activeBackend = backend; }
+const SerialBackend* serialBackend() { return activeBackend; }
+
+bool serialInstall() {
+    if (activeBackend == nullptr || installed) return false;
+    installed = activeBackend->install();
+    return installed;
+}
+
+void serialRemove() {
+    if (!installed) return;
+    activeBackend->remove();
+    installed = false;
+}
+
+bool serialInstalled() { return installed; }
+
+void serialSetRate() {
+    if (installed) activeBackend->setRate(downloadSettings.divisor);
+}
+
+bool serialQueueByte(std::uint8_t byte) {
+    ringAppend(txRing, byte);
+    return ringWaiting(txRing) > transmitPacingLimit;
+}
+
+void serialKick() {
+    // Order matters: txBusy, then XOFF, then an empty ring. The read index is
+    // ours only while txBusy is off, and the flag goes on before the byte is
+    // handed over, so the backend's empty report finds both up to date.
+    if (txBusy.load(std::memory_order_acquire)) return;
+    if (xoffReceived.load(std::memory_order_acquire)) return;
+    if (ringEmpty(txRing)) return;
+    txBusy.store(true, std::memory_order_release);
+    std::uint8_t byte = 0;
+    ringTake(txRing, byte);
+    if (installed) activeBackend->transmit(byte);
+}
+
+std::int16_t serialPutByte(std::uint8_t byte) {
+    if (serialQueueByte(byte)) return 0;
+    serialKick();
+    return -1;
+}
+
+std::uint16_t serialTxWaiting() { return ringWaiting(txRing); }
+
+std::int16_t serialGetByte(std::uint8_t& byte) { return ringTake(rxRing, byte) ? -1 : 0; }
+
+void platformWait() {
+    if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
+}
+
+void uartReceivedByte(std::uint8_t byte) {
+    if (xonXoffEnabled.load(std::memory_order_acquire)) {
+        if (byte == xoffByte) {
+            xoffReceived.store(true, std::memory_order_release);
+            return;
+        }
+        if (byte == xonByte) {
+            xoffReceived.store(false, std::memory_order_release);
+            return;
+        }
+    }
+    // A full ring keeps what it holds and drops the newcomer: the oldest
+    // bytes are the ones the protocol reads first.
+    if (ringWaiting(rxRing) == receiveRingSize - 1) {
+        rxBytesDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    ringAppend(rxRing, byte);
+}
+
+bool uartTransmitterEmpty(std::uint8_t& next) {
+    if (xoffReceived.load(std::memory_order_acquire) || ringEmpty(txRing)) {
+        txBusy.store(false, std::memory_order_release);
+        return false;
+    }
+    txBusy.store(true, std::memory_order_release);
+    ringTake(txRing, next);
+    return true;
+}
+
+void serialResetDriver() {
+    if (installed) serialRemove();
+    ringClear(rxRing);
+    ringClear(txRing);
+    txBusy.store(false);
+    xoffReceived.store(false);
+    xonXoffEnabled.store(false);
+    rxBytesDropped.store(0);
+}
+
+}  // namespace vup

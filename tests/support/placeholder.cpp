@@ -1,0 +1,1 @@
+namespace vup { int testSupportPlaceholder = 0; }

@@ -1,0 +1,1 @@
+namespace vupsim { int placeholder = 0; }
