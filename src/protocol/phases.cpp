@@ -1,12 +1,105 @@
-// Placeholder until the download phases land.
 #include "protocol/phases.h"
+
+#include "control/result_codes.h"
+#include "control/settings.h"
+#include "image/image.h"
+#include "pc/console.h"
+#include "pc/serial_port.h"
+#include "pc/tick_timers.h"
+#include "protocol/block_sender.h"
+#include "protocol/handshake.h"
+#include "protocol/progress_bar.h"
 
 namespace vup {
 
-int lookForModem(std::uint16_t, std::uint16_t) { return 0; }
-int transmitLoader() { return 0; }
-int waitForModemReset() { return 1; }
-int transmitModemCode() { return 0; }
-int awaitVerdict() { return 0; }
+namespace {
+
+// Bytes 80h to FFh become negative codes, which no message lists.
+ResultCode fromModemByte(std::uint8_t byte) { return static_cast<std::int8_t>(byte); }
+
+// Polls for one byte until the timer reads zero. True and the byte, or
+// false when the time ran out first.
+bool awaitByte(std::uint16_t ticks, std::uint8_t& byte) {
+    timeoutTimer.store(ticks);
+    for (;;) {
+        if (serialGetByte(byte) != 0) return true;
+        if (timeoutTimer.load() == 0) return false;
+        platformWait();
+    }
+}
+
+// A stream that ended early ends the phase; only a received 20 counts as success.
+int streamEndedEarly(ResultCode result) {
+    currentResult = fromModemByte(static_cast<std::uint8_t>(result & 0xFF));
+    return currentResult == DownloadSucceeded ? 1 : 0;
+}
+
+}  // namespace
+
+int lookForModem(std::uint16_t command, std::uint16_t variant) {
+    consolePutLine("  Looking for modem...");
+    currentResult = handshake(command, variant);
+    if (currentResult == ModemNotResponding || currentResult == HandshakeFailed ||
+        currentResult == PlatformNotCompatible || currentResult == CountryNotCompatible) {
+        return 0;
+    }
+    std::uint8_t byte = 0;
+    if (!awaitByte(statusWaitTicks, byte)) {
+        currentResult = ModemNotResponding;
+        return 0;
+    }
+    currentResult = fromModemByte(byte);
+    // Shown at once: the erase that follows takes seconds.
+    if (verbose != 0) reportResult(currentResult);
+    if (!awaitByte(statusWaitTicks, byte)) {
+        currentResult = ModemNotResponding;
+        return 0;
+    }
+    currentResult = fromModemByte(byte);
+    return currentResult == ErasureComplete ? 1 : 0;
+}
+
+int transmitLoader() {
+    if (verbose != 0) {
+        consolePutLine("  Transmitting Loader...");
+        consoleSetCursorHidden(true);
+    }
+    xonXoffEnabled.store(true);
+    const ResultCode result = sendImage(loaderImage);
+    if (result != 0) return streamEndedEarly(result);
+    if (verbose != 0) consolePutLine("  Modem Calculating CRC...");
+    return awaitVerdict();
+}
+
+int transmitModemCode() {
+    if (verbose != 0) {
+        consolePutLine("  Transmitting Modem Code...");
+        consoleSetCursorHidden(true);
+        drawProgressBarOutline();
+    }
+    xonXoffEnabled.store(true);
+    const ResultCode result = sendImage(modemCodeImage);
+    if (result != 0) return streamEndedEarly(result);
+    // The leading newline ends the bar's line.
+    if (verbose != 0) consolePutLine("\n  Modem Calculating CRC...");
+    return awaitVerdict();
+}
+
+int awaitVerdict() {
+    std::uint8_t byte = 0;
+    const bool received = awaitByte(verdictTicks, byte);
+    currentResult = received ? fromModemByte(byte) : ModemNotResponding;
+    // A verdict taken in the instant the time ran out is too late.
+    if (timeoutTimer.load() == 0) currentResult = ModemNotResponding;
+    return currentResult == DownloadSucceeded ? 1 : 0;
+}
+
+int waitForModemReset() {
+    timeoutTimer.store(resetPauseTicks);
+    consolePutLine("  Waiting for modem to reset...");
+    // What arrives meanwhile stays in rxRing for the next handshake.
+    while (timeoutTimer.load() != 0) platformWait();
+    return 1;
+}
 
 }  // namespace vup

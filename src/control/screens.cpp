@@ -1,9 +1,0 @@
-// Placeholder until the confirmation and information screen land.
-#include "control/screens.h"
-
-namespace vup {
-
-ResultCode confirmSettings() { return StartDownload; }
-void showInfoScreen() {}
-
-}  // namespace vup

@@ -1,0 +1,69 @@
+#include "protocol/block_sender.h"
+
+#include "control/settings.h"
+#include "pc/serial_port.h"
+#include "pc/tick_timers.h"
+#include "protocol/progress_bar.h"
+
+namespace vup {
+
+namespace {
+
+// A byte received in the normal path: the modem's in-stream statuses pass
+// on, everything else is a message this program does not know.
+ResultCode normalPathResult(std::uint8_t byte) {
+    if (byte >= firstStreamStatus && byte <= lastStreamStatus) return byte;
+    return UnknownMessage;
+}
+
+// A byte received while txRing drains is passed on as it is, save the two
+// values that would read as "image complete" and "download succeeded"
+// although part of the image was never sent.
+ResultCode drainingResult(std::uint8_t byte) {
+    if (byte == 0 || byte == DownloadSucceeded) return UnknownMessage;
+    return byte;
+}
+
+// Waits until txRing is empty, restarting the transmitter as XOFF lifts.
+// 0 once drained, else the stream's result.
+ResultCode drainTransmitRing() {
+    timeoutTimer.store(drainTicks);
+    for (;;) {
+        // Time is tested first: once it is out, a byte that came with it is too late.
+        if (timeoutTimer.load() == 0) return ModemNotResponding;
+        std::uint8_t byte = 0;
+        if (serialGetByte(byte) != 0) return drainingResult(byte);
+        serialKick();
+        if (serialTxWaiting() == 0) return 0;
+        platformWait();
+    }
+}
+
+}  // namespace
+
+ResultCode sendImage(const Image& image) {
+    const bool marks = &image == &modemCodeImage && verbose != 0;
+    std::uint16_t sinceLastMark = 0;  // carries on across chunk boundaries
+    for (int chunk = 0; chunk < image.chunkCount; ++chunk) {
+        const std::uint8_t* bytes = image.chunks[chunk].location;
+        const std::uint16_t count = image.chunks[chunk].count;
+        for (std::uint16_t index = 0; index < count; ++index) {
+            if (++sinceLastMark == progressInterval) {
+                sinceLastMark = 0;
+                // Before the byte that completed the interval is queued.
+                if (marks) drawProgressMark();
+            }
+            if (serialQueueByte(bytes[index])) {
+                const ResultCode drained = drainTransmitRing();
+                if (drained != 0) return drained;
+                continue;
+            }
+            serialKick();
+            std::uint8_t byte = 0;
+            if (serialGetByte(byte) != 0) return normalPathResult(byte);
+        }
+    }
+    return 0;
+}
+
+}  // namespace vup

@@ -1,0 +1,149 @@
+#include "protocol/handshake.h"
+
+#include <algorithm>
+
+#include "control/settings.h"
+#include "pc/serial_port.h"
+#include "pc/tick_timers.h"
+#include "protocol/handshake_settings.h"
+
+namespace vup {
+
+std::int16_t platformOk = 0;
+std::int16_t countryOk = 0;
+
+namespace {
+
+// A position the modem never sent before the time ran out. It equals no
+// accepted platform or country and is not zero, so an identification cut
+// short can never be accepted.
+constexpr std::int16_t notReceived = -1;
+
+// The five identification bytes in the order they arrive: the
+// acknowledgement, then country, platform, a byte that must be zero and
+// one that is not examined.
+struct ModemId {
+    std::int16_t positions[5] = {notReceived, notReceived, notReceived, notReceived, notReceived};
+    int received = 0;
+};
+
+constexpr int countryPosition = 1;
+constexpr int platformPosition = 2;
+constexpr int zeroPosition = 3;
+
+bool timedOut() { return timeoutTimer.load() == 0; }
+
+bool isAck(std::uint8_t byte) { return std::find(ackBytes.begin(), ackBytes.end(), byte) != ackBytes.end(); }
+
+void setDivisor(std::uint8_t divisor) {
+    downloadSettings.divisor = divisor;
+    serialSetRate();
+}
+
+// Bytes that do not acknowledge are dropped, those already waiting when
+// the handshake began included.
+void awaitAck(ModemId& id) {
+    while (!timedOut()) {
+        std::uint8_t byte = 0;
+        if (serialGetByte(byte) == 0) {
+            platformWait();
+            continue;
+        }
+        if (isAck(byte)) {
+            id.positions[id.received++] = byte;
+            return;
+        }
+    }
+}
+
+// True when the first byte after the switch to the echo rate is the probe
+// and came while time was left.
+bool exchangeProbe() {
+    const std::uint8_t userDivisor = downloadSettings.divisor;
+    setDivisor(probeDivisor);
+    serialPutByte(probeByte);
+
+    // What arrives while the probe leaves was framed at the probe rate:
+    // nothing in it can be the echo.
+    pauseTimer.store(probePauseTicks);
+    while (pauseTimer.load() != 0) {
+        std::uint8_t discarded = 0;
+        if (serialGetByte(discarded) == 0) platformWait();
+    }
+
+    setDivisor(echoDivisor);
+    std::uint8_t echo = 0;
+    bool gotEcho = false;
+    while (!timedOut()) {
+        if (serialGetByte(echo) != 0) {
+            gotEcho = true;
+            break;
+        }
+        platformWait();
+    }
+    // An echo taken in the instant the time ran out counts as missing.
+    const bool echoOk = gotEcho && !timedOut() && echo == probeByte;
+    setDivisor(userDivisor);
+    return echoOk;
+}
+
+void readIdentification(ModemId& id) {
+    while (id.received < 5 && !timedOut()) {
+        std::uint8_t byte = 0;
+        if (serialGetByte(byte) != 0) {
+            id.positions[id.received++] = byte;
+        } else {
+            platformWait();
+        }
+    }
+}
+
+template <std::size_t N>
+bool listed(const std::uint16_t (&list)[N], std::int16_t value) {
+    return value != notReceived && std::find(std::begin(list), std::end(list), value) != std::end(list);
+}
+
+void recordCompatibility(const ModemId& id) {
+    if (listed(acceptedPlatforms, id.positions[platformPosition])) platformOk = 1;
+    const std::int16_t country = id.positions[countryPosition];
+    if (country == preferredCountry || listed(acceptedCountries, country)) countryOk = 1;
+}
+
+}  // namespace
+
+ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
+    timeoutTimer.store(handshakeTicks);
+    for (const std::uint8_t byte : wakeSequence) serialPutByte(byte);
+
+    ModemId id;
+    // A missing acknowledgement is not a return of its own: the probe still
+    // goes out and its echo wait, with no time left, fails.
+    awaitAck(id);
+    if (!exchangeProbe()) {
+        // A failed probe ends only when the handshake time is over, so the
+        // modem's own waits have run out too before anything else is sent.
+        while (!timedOut()) platformWait();
+        return HandshakeFailed;
+    }
+    readIdentification(id);
+    recordCompatibility(id);
+
+    if (platformOk == 1 && countryOk == 1 && id.positions[zeroPosition] == 0) {
+        serialPutByte(static_cast<std::uint8_t>(command & 0xFF));
+        const auto& guard = variant == 2 ? secondGuardPair : firstGuardPair;
+        serialPutByte(guard[0]);
+        serialPutByte(guard[1]);
+        return HandshakeComplete;
+    }
+    serialPutByte(rejectByte);
+    if (platformOk == 0) return PlatformNotCompatible;
+    if (countryOk == 0) return CountryNotCompatible;
+    return HandshakeFailed;
+}
+
+void resetHandshakeFlags() {
+    platformOk = 0;
+    countryOk = 0;
+}
+
+}  // namespace vup

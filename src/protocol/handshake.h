@@ -1,0 +1,36 @@
+// The handshake that opens each download: wake the modem's download mode,
+// exchange the probe at two fixed rates, read the identification, then give
+// the modem its command or refuse it with a zero byte.
+#pragma once
+
+#include <cstdint>
+
+#include "control/result_codes.h"
+
+namespace vup {
+
+// Set when a handshake of this run accepted the modem's platform or its
+// country; nothing in a run clears them, so the second handshake starts
+// with what the first one found.
+extern std::int16_t platformOk;
+extern std::int16_t countryOk;
+
+// Fixed protocol numbers.
+inline constexpr std::uint8_t rejectByte = 0x00;
+inline constexpr std::uint16_t acceptedPlatforms[] = {13, 12, 2, 5, 9};
+inline constexpr std::uint16_t acceptedCountries[] = {0};
+inline constexpr std::uint8_t preferredCountry = 0xE2;  // tested before acceptedCountries
+inline constexpr std::uint8_t probeDivisor = 6;         // 19,200 bps
+inline constexpr std::uint8_t echoDivisor = 12;         // 9,600 bps
+inline constexpr std::uint16_t handshakeTicks = 180;    // the whole handshake
+inline constexpr std::uint16_t probePauseTicks = 2;     // received bytes thrown away after the probe
+
+// 14 (accepted, command and guard pair queued), 15, 16 or 18. Variant 2
+// selects the second guard pair, any other value the first. The serial
+// driver must be installed. Leaves the port at the user's rate.
+ResultCode handshake(std::uint16_t command, std::uint16_t variant);
+
+// Both flags back to 0 (program start; tests between cases).
+void resetHandshakeFlags();
+
+}  // namespace vup

@@ -1,0 +1,18 @@
+#include "protocol/progress_bar.h"
+
+#include <string>
+
+#include "pc/console.h"
+
+namespace vup {
+
+void drawProgressBarOutline() {
+    std::string outline = "  ";
+    outline.append(progressBarCells, static_cast<char>(progressEmptyCell));
+    outline.append(progressBarCells, '\b');
+    consoleWriteCp437(outline);
+}
+
+void drawProgressMark() { consoleDirectChar(progressMark); }
+
+}  // namespace vup
