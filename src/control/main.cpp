@@ -1,3 +1,8 @@
 #include "control/run.h"
+#include "pc/posix/posix_serial.h"
+#include "pc/serial_port.h"
 
-int main(int argc, char** argv) { return vup::runDownloader(argc, argv); }
+int main(int argc, char** argv) {
+    vup::serialUseBackend(vup::posixSerialBackend());
+    return vup::runDownloader(argc, argv);
+}

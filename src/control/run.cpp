@@ -1,8 +1,101 @@
-// Placeholder until the run lands.
 #include "control/run.h"
+
+#include "control/config_script.h"
+#include "control/options.h"
+#include "control/result_codes.h"
+#include "control/screens.h"
+#include "control/settings.h"
+#include "image/image_check.h"
+#include "pc/break_handler.h"
+#include "pc/console.h"
+#include "pc/keyboard_lock.h"
+#include "pc/serial_port.h"
+#include "pc/tick_timers.h"
+#include "protocol/phases.h"
 
 namespace vup {
 
-int runDownloader(int, char**) { return 0; }
+namespace {
+
+constexpr std::uint16_t settleTicks = 12;  // lets the line and the modem settle after the port opens
+
+void parseArguments(int argumentCount, char** arguments) {
+    currentResult = Proceed;
+    for (int index = 1; index < argumentCount; ++index) {
+        currentResult = parseOption(arguments[index]);
+        if (currentResult != Proceed) return;
+    }
+}
+
+void printTitle() {
+    consolePutLine("\nVelmora Modem Software Downloader");
+    consolePutLine("Copyright (c) 1997 Velmora. All rights reserved.");
+    consolePutLine("\nValidation sequence started...");
+}
+
+void waitForSettle() {
+    quietTimer.store(settleTicks);
+    while (quietTimer.load() != 0) platformWait();
+}
+
+void runPhases() {
+    if (lookForModem(2, 1) == 0) return;
+    if (transmitLoader() == 0) return;
+    if (waitForModemReset() == 0) return;
+    if (lookForModem(4, 2) == 0) return;
+    transmitModemCode();
+}
+
+// Takes the machine over, downloads, and gives everything back whatever
+// happened.
+void download() {
+    lockKeyboard();
+    if (!serialInstall()) {
+        // The backend has said why; a port that cannot be had is a failed handshake.
+        currentResult = HandshakeFailed;
+        unlockKeyboard();
+        return;
+    }
+    waitForSettle();
+    runPhases();
+    if (verbose != 0) {
+        consolePutLine("");
+        consoleSetCursorHidden(false);
+    }
+    if (currentResult == DownloadSucceeded) runConfigScript();
+    serialRemove();
+    unlockKeyboard();
+}
+
+}  // namespace
+
+int runDownloader(int argumentCount, char** arguments) {
+    installBreakHandler();
+    parseArguments(argumentCount, arguments);
+    const bool talkative = verbose != 0 && currentResult == Proceed;
+    if (talkative) printTitle();
+    if (!validateImage()) {
+        currentResult = ModemCodeCorrupted;
+        reportResult(currentResult);
+        removeBreakHandler();
+        return exitCodeFor(currentResult);
+    }
+    if (talkative) consolePutLine("Validation sequence passed!");
+    if (currentResult == Proceed) {
+        currentResult = (verbose != 0 && skipConfirm == 0) ? confirmSettings() : StartDownload;
+    }
+    if (currentResult == StartDownload) download();
+    reportResult(currentResult);
+    removeBreakHandler();
+    return exitCodeFor(currentResult);
+}
+
+void resetRunState() {
+    resetSettings();
+    currentResult = Proceed;
+    resetTimers();
+    serialResetDriver();
+    crcRegister = 0xFFFF;
+}
 
 }  // namespace vup

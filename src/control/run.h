@@ -7,4 +7,9 @@ namespace vup {
 // downloads, plays the script, reports. Returns the exit code.
 int runDownloader(int argumentCount, char** arguments);
 
+// Tests: the program-wide state of a run back to its start values
+// (settings, currentResult, timers, serial driver, CRC register), so that
+// runs can follow one another in one process.
+void resetRunState();
+
 }  // namespace vup
