@@ -1,8 +1,112 @@
-// Placeholder until the script runner lands.
+// After a successful download the modem restarts; the commands of
+// "vel.cfg" are then sent to it line by line and its answers shown.
 #include "control/config_script.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "control/script_reader.h"
+#include "pc/console.h"
+#include "pc/serial_port.h"
+#include "pc/tick_timers.h"
 
 namespace vup {
 
-void runConfigScript() {}
+namespace {
+
+constexpr std::uint16_t scriptStartTicks = 252;  // runs down during the restart pause, leaving a line's budget
+constexpr std::uint16_t restartPauseTicks = 72;
+constexpr std::uint16_t lineBudgetTicks = 180;  // a line and its answer, renewed by every byte of the answer
+constexpr std::uint16_t silenceBeforeAnswerTicks = 9;
+constexpr std::uint16_t silenceAfterAnswerTicks = 18;
+// Every byte renews the line's budget, so a modem that never falls silent
+// (line noise, a data connection) would hold the script for ever: no
+// answer is shown for longer than this.
+constexpr std::uint16_t answerLimitTicks = 364;
+
+bool timedOut() { return timeoutTimer.load() == 0; }
+
+// Queues one byte and, once more than ten wait, waits for the ring to drain;
+// an XOFF that is never lifted ends that wait with the line's budget.
+void sendByte(std::uint8_t byte) {
+    if (serialPutByte(byte) != 0) return;
+    for (;;) {
+        serialKick();
+        if (serialTxWaiting() <= transmitPacingLimit || timedOut()) return;
+        platformWait();
+    }
+}
+
+// Sends the next line of the file, its newline as a carriage return. A line
+// longer than the buffer goes out piece by piece with nothing between the
+// pieces. False when the file holds no further line.
+bool sendLine(ScriptFile& file) {
+    char line[scriptLineBufferSize];
+    bool lineStarted = false;
+    for (;;) {
+        const ScriptPiece piece = scriptReadPiece(file, line);
+        if (piece.length == 0 && piece.endOfFile && !lineStarted) return false;
+        lineStarted = true;
+        for (std::size_t index = 0; index < piece.length; ++index) {
+            if (timedOut()) return true;  // the rest of the line is dropped
+            const bool isNewline = piece.endsLine && index + 1 == piece.length;
+            sendByte(isNewline ? '\r' : static_cast<std::uint8_t>(line[index]));
+        }
+        if (piece.endsLine) return true;
+        if (piece.endOfFile) {
+            // A last line without its newline: a modem runs a command only
+            // on its carriage return, so it gets one.
+            if (!timedOut()) sendByte('\r');
+            return true;
+        }
+    }
+}
+
+// Echoes the modem's answer, byte for byte, until it falls silent.
+void showAnswer() {
+    quietTimer.store(silenceBeforeAnswerTicks);
+    pauseTimer.store(answerLimitTicks);
+    while (!timedOut()) {
+        std::uint8_t byte = 0;
+        const bool received = serialGetByte(byte) != 0;
+        const bool answerOver = quietTimer.load() == 0 || pauseTimer.load() == 0;
+        if (received && !answerOver) {
+            const char character = static_cast<char>(byte);
+            consoleWrite(std::string_view(&character, 1));
+            quietTimer.store(silenceAfterAnswerTicks);
+            timeoutTimer.store(lineBudgetTicks);
+            continue;
+        }
+        if (answerOver) {  // a byte taken now is dropped
+            timeoutTimer.store(lineBudgetTicks);
+            return;
+        }
+        platformWait();
+    }
+}
+
+void waitForModemRestart() {
+    timeoutTimer.store(scriptStartTicks);
+    pauseTimer.store(restartPauseTicks);
+    while (pauseTimer.load() != 0) platformWait();
+}
+
+}  // namespace
+
+void runConfigScript() {
+    // The timers move only while the driver is installed; without it the
+    // first wait would never end.
+    if (!serialInstalled()) return;
+    ScriptFile file;
+    if (!scriptOpen(file)) return;
+    consolePutLine("\nWAITING FOR MODEM TO RESET...");
+    waitForModemRestart();
+    consolePutLine("Now running configuration file...\n");
+    while (!timedOut()) {
+        if (!sendLine(file)) break;
+        showAnswer();
+    }
+    scriptClose(file);
+}
 
 }  // namespace vup

@@ -41,7 +41,8 @@ void showText(int column, int row, std::uint8_t attribute, const char* text) {
     consoleWrite(text);
 }
 
-constexpr char copyrightLine[] = "Copyright (c) 1999 Velmora";
+// The same line as the title lines of a run.
+constexpr char copyrightLine[] = "Copyright (c) 1997 Velmora. All rights reserved.";
 
 }  // namespace
 
