@@ -1,1 +1,0 @@
-namespace vup { int testSupportPlaceholder = 0; }

@@ -1,0 +1,53 @@
+#include "virtual_fixture.h"
+
+#include "pc/console.h"
+#include "pc/serial_port.h"
+
+namespace vup::test {
+
+namespace {
+
+void enterFixture(FarEnd* farEnd, std::string* captured) {
+    resetProgramState();
+    lineReset(farEnd);
+    serialUseBackend(virtualSerialBackend());
+    consoleCapture(captured);
+}
+
+}  // namespace
+
+VirtualFixture::VirtualFixture() { enterFixture(nullptr, &captured); }
+
+VirtualFixture::VirtualFixture(FarEnd& farEnd) { enterFixture(&farEnd, &captured); }
+
+VirtualFixture::~VirtualFixture() {
+    serialRemove();
+    consoleResetForTest();
+    lineReset(nullptr);
+    serialUseBackend(nullptr);
+}
+
+bool VirtualFixture::install() { return serialInstall(); }
+
+void VirtualFixture::remove() { serialRemove(); }
+
+bool VirtualFixture::runUntil(const std::function<bool()>& done, SimTime deadline) {
+    // An event at the deadline itself, so that the clock stops right there.
+    if (deadline != simNever && deadline > now()) lineRunAt(deadline, [] {});
+    for (;;) {
+        if (done()) return true;
+        if (now() >= deadline || !lineInstalled()) return false;
+        platformWait();
+    }
+}
+
+void VirtualFixture::runUntilTime(SimTime when) {
+    runUntil([] { return false; }, when);
+}
+
+void VirtualFixture::runTicks(std::int64_t count) {
+    const std::int64_t target = ticks() + count;
+    runUntil([this, target] { return ticks() >= target; });
+}
+
+}  // namespace vup::test

@@ -1,0 +1,259 @@
+#include "virtual_line.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "control/settings.h"
+#include "pc/tick_timers.h"
+
+namespace vup::test {
+
+namespace {
+
+constexpr std::uint32_t uartClockBaud = 115200;
+constexpr std::int64_t bitsPerByte = 10;
+constexpr std::uint8_t framingErrorByte = 0xFF;
+// A train is rebased now and then so that its products stay far from overflow.
+constexpr std::int64_t trainRebaseCount = 1 << 20;
+
+std::uint32_t baudOfDivisor(std::uint8_t divisor) { return uartClockBaud / std::max<std::uint32_t>(divisor, 1); }
+
+// Bytes sent back to back at one rate: each end is worked out from the
+// train's start, so rounding never accumulates.
+struct ByteTrain {
+    SimTime start = 0;
+    std::int64_t count = 0;
+    std::uint32_t baud = 0;
+};
+
+// One direction of the line: at most one byte in flight.
+struct Wire {
+    bool busy = false;
+    std::uint8_t byte = 0;
+    std::uint32_t baud = 0;
+    SimTime start = 0;
+    SimTime end = 0;
+    ByteTrain train;
+};
+
+struct StoredAction {
+    SimTime when;
+    std::uint64_t order;
+    std::function<void()> action;
+    bool noise;
+    std::uint8_t noiseByte;
+};
+
+struct LineState {
+    FarEnd* farEnd = nullptr;
+    SimTime now = 0;
+    bool installed = false;
+    SimTime installedAt = 0;
+    std::int64_t ticksThisInstall = 0;
+    std::int64_t ticksTotal = 0;
+    SimTime nextTick = simNever;
+    std::uint32_t pcBaud = 0;
+    Wire towardsFarEnd;
+    Wire towardsPc;
+    // The far end has been advanced and offered the line at this moment.
+    SimTime farEndServedAt = -1;
+    std::vector<LineTraceEntry> trace;
+    std::vector<StoredAction> actions;  // unordered; few
+    SimTime nextActionTime = simNever;
+    std::uint64_t actionOrder = 0;
+    std::int64_t pcBytesDelivered = 0;
+    std::int64_t cutAfterPcBytes = -1;
+    bool cut = false;
+};
+
+LineState line;
+
+SimTime trainEnd(const ByteTrain& train) {
+    return train.start + (train.count * bitsPerByte * secondNs + train.baud - 1) / train.baud;
+}
+
+void startByte(Wire& wire, std::uint8_t byte, std::uint32_t baud) {
+    ByteTrain& train = wire.train;
+    const bool continues = train.count > 0 && train.baud == baud && trainEnd(train) == line.now;
+    if (!continues || train.count >= trainRebaseCount) {
+        train.start = line.now;
+        train.count = 0;
+        train.baud = baud;
+    }
+    ++train.count;
+    wire.busy = true;
+    wire.byte = byte;
+    wire.baud = baud;
+    wire.start = line.now;
+    wire.end = trainEnd(train);
+}
+
+void record(const Wire& wire, LineDirection direction, std::uint8_t arrived, std::uint32_t receiverBaud, bool lost) {
+    line.trace.push_back(
+        LineTraceEntry{wire.start, wire.end, direction, wire.byte, arrived, wire.baud, receiverBaud, lost, false});
+}
+
+void finishByteTowardsFarEnd() {
+    Wire& wire = line.towardsFarEnd;
+    wire.busy = false;
+    record(wire, LineDirection::toFarEnd, wire.byte, 0, line.cut);
+    if (!line.cut) {
+        if (line.farEnd != nullptr) line.farEnd->receive(wire.byte, wire.baud, line.now);
+        ++line.pcBytesDelivered;
+        if (line.cutAfterPcBytes >= 0 && line.pcBytesDelivered >= line.cutAfterPcBytes) line.cut = true;
+    }
+    // The UART neither knows nor cares whether anyone heard the byte.
+    std::uint8_t next = 0;
+    if (uartTransmitterEmpty(next)) startByte(wire, next, line.pcBaud);
+}
+
+void finishByteTowardsPc() {
+    Wire& wire = line.towardsPc;
+    wire.busy = false;
+    const std::uint8_t arrived = wire.baud == line.pcBaud ? wire.byte : framingErrorByte;
+    record(wire, LineDirection::toPc, arrived, line.pcBaud, line.cut);
+    if (!line.cut) uartReceivedByte(arrived);
+}
+
+void tick() {
+    ++line.ticksThisInstall;
+    ++line.ticksTotal;
+    line.nextTick = line.installedAt + tickDeadlineNs(line.ticksThisInstall + 1);
+    tickInterrupt();
+}
+
+void refreshNextActionTime() {
+    line.nextActionTime = simNever;
+    for (const StoredAction& stored : line.actions) line.nextActionTime = std::min(line.nextActionTime, stored.when);
+}
+
+void runDueActions() {
+    // One at a time, earliest first: an action may store further actions
+    // or remove the driver.
+    while (line.installed && line.nextActionTime <= line.now) {
+        auto due = line.actions.end();
+        for (auto it = line.actions.begin(); it != line.actions.end(); ++it) {
+            if (it->when > line.now) continue;
+            if (due == line.actions.end() || std::pair(it->when, it->order) < std::pair(due->when, due->order)) due = it;
+        }
+        StoredAction stored = std::move(*due);
+        line.actions.erase(due);
+        refreshNextActionTime();
+        if (stored.noise) {
+            line.trace.push_back(LineTraceEntry{line.now, line.now, LineDirection::toPc, stored.noiseByte,
+                                                stored.noiseByte, 0, line.pcBaud, false, true});
+            uartReceivedByte(stored.noiseByte);
+        } else {
+            stored.action();
+        }
+    }
+}
+
+void serveFarEnd() {
+    line.farEndServedAt = line.now;
+    if (line.farEnd == nullptr) return;
+    if (line.farEnd->nextEventTime() <= line.now) line.farEnd->advance(line.now);
+    if (line.towardsPc.busy) return;
+    std::uint8_t byte = 0;
+    std::uint32_t baud = 0;
+    if (line.farEnd->takeOutput(line.now, byte, baud) && baud != 0) startByte(line.towardsPc, byte, baud);
+}
+
+SimTime farEndEventTime() {
+    if (line.farEnd == nullptr) return simNever;
+    const SimTime next = line.farEnd->nextEventTime();
+    if (next > line.now) return next;
+    // Due already: serve it now unless that has just been done, in which
+    // case it waits for the line and the byte's end is the event.
+    return line.farEndServedAt < line.now ? line.now : simNever;
+}
+
+void step(SimTime when) {
+    line.now = when;
+    if (line.towardsFarEnd.busy && line.towardsFarEnd.end <= line.now) finishByteTowardsFarEnd();
+    if (line.towardsPc.busy && line.towardsPc.end <= line.now) finishByteTowardsPc();
+    if (line.nextTick <= line.now) tick();
+    runDueActions();
+    if (line.installed) serveFarEnd();
+}
+
+bool virtualInstall() {
+    line.installed = true;
+    line.installedAt = line.now;
+    line.ticksThisInstall = 0;
+    line.nextTick = line.installedAt + tickDeadlineNs(1);
+    line.pcBaud = baudOfDivisor(downloadSettings.divisor);
+    line.farEndServedAt = -1;
+    return true;
+}
+
+void virtualRemove() {
+    // The interrupts are unhooked: whatever is in flight reaches no one.
+    line.installed = false;
+    line.nextTick = simNever;
+    line.towardsFarEnd = Wire{};
+    line.towardsPc = Wire{};
+}
+
+void virtualSetRate(std::uint8_t divisor) { line.pcBaud = baudOfDivisor(divisor); }
+
+void virtualTransmit(std::uint8_t byte) {
+    // The driver writes only after the previous byte's empty report.
+    if (line.towardsFarEnd.busy) return;
+    startByte(line.towardsFarEnd, byte, line.pcBaud);
+}
+
+void virtualWait() {
+    if (!line.installed) return;
+    SimTime next = line.nextTick;
+    if (line.towardsFarEnd.busy) next = std::min(next, line.towardsFarEnd.end);
+    if (line.towardsPc.busy) next = std::min(next, line.towardsPc.end);
+    next = std::min(next, std::max(line.nextActionTime, line.now));
+    next = std::min(next, farEndEventTime());
+    step(next);
+}
+
+const SerialBackend virtualBackend{virtualInstall, virtualRemove, virtualSetRate, virtualTransmit, virtualWait};
+
+}  // namespace
+
+const SerialBackend* virtualSerialBackend() { return &virtualBackend; }
+
+void lineReset(FarEnd* farEnd) {
+    std::vector<LineTraceEntry> trace = std::move(line.trace);
+    trace.clear();
+    line = LineState{};
+    line.trace = std::move(trace);  // keeps its storage from one test to the next
+    line.farEnd = farEnd;
+    line.pcBaud = baudOfDivisor(downloadSettings.divisor);
+}
+
+SimTime lineNow() { return line.now; }
+std::int64_t lineTicks() { return line.ticksTotal; }
+bool lineInstalled() { return line.installed; }
+std::uint32_t linePcBaud() { return line.pcBaud; }
+const std::vector<LineTraceEntry>& lineTrace() { return line.trace; }
+
+void lineRunAt(SimTime when, std::function<void()> action) {
+    line.actions.push_back(StoredAction{when, line.actionOrder++, std::move(action), false, 0});
+    line.nextActionTime = std::min(line.nextActionTime, when);
+}
+
+void lineCutAfterPcBytes(std::int64_t count) {
+    line.cutAfterPcBytes = count;
+    if (count >= 0 && line.pcBytesDelivered >= count) line.cut = true;
+}
+
+void lineCut() { line.cut = true; }
+bool lineIsCut() { return line.cut; }
+
+void lineAddNoise(SimTime when, std::uint8_t byte) {
+    line.actions.push_back(StoredAction{when, line.actionOrder++, nullptr, true, byte});
+    line.nextActionTime = std::min(line.nextActionTime, when);
+}
+
+SimTime lineBytesNs(std::int64_t count, std::uint32_t baud) {
+    return trainEnd(ByteTrain{0, count, baud});
+}
+
+}  // namespace vup::test
