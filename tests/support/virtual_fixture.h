@@ -1,5 +1,7 @@
 // One test case's world in virtual time.
 //
+//   #include "support/virtual_fixture.h"
+//
 //   ScriptedPeer peer;                      // or a ModemFarEnd
 //   VirtualFixture fixture(peer);           // program state as at start, virtual backend, console captured
 //   ASSERT_TRUE(fixture.install());         // serialInstall(): the line and the tick start (skip it when
