@@ -11,6 +11,7 @@
 #include "pc/keyboard_lock.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "protocol/handshake.h"
 #include "protocol/phases.h"
 
 namespace vup {
@@ -38,12 +39,10 @@ void waitForSettle() {
     while (quietTimer.load() != 0) platformWait();
 }
 
-void runPhases() {
-    if (lookForModem(2, 1) == 0) return;
-    if (transmitLoader() == 0) return;
-    if (waitForModemReset() == 0) return;
-    if (lookForModem(4, 2) == 0) return;
-    transmitModemCode();
+// True when every phase succeeded.
+bool runPhases() {
+    return lookForModem(2, 1) != 0 && transmitLoader() != 0 && waitForModemReset() != 0 &&
+           lookForModem(4, 2) != 0 && transmitModemCode() != 0;
 }
 
 // Takes the machine over, downloads, and gives everything back whatever
@@ -57,7 +56,11 @@ void download() {
         return;
     }
     waitForSettle();
-    runPhases();
+    if (!runPhases() && currentResult == DownloadSucceeded) {
+        // A 20 where a status byte belonged: the chain stopped short of the
+        // modem code, so it is an unexpected message, never a success.
+        currentResult = UnknownMessage;
+    }
     if (verbose != 0) {
         consolePutLine("");
         consoleSetCursorHidden(false);
@@ -96,6 +99,7 @@ void resetRunState() {
     resetTimers();
     serialResetDriver();
     crcRegister = 0xFFFF;
+    resetHandshakeFlags();
 }
 
 }  // namespace vup
