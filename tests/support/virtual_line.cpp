@@ -55,8 +55,10 @@ struct LineState {
     std::uint32_t pcBaud = 0;
     Wire towardsFarEnd;
     Wire towardsPc;
-    // The far end has been advanced and offered the line at this moment.
+    // The far end was last advanced and offered the line at this moment,
+    // and then named this time as its next event.
     SimTime farEndServedAt = -1;
+    SimTime farEndNamedAfterServe = simNever;
     std::vector<LineTraceEntry> trace;
     std::vector<StoredAction> actions;  // unordered; few
     SimTime nextActionTime = simNever;
@@ -153,19 +155,23 @@ void serveFarEnd() {
     line.farEndServedAt = line.now;
     if (line.farEnd == nullptr) return;
     if (line.farEnd->nextEventTime() <= line.now) line.farEnd->advance(line.now);
-    if (line.towardsPc.busy) return;
-    std::uint8_t byte = 0;
-    std::uint32_t baud = 0;
-    if (line.farEnd->takeOutput(line.now, byte, baud) && baud != 0) startByte(line.towardsPc, byte, baud);
+    if (!line.towardsPc.busy) {
+        std::uint8_t byte = 0;
+        std::uint32_t baud = 0;
+        if (line.farEnd->takeOutput(line.now, byte, baud) && baud != 0) startByte(line.towardsPc, byte, baud);
+    }
+    line.farEndNamedAfterServe = line.farEnd->nextEventTime();
 }
 
 SimTime farEndEventTime() {
     if (line.farEnd == nullptr) return simNever;
     const SimTime next = line.farEnd->nextEventTime();
     if (next > line.now) return next;
-    // Due already: serve it now unless that has just been done, in which
-    // case it waits for the line and the byte's end is the event.
-    return line.farEndServedAt < line.now ? line.now : simNever;
+    // Due already: serve it now, unless that has just been done and nothing
+    // has changed since (a test may have given it something to send); then
+    // it waits for the line, and the end of the byte on it is the event.
+    const bool servedAsIs = line.farEndServedAt == line.now && next == line.farEndNamedAfterServe;
+    return servedAsIs ? simNever : line.now;
 }
 
 void step(SimTime when) {
