@@ -9,6 +9,7 @@
 #include "control/options.h"
 #include "control/run.h"
 #include "control/settings.h"
+#include "expected_texts.h"
 #include "pc/console.h"
 
 namespace vup {
@@ -199,28 +200,13 @@ TEST_F(OptionsTest, InformationScreenOptionEndsParsing) {
     }
 }
 
-constexpr const char* usageText =
-    "Usage :\n\n"
-    " vup [/c=n] [/i=n] [/a=n] [/b=n] [/?]\n"
-    "      /c=n : Com Port where n = 1,2,3,4\n"
-    "      /i=n : IRQ Number where n = 2,3,4,5,7\n"
-    "      /a=n : Port Base Addr where n = Hex Address of Port\n"
-    "      /b=n : Bit Rate Where n = 9600,19200,38400,57600,115200\n"
-    "      /q   : Quiet switch for use with batch files\n"
-    "      /?   : This message\n\n"
-    "EXAMPLES   : The command to set VUP to com port 1 with a bit rate of 19200 :\n"
-    "                  vup /c=1 /b=19200 <cr>\n\n"
-    "             The command to set a custom port at com port 3 address but an\n"
-    "             IRQ at 2 :\n"
-    "                  vup /c=3 /i=2 <cr>\n\n";
-
 TEST_F(OptionsTest, UsageTextIsPrintedWholeByShowUsageAndByTheQuestionMark) {
     EXPECT_EQ(showUsage(), Informational);
-    EXPECT_EQ(output, usageText);
+    EXPECT_EQ(output, test::usageText);
 
     output.clear();
     EXPECT_EQ(parseOption("/?anything"), Informational);
-    EXPECT_EQ(output, usageText);
+    EXPECT_EQ(output, test::usageText);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake_settings.h"
+#include "expected_texts.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 
@@ -23,6 +24,7 @@ namespace {
 using test::millisecondNs;
 using test::PeerRule;
 using test::ScriptedPeer;
+using test::titleLines;
 using test::VirtualFixture;
 
 int run(std::vector<std::string> arguments) {
@@ -45,12 +47,6 @@ std::string printed(Print print) {
 std::string reportOf(ResultCode code) {
     return printed([code] { reportResult(code); });
 }
-
-const std::string titleLines =
-    "\nVelmora Modem Software Downloader\n"
-    "Copyright (c) 1997 Velmora. All rights reserved.\n"
-    "\nValidation sequence started...\n"
-    "Validation sequence passed!\n";
 
 bool interruptKeyHasDefaultAction() {
     struct sigaction current {};

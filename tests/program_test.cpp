@@ -1,0 +1,148 @@
+// The built program as a user or a script meets it: whole outputs and exit
+// codes, arguments nobody expects, and the interrupt key while it waits.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "expected_texts.h"
+
+namespace vup {
+namespace {
+
+using test::ChildProcess;
+using test::ChildResult;
+using test::runChild;
+using test::titleLines;
+using test::usageText;
+
+const std::string& handshakeFailed = test::handshakeFailedMessage;
+
+// A device path that cannot exist, so that no run touches a real port.
+const std::string missingDevice = "/D=/nonexistent/vup-test-device";
+
+std::string describe(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) {
+        text += "[" + (argument.size() > 40 ? argument.substr(0, 40) + "..." : argument) + "]";
+    }
+    return text;
+}
+
+struct WholeRun {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out;
+    bool portTried;  // the backend says on standard error why the port cannot be had
+};
+
+void expectRun(const WholeRun& expected) {
+    SCOPED_TRACE(describe(expected.arguments));
+    const ChildResult result = runChild(VUP_PROGRAM, expected.arguments);
+    ASSERT_FALSE(result.hung);
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.err;
+    EXPECT_EQ(result.exitCode, expected.exitCode);
+    EXPECT_EQ(result.out, expected.out);
+    if (expected.portTried) {
+        EXPECT_NE(result.err, "");
+        EXPECT_EQ(result.err.back(), '\n');
+    } else {
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(Program, WholeOutputsAndExitCodes) {
+    const WholeRun runs[] = {
+        {{"/?"}, 3, usageText + " OK\n", false},
+        {{"/x", "/Q"}, 4, test::unknownParameterMessage, false},
+        {{"/Q", missingDevice}, 15, handshakeFailed, true},
+        {{"/P", missingDevice}, 15, titleLines + handshakeFailed, true},
+    };
+    for (const WholeRun& run : runs) expectRun(run);
+}
+
+TEST(Program, ArgumentsNobodyExpectsGiveTheirDefinedCode) {
+    const std::map<int, std::string> messages = {
+        {3, " OK\n"},
+        {4, "  ERROR(04) Unknown parameter in command line\n"},
+        {5, "  ERROR(05) Non Hexidecimal number\n"},
+        {6, "  ERROR(06) Syntax error in /A\n"},
+        {7, "  ERROR(07) Unsupported bit rate\n"},
+        {8, "  ERROR(08) Syntax error in /B\n"},
+        {9, "  ERROR(09) Unsupported COM port\n"},
+        {10, "  ERROR(10) Syntax error in /C\n"},
+        {11, "  ERROR(11) Unsupported IRQ number\n"},
+        {12, "  ERROR(12) Syntax error in /I\n"},
+        {15, handshakeFailed},
+    };
+    struct Odd {
+        std::string argument;
+        int exitCode;
+    };
+    const std::string longRun(100000, 'f');
+    const Odd odds[] = {
+        {"", 4},
+        {"/", 4},
+        {"/=", 4},
+        {"=", 4},
+        {"a", 4},
+        {"q", 4},
+        {"/x", 4},
+        {"/a", 6},
+        {"/b", 8},
+        {"/c", 10},
+        {"/i", 12},
+        {"/v", 3},
+        {"/d", 4},
+        {"/a=", 5},
+        {"/b=", 7},
+        {"/c=", 9},
+        {"/i=", 11},
+        {"/d=", 4},
+        {"/p", 15},
+        {"/a=" + longRun, 15},
+        {"/" + longRun, 4},
+        {"/b=11" + longRun, 15},
+        {"/c=" + longRun, 9},
+        {"/V" + longRun, 3},
+        {"/d=/nonexistent/" + longRun, 15},
+        {"/\xC3\xA4", 4},
+        {"\xFF", 4},
+        {"/\xFF", 4},
+        {"/a=\xC3\xA4", 5},
+        {"/b=\xE2\x82\xAC", 7},
+        {"/c=\xFF", 9},
+        {"/\x01\x02\x03", 4},
+        {"/a=\x7F", 5},
+        {"/i=\x1B[2J", 11},
+        {"/v\x01", 3},
+    };
+    for (const Odd& odd : odds) {
+        // The first two take the run away from any real port and keep it quiet.
+        expectRun({{missingDevice, "/Q", odd.argument}, odd.exitCode, messages.at(odd.exitCode), odd.exitCode == 15});
+    }
+}
+
+TEST(Program, InterruptKeyAtTheConfirmationPromptDoesNotEndTheRun) {
+    ChildProcess child(VUP_PROGRAM, {missingDevice}, ChildProcess::Input::pipe);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.readUntil("DOWNLOAD USING THESE SETTINGS? (Y/N) : ")) << child.out();
+    for (int press = 0; press < 2; ++press) {
+        child.sendSignal(SIGINT);
+        ASSERT_TRUE(child.waitUntilDelivered(SIGINT));
+    }
+    child.writeInput("n");
+    const ChildResult result = child.finish();
+    ASSERT_FALSE(result.hung);
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string ending = "N\nDownload Aborted by User\n" + usageText;
+    ASSERT_GE(result.out.size(), ending.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending);
+}
+
+}  // namespace
+}  // namespace vup
