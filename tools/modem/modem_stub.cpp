@@ -1,1 +1,0 @@
-namespace vupsim { int placeholder = 0; }
