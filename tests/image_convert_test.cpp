@@ -155,6 +155,11 @@ TEST_F(ImageConverter, RefusesEveryBrokenRuleNamingFileLineAndFault) {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(line - 1), text);
         return lines;
     };
+    std::vector<std::string> fullSegment = {segmentRecord(0x1000)};
+    for (std::uint32_t address = 0; address < 0x10000; address += 16) {
+        fullSegment.push_back(record(0x00, static_cast<std::uint16_t>(address), bytesOf(16, 0)));
+    }
+    fullSegment.push_back(record(0x00, 0x0000, bytesOf(1, 0)));  // line 4098
     std::string badDigit = sound[1];
     badDigit[12] = 'G';
     std::string oddLength = sound[2];
@@ -187,6 +192,8 @@ TEST_F(ImageConverter, RefusesEveryBrokenRuleNamingFileLineAndFault) {
          "out of sequence: at 0011h, where the one before ended at 0010h"},
         {"short record not last", inserted(4, record(0x00, 0x0015, bytesOf(1, 0x00))), soundChunks, "",
          "fixture.hex:4:", "only a run's last data record may be shorter than 16 bytes"},
+        {"run past FFFFh", fullSegment, soundChunks, "", "fixture.hex:4098:",
+         "the run of segment 1000h reaches past offset FFFFh"},
         {"more than 16 data bytes", with(2, record(0x00, 0x0000, bytesOf(17, 0x40))), soundChunks, "",
          "fixture.hex:2:", "data record of 17 bytes, at most 16"},
         {"empty data record", with(5, record(0x00, 0x0000, {})), soundChunks, "", "fixture.hex:5:",

@@ -8,6 +8,8 @@
 
 namespace vup {
 
+// A chunk starts on a 16-byte boundary; the zero filler after its count
+// bytes, up to the next boundary, belongs to no stream and is never read.
 struct ImageChunk {
     const std::uint8_t* location;  // first byte of the chunk
     std::uint16_t count;           // stream bytes in the chunk

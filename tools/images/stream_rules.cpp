@@ -43,12 +43,14 @@ std::string checkData(StreamRules& rules, const Record& record) {
     if (rules.runRecords == 0 && address != 0) {
         return "the first data record of a run must be at address 0000h, not " + hexWord(address);
     }
+    // Records before this one were all of 16 bytes from 0, so a run that
+    // has filled its segment is the only way past FFFFh.
+    if (rules.nextAddress > 0xFFFF) {
+        return "the run of segment " + hexWord(rules.runSegment) + " reaches past offset FFFFh";
+    }
     if (address != rules.nextAddress) {
         return "data record out of sequence: at " + hexWord(address) + ", where the one before ended at " +
                hexWord(rules.nextAddress);
-    }
-    if (address + count > 0x10000) {
-        return "the run of segment " + hexWord(rules.runSegment) + " reaches past offset FFFFh";
     }
     ++rules.runRecords;
     rules.nextAddress = address + count;
