@@ -15,8 +15,8 @@ std::int16_t countryOk = 0;
 namespace {
 
 // A position the modem never sent before the time ran out. It equals no
-// accepted platform or country and is not zero, so an identification cut
-// short can never be accepted.
+// accepted platform or country and is not zero; and an identification cut
+// short is never accepted, even when only the unexamined last byte is missing.
 constexpr std::int16_t notReceived = -1;
 
 // The five identification bytes in the order they arrive: the
@@ -128,7 +128,8 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
     readIdentification(id);
     recordCompatibility(id);
 
-    if (platformOk == 1 && countryOk == 1 && id.positions[zeroPosition] == 0) {
+    const bool complete = id.received == 5;
+    if (platformOk == 1 && countryOk == 1 && complete && id.positions[zeroPosition] == 0) {
         serialPutByte(static_cast<std::uint8_t>(command & 0xFF));
         const auto& guard = variant == 2 ? secondGuardPair : firstGuardPair;
         serialPutByte(guard[0]);
