@@ -32,8 +32,9 @@ bool VirtualFixture::install() { return serialInstall(); }
 void VirtualFixture::remove() { serialRemove(); }
 
 bool VirtualFixture::runUntil(const std::function<bool()>& done, SimTime deadline) {
+    if (deadline == simNever) deadline = now() + runLimitNs;
     // An event at the deadline itself, so that the clock stops right there.
-    if (deadline != simNever && deadline > now()) lineRunAt(deadline, [] {});
+    if (deadline > now()) lineRunAt(deadline, [] {});
     for (;;) {
         if (done()) return true;
         if (now() >= deadline || !lineInstalled()) return false;

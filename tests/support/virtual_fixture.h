@@ -28,6 +28,8 @@
 
 namespace vup::test {
 
+inline constexpr SimTime runLimitNs = 3600 * secondNs;
+
 class VirtualFixture {
 public:
     VirtualFixture();
@@ -44,8 +46,10 @@ public:
     std::int64_t ticksSince(std::int64_t mark) const { return lineTicks() - mark; }
 
     // Waits (platformWait) until `done` holds, true, or until the clock is
-    // at `deadline` exactly, false. Also false when nothing is installed
-    // and `done` does not hold: time cannot move then.
+    // at `deadline` exactly, false. Without a deadline it gives up after an
+    // hour of virtual time (runLimitNs), so that a wait that never ends
+    // fails the test instead of hanging it. Also false when nothing is
+    // installed and `done` does not hold: time cannot move then.
     bool runUntil(const std::function<bool()>& done, SimTime deadline = simNever);
     // The clock is at `when` exactly afterwards (unless it was past it).
     void runUntilTime(SimTime when);

@@ -117,10 +117,17 @@ void finishByteTowardsPc() {
     if (!line.cut) uartReceivedByte(arrived);
 }
 
+// tickDeadlineNs(k), worked out wide: the plain product overflows after
+// some two hours of ticks, and a soak test may run longer.
+SimTime tickTime(std::int64_t k) {
+    const __int128 product = static_cast<__int128>(k) * tickNumerator * secondNs;
+    return line.installedAt + static_cast<SimTime>(product / tickDenominator);
+}
+
 void tick() {
     ++line.ticksThisInstall;
     ++line.ticksTotal;
-    line.nextTick = line.installedAt + tickDeadlineNs(line.ticksThisInstall + 1);
+    line.nextTick = tickTime(line.ticksThisInstall + 1);
     tickInterrupt();
 }
 
@@ -187,7 +194,7 @@ bool virtualInstall() {
     line.installed = true;
     line.installedAt = line.now;
     line.ticksThisInstall = 0;
-    line.nextTick = line.installedAt + tickDeadlineNs(1);
+    line.nextTick = tickTime(1);
     line.pcBaud = baudOfDivisor(downloadSettings.divisor);
     line.farEndServedAt = -1;
     return true;
