@@ -15,6 +15,7 @@
 #include "pc/tick_timers.h"
 #include "protocol/handshake_settings.h"
 #include "expected_texts.h"
+#include "modem_model.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 
@@ -202,6 +203,34 @@ TEST_F(RunTest, TheLastStatusByteBecomesTheExitCodeAndNeverAFalseSuccess) {
         EXPECT_EQ(fixture.output(), "  Looking for modem...\n" + reportOf(expected.reported));
         EXPECT_FALSE(serialInstalled());
     }
+}
+
+// The reference modem on the far end of the virtual line.
+class ReferenceModem : public test::FarEnd {
+public:
+    ReferenceModem() { vupsim::modemInit(model, vupsim::ModemConfig{}, 0); }
+    void receive(std::uint8_t byte, std::uint32_t pcBaud, test::SimTime now) override {
+        vupsim::modemReceive(model, byte, pcBaud, now);
+    }
+    void advance(test::SimTime now) override { vupsim::modemAdvance(model, now); }
+    test::SimTime nextEventTime() const override { return vupsim::modemNextEventTime(model); }
+    bool takeOutput(test::SimTime now, std::uint8_t& byte, std::uint32_t& baud) override {
+        return vupsim::modemTakeOutput(model, now, byte, baud);
+    }
+    vupsim::ModemModel model;
+};
+
+TEST_F(RunTest, DownloadThatSucceedsExitsWithZeroAndSaysSoLast) {
+    ReferenceModem modem;
+    VirtualFixture fixture(modem);
+    EXPECT_EQ(run({"/q"}), 0);
+    EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model));
+    EXPECT_EQ(fixture.output(),
+              "  Looking for modem...\n"
+              "  Waiting for modem to reset...\n"
+              "  Looking for modem...\n"
+              "  Modem reports successful download!\n");
+    EXPECT_FALSE(serialInstalled());
 }
 
 // Sends SIGINT to the program when the first byte reaches the modem.
