@@ -15,6 +15,8 @@
 #include "control/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "modem_model.h"
+#include "support/modem_far_end.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 
@@ -322,6 +324,36 @@ TEST_F(ConfigScript, FailedDownloadNeverReadsTheFile) {
     std::string sent;
     for (const auto& heard : silent.heard()) sent.push_back(static_cast<char>(heard.sent));
     EXPECT_EQ(sent.find("ATZ\r"), std::string::npos);
+}
+
+// After a whole download the restarted modem, in command mode with its new
+// code, is given exactly the script's lines and its answers are shown.
+TEST_F(ConfigScript, AfterAWholeDownloadTheNewCodeAnswersTheScript) {
+    test::ModemFarEnd modem;
+    VirtualFixture fixture(modem);
+    writeScript("ATI\r\nAT&F\r\n");
+    char program[] = "vup";
+    char quiet[] = "/Q";
+    char* arguments[] = {program, quiet, nullptr};
+    EXPECT_EQ(runDownloader(2, arguments), 0);
+    ASSERT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+
+    // What the PC sent after the modem's last byte of the download, the verdict.
+    const auto& trace = test::lineTrace();
+    std::size_t verdict = trace.size();
+    for (std::size_t index = 0; index < trace.size(); ++index) {
+        if (trace[index].direction == LineDirection::toPc && trace[index].sent == 0x14) verdict = index;
+    }
+    ASSERT_LT(verdict, trace.size());
+    std::string sentAfter;
+    for (std::size_t index = verdict + 1; index < trace.size(); ++index) {
+        if (trace[index].direction == LineDirection::toFarEnd) sentAfter.push_back(static_cast<char>(trace[index].sent));
+    }
+    EXPECT_EQ(sentAfter, "ATI\rAT&F\r");
+    EXPECT_NE(fixture.output().find("  Modem reports successful download!\n"), std::string::npos);
+    EXPECT_NE(fixture.output().find(messages + "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\nAT&F\r\r\nOK\r\n"s),
+              std::string::npos)
+        << fixture.output();
 }
 
 }  // namespace
