@@ -9,11 +9,14 @@
 #include "control/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "support/modem_far_end.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 
 namespace vup::test {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 struct RateCase {
     std::uint8_t divisor;
@@ -253,6 +256,59 @@ TEST(ScriptedPeer, ScriptRunsInOrderAndReportsTheFirstWrongByte) {
     fixture.runFor(millisecondNs);
     EXPECT_NE(peer.scriptFailure().find("step 3: expected 12 at 9600, heard 12 at 57600"), std::string::npos)
         << peer.scriptFailure();
+}
+
+// The adapter carries each byte's rate both ways: the modem hears the probe
+// at 19,200 and its echo comes at 9,600, the rest at the user's rate; and
+// the modem's line-cut fault cuts the line.
+TEST(ModemFarEnd, HandshakeRatesAndTheModemsLineCut) {
+    vupsim::ModemConfig config;
+    config.lineCut = {.enabled = true, .afterByte = 3};
+    ModemFarEnd modem(config);
+    VirtualFixture fixture(modem);
+    ASSERT_TRUE(fixture.install());
+    const auto setDivisor = [](std::uint8_t divisor) {
+        downloadSettings.divisor = divisor;
+        serialSetRate();
+    };
+    const auto receiveOne = [&](SimTime within) {
+        std::uint8_t byte = 0;
+        EXPECT_TRUE(fixture.runUntil([&] { return serialGetByte(byte) != 0; }, fixture.now() + within));
+        return byte;
+    };
+
+    // In command mode the modem echoes what it hears, the wake sequence too.
+    for (const char c : std::string("AT*DLOAD*\r")) serialPutByte(static_cast<std::uint8_t>(c));
+    std::uint8_t acknowledgement = 0;
+    do acknowledgement = receiveOne(secondNs);
+    while (acknowledgement != 0x06 && !HasFailure());
+    EXPECT_EQ(fixture.now(), lineBytesNs(10, 57600) + 20 * millisecondNs + lineBytesNs(1, 57600));
+
+    setDivisor(6);
+    serialPutByte(0x55);
+    setDivisor(12);  // the probe already on the line keeps its 19,200
+    const SimTime probeArrived = fixture.now() + lineBytesNs(1, 19200);
+    EXPECT_EQ(receiveOne(secondNs), 0x55);
+    EXPECT_EQ(fixture.now(), probeArrived + 150 * millisecondNs + lineBytesNs(1, 9600));
+
+    setDivisor(2);
+    Bytes identification;
+    for (int i = 0; i < 4; ++i) identification.push_back(receiveOne(secondNs));
+    EXPECT_EQ(identification, (Bytes{0xE2, 0x0C, 0x00, 0x01}));
+
+    for (const std::uint8_t byte : {0x02, 0x4C, 0x44}) serialPutByte(byte);
+    EXPECT_EQ(receiveOne(secondNs), 0x15);
+    EXPECT_EQ(receiveOne(2 * secondNs), 0x16);
+
+    // Three bytes of a data record reach the modem, then the line is cut.
+    for (const std::uint8_t byte : {0x10, 0x00, 0x00, 0x00, 0x01}) serialPutByte(byte);
+    fixture.runFor(10 * millisecondNs);
+    EXPECT_TRUE(lineIsCut());
+    EXPECT_EQ(modem.model().streamBytes, 3u);
+    const auto towardsFarEnd = traceTowards(LineDirection::toFarEnd);
+    ASSERT_GE(towardsFarEnd.size(), 2u);
+    EXPECT_TRUE(towardsFarEnd.back()->lost);
+    EXPECT_EQ(serialTxWaiting(), 0);
 }
 
 // The block sender's pacing: queue while ten or fewer wait, else kick and

@@ -1,0 +1,37 @@
+// The simulated modem as the far end of the virtual line.
+//
+//   vupsim::ModemConfig config;            // the reference modem; set faults here
+//   ModemFarEnd modem(config);
+//   VirtualFixture fixture(modem);
+//   ...
+//   EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+//
+// When the modem plays its line-cut fault, the adapter cuts the line
+// (lineCut), so that the PC hears nothing more and its bytes vanish.
+#pragma once
+
+#include "far_end.h"
+#include "modem_model.h"
+
+namespace vup::test {
+
+class ModemFarEnd : public FarEnd {
+public:
+    // Powered on at `now` (virtual time starts at 0 with each fixture).
+    explicit ModemFarEnd(const vupsim::ModemConfig& config = vupsim::ModemConfig{}, SimTime now = 0);
+
+    vupsim::ModemModel& model() { return modem; }
+    const vupsim::ModemModel& model() const { return modem; }
+
+    void receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) override;
+    void advance(SimTime now) override;
+    SimTime nextEventTime() const override;
+    bool takeOutput(SimTime now, std::uint8_t& byte, std::uint32_t& baud) override;
+
+private:
+    void followLineCut();
+
+    vupsim::ModemModel modem;
+};
+
+}  // namespace vup::test
