@@ -1,0 +1,272 @@
+#include "sim_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "child_command.h"
+#include "flash_hex.h"
+#include "modem_model.h"
+#include "pty_line.h"
+#include "trace_log.h"
+
+namespace vupsim {
+
+namespace {
+
+constexpr std::uint8_t framingErrorByte = 0xFF;
+// Never sleep shorter than this: a guard against a busy loop, far below a byte time.
+constexpr SimTime shortestSleep = 20 * microsecond;
+
+// One direction of the line: at most one byte on it.
+struct Wire {
+    bool busy = false;
+    std::uint8_t byte = 0;
+    std::uint32_t baud = 0;
+    SimTime end = 0;
+};
+
+struct SimRun {
+    ModemModel modem;
+    PtyLine line;
+    TraceLog trace;
+    Wire fromPc;
+    Wire toPc;
+    timespec started{};
+    pid_t child = -1;
+    int childStatus = 0;
+    bool childRunning = false;
+    bool stopRequested = false;
+};
+
+int wakePipe[2] = {-1, -1};
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onSignal(int number) {
+    if (number != SIGCHLD) stopSignal = number;
+    const int saved = errno;
+    const char mark = 1;
+    [[maybe_unused]] const ssize_t written = write(wakePipe[1], &mark, 1);
+    errno = saved;
+}
+
+bool installSignals() {
+    if (pipe(wakePipe) != 0) return false;
+    for (int fd : wakePipe) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    for (int number : {SIGINT, SIGTERM, SIGCHLD}) sigaction(number, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+SimTime clockNow(const SimRun& run) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - run.started.tv_sec) * second + (now.tv_nsec - run.started.tv_nsec);
+}
+
+// A rate outside the five is still timed, at the nearest sensible pace;
+// the modem hears its bytes as framing errors all the same.
+std::uint32_t timingRate(std::uint32_t rate) { return rate != 0 ? rate : 9600; }
+
+bool lineOpen(const SimRun& run) { return ptyIsOpen(run.line); }
+
+// Takes the next byte the slave's writer has sent, starting on the line at `start`.
+void readFromPc(SimRun& run, SimTime start) {
+    if (!lineOpen(run) || run.fromPc.busy) return;
+    std::uint8_t byte = 0;
+    if (ptyReadByte(run.line, byte) != 1) return;
+    const std::uint32_t rate = ptyRate(run.line);
+    run.fromPc = Wire{true, byte, rate, start + byteTime(timingRate(rate))};
+}
+
+void takeForPc(SimRun& run, SimTime at) {
+    if (!lineOpen(run) || run.toPc.busy) return;
+    std::uint8_t byte = 0;
+    std::uint32_t baud = 0;
+    if (modemTakeOutput(run.modem, at, byte, baud)) run.toPc = Wire{true, byte, baud, at + byteTime(baud)};
+}
+
+void deliverToModem(SimRun& run) {
+    const Wire wire = run.fromPc;
+    run.fromPc.busy = false;
+    const std::uint32_t listening = modemListenRate(run.modem);
+    traceFromPc(run.trace, wire.end, wire.byte, wire.baud, listening);
+    modemReceive(run.modem, wire.byte, wire.baud, wire.end);
+    // A byte already waiting follows back to back.
+    readFromPc(run, wire.end);
+}
+
+void deliverToPc(SimRun& run) {
+    const Wire wire = run.toPc;
+    run.toPc.busy = false;
+    const std::uint32_t slaveRate = ptyRate(run.line);
+    const std::uint8_t written = wire.baud == slaveRate ? wire.byte : framingErrorByte;
+    const bool delivered = ptyWriteByte(run.line, written);
+    traceToPc(run.trace, wire.end, wire.byte, wire.baud, written, slaveRate, delivered);
+    takeForPc(run, wire.end);
+}
+
+// Every byte whose line time has ended by `now`, earliest first.
+void finishWires(SimRun& run, SimTime now) {
+    for (;;) {
+        const SimTime fromPcEnd = run.fromPc.busy ? run.fromPc.end : never;
+        const SimTime toPcEnd = run.toPc.busy ? run.toPc.end : never;
+        if (std::min(fromPcEnd, toPcEnd) > now) return;
+        if (fromPcEnd <= toPcEnd) {
+            deliverToModem(run);
+        } else {
+            deliverToPc(run);
+        }
+    }
+}
+
+void cutLine(SimRun& run, SimTime now) {
+    traceNote(run.trace, now, "line cut: pseudo-terminal closed");
+    ptyClose(run.line);
+    run.fromPc.busy = false;
+    run.toPc.busy = false;
+}
+
+void reapChild(SimRun& run) {
+    if (!run.childRunning) return;
+    int status = 0;
+    if (waitpid(run.child, &status, WNOHANG) == run.child) {
+        run.childRunning = false;
+        run.childStatus = status;
+    }
+}
+
+void drainWakePipe() {
+    char marks[64];
+    while (read(wakePipe[0], marks, sizeof marks) > 0) {
+    }
+}
+
+bool finished(const SimRun& run, bool withCommand) {
+    if (stopSignal != 0) return true;
+    if (withCommand) return !run.childRunning;
+    return !lineOpen(run);
+}
+
+void sleepUntil(SimRun& run, SimTime wake, SimTime now) {
+    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {-1, 0, 0}};
+    nfds_t count = 1;
+    if (lineOpen(run) && !run.fromPc.busy) {
+        fds[1] = {run.line.master, POLLIN, 0};
+        count = 2;
+    }
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (wake != never) {
+        const SimTime wait = std::max(wake - now, shortestSleep);
+        timeout.tv_sec = static_cast<time_t>(wait / second);
+        timeout.tv_nsec = static_cast<long>(wait % second);
+        limit = &timeout;
+    }
+    ppoll(fds, count, limit, nullptr);
+    if (fds[0].revents != 0) drainWakePipe();
+}
+
+void writeFlash(const SimRun& run, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        std::fprintf(stderr, "vup-modem-sim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return;
+    }
+    const std::string text = flashToHex(flashContent(modemFlash(run.modem)));
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+void stopChild(SimRun& run) {
+    if (!run.childRunning) return;
+    kill(run.child, SIGTERM);
+    waitpid(run.child, &run.childStatus, 0);
+    run.childRunning = false;
+}
+
+}  // namespace
+
+int runSimulator(const SimOptions& options) {
+    SimRun run;
+    std::string error;
+    if (!installSignals() || !ptyOpen(run.line, error)) {
+        std::fprintf(stderr, "vup-modem-sim: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
+        return 1;
+    }
+    if (!traceOpen(run.trace, options.tracePath)) {
+        std::fprintf(stderr, "vup-modem-sim: cannot write %s: %s\n", options.tracePath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s\n", run.line.slavePath.c_str());
+    std::fflush(stdout);
+    clock_gettime(CLOCK_MONOTONIC, &run.started);
+    modemInit(run.modem, options.modem, 0);
+    const bool withCommand = !options.runCommand.empty();
+    if (withCommand) {
+        const std::string command = commandWithPath(options.runCommand, run.line.slavePath);
+        traceNote(run.trace, 0, "running: " + command);
+        run.child = startCommand(command);
+        if (run.child < 0) {
+            std::fprintf(stderr, "vup-modem-sim: cannot start the command: %s\n", std::strerror(errno));
+            return 1;
+        }
+        run.childRunning = true;
+    }
+    bool timedOut = false;
+    while (!finished(run, withCommand)) {
+        const SimTime now = clockNow(run);
+        if (options.timeLimit != 0 && now >= options.timeLimit) {
+            timedOut = true;
+            break;
+        }
+        finishWires(run, now);
+        readFromPc(run, now);
+        modemAdvance(run.modem, now);
+        takeForPc(run, now);
+        traceEvents(run.trace, run.modem);
+        if (modemLineCut(run.modem) && lineOpen(run)) cutLine(run, now);
+        SimTime wake = options.timeLimit != 0 ? options.timeLimit : never;
+        if (lineOpen(run)) {
+            if (run.fromPc.busy) wake = std::min(wake, run.fromPc.end);
+            if (run.toPc.busy) wake = std::min(wake, run.toPc.end);
+            wake = std::min(wake, modemNextEventTime(run.modem));
+        }
+        sleepUntil(run, wake, now);
+        reapChild(run);
+    }
+    const SimTime end = clockNow(run);
+    stopChild(run);
+    traceEvents(run.trace, run.modem);
+    traceNote(run.trace, end, timedOut ? "time limit reached" : stopSignal != 0 ? "stopped by a signal" : "end");
+    traceClose(run.trace);
+    if (!options.flashOutPath.empty()) writeFlash(run, options.flashOutPath);
+    ptyClose(run.line);
+
+    const bool whole = modemWholeGoodDownload(run.modem);
+    std::fprintf(stderr, "vup-modem-sim: %s (modem %s)\n",
+                 whole ? "a whole good download was received" : "no whole good download was received",
+                 modemStateName(modemState(run.modem)));
+    if (timedOut) std::fprintf(stderr, "vup-modem-sim: time limit reached\n");
+    if (!withCommand) return whole ? 0 : 1;
+    const int status = commandExitStatus(run.childStatus);
+    std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
+    if (timedOut || stopSignal != 0) return status != 0 ? status : 1;
+    return status == 0 && !whole ? 1 : status;
+}
+
+}  // namespace vupsim

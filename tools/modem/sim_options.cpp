@@ -1,0 +1,266 @@
+#include "sim_options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+namespace vupsim {
+
+namespace {
+
+bool parseNumber(const std::string& text, unsigned long long limit, unsigned long long& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value <= limit;
+}
+
+bool parseByte(const std::string& text, std::uint8_t& byte) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 2) return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(digits.c_str(), &end, 16);
+    if (*end != '\0') return false;
+    byte = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+bool parseOptionalByte(const std::string& text, std::optional<std::uint8_t>& byte) {
+    if (text == "none") {
+        byte.reset();
+        return true;
+    }
+    std::uint8_t value = 0;
+    if (!parseByte(text, value)) return false;
+    byte = value;
+    return true;
+}
+
+// Comma-separated hex bytes; the empty text is no bytes.
+bool parseBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    if (text.empty()) return true;
+    std::stringstream parts(text);
+    for (std::string part; std::getline(parts, part, ',');) {
+        std::uint8_t byte = 0;
+        if (!parseByte(part, byte)) return false;
+        bytes.push_back(byte);
+    }
+    return !text.ends_with(",");
+}
+
+bool parseRate(const std::string& text, std::uint32_t& rate) {
+    if (text == "auto") {
+        rate = 0;
+        return true;
+    }
+    unsigned long long value = 0;
+    if (!parseNumber(text, 115200, value)) return false;
+    const auto known = std::find(std::begin(lineRates), std::end(lineRates), value);
+    if (known == std::end(lineRates)) return false;
+    rate = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+bool parseByteCount(const std::string& text, std::uint32_t& count) {
+    unsigned long long value = 0;
+    if (!parseNumber(text, 0xFFFFFFFFull, value) || value == 0) return false;
+    count = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+bool parseMilliseconds(const std::string& text, SimTime& time) {
+    unsigned long long value = 0;
+    if (!parseNumber(text, 86'400'000ull, value)) return false;
+    time = static_cast<SimTime>(value) * millisecond;
+    return true;
+}
+
+bool parseNoise(const std::string& text, LineNoise& noise) {
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos) return false;
+    if (!parseBytes(text.substr(0, at), noise.bytes) || noise.bytes.empty()) return false;
+    const std::string when = text.substr(at + 1);
+    if (when == "ack") {
+        noise.trigger = NoiseTrigger::beforeAck;
+        return true;
+    }
+    if (when.rfind("byte:", 0) == 0) {
+        noise.trigger = NoiseTrigger::afterStreamByte;
+        return parseByteCount(when.substr(5), noise.afterByte);
+    }
+    if (when.rfind("ms:", 0) == 0) {
+        noise.trigger = NoiseTrigger::atTime;
+        return parseMilliseconds(when.substr(3), noise.time);
+    }
+    return false;
+}
+
+struct OptionSpec {
+    const char* name;
+    const char* value;  // nullptr: a flag
+    const char* help;
+    std::function<bool(SimOptions&, const std::string&)> apply;
+};
+
+const std::vector<OptionSpec>& optionSpecs() {
+    static const std::vector<OptionSpec> specs = {
+        {"--command-rate", "RATE", "command-mode rate: 9600, 19200, 38400, 57600 (default) or 115200; 'auto' hears "
+         "each byte at the rate it comes at. The wake sequence received whole at it makes it the user's rate.",
+         [](SimOptions& o, const std::string& v) { return parseRate(v, o.modem.commandRate); }},
+        {"--run", "COMMAND", "run COMMAND with /bin/sh -c, every {} replaced by the slave's path (quoted), and end "
+         "when it ends", [](SimOptions& o, const std::string& v) { o.runCommand = v; return !v.empty(); }},
+        {"--trace", "FILE", "write every byte both ways, with its rate, and the modem's events, time-stamped",
+         [](SimOptions& o, const std::string& v) { o.tracePath = v; return !v.empty(); }},
+        {"--flash-out", "FILE", "write the flash content at the end, as an Intel HEX file",
+         [](SimOptions& o, const std::string& v) { o.flashOutPath = v; return !v.empty(); }},
+        {"--time-limit", "SECONDS", "end after this long whatever happens (a running command is ended too)",
+         [](SimOptions& o, const std::string& v) {
+             unsigned long long value = 0;
+             if (!parseNumber(v, 86400, value) || value == 0) return false;
+             o.timeLimit = static_cast<SimTime>(value) * second;
+             return true;
+         }},
+        {"--silent", nullptr, "fault: the modem hears nothing and sends nothing",
+         [](SimOptions& o, const std::string&) { o.modem.silent = true; return true; }},
+        {"--no-ack", nullptr, "fault: no acknowledgement after the wake sequence",
+         [](SimOptions& o, const std::string&) {
+             o.modem.ackByte.reset();
+             o.modem.ackAfterLoaderByte.reset();
+             return true;
+         }},
+        {"--echo", "BYTE|none", "fault: echo this byte in place of the probe (default 55)",
+         [](SimOptions& o, const std::string& v) { return parseOptionalByte(v, o.modem.echoByte); }},
+        {"--echo-delay", "MS", "fault: echo this long after the probe (default 150; 50 lands inside the two-tick "
+         "pause)", [](SimOptions& o, const std::string& v) { return parseMilliseconds(v, o.modem.echoDelay); }},
+        {"--ident", "BYTES", "fault: identification bytes, comma-separated hex, empty for none (default "
+         "E2,0C,00,01)", [](SimOptions& o, const std::string& v) { return parseBytes(v, o.modem.identification); }},
+        {"--first-status", "BYTE|none", "fault: the first status byte (default 15)",
+         [](SimOptions& o, const std::string& v) { return parseOptionalByte(v, o.modem.firstStatus); }},
+        {"--second-status", "BYTE|none", "fault: the second status byte (default 16; none: silent after the erase)",
+         [](SimOptions& o, const std::string& v) { return parseOptionalByte(v, o.modem.secondStatus); }},
+        {"--status-after", "N:BYTE", "fault: send BYTE after stream byte N and give the stream up",
+         [](SimOptions& o, const std::string& v) {
+             const std::size_t colon = v.find(':');
+             if (colon == std::string::npos) return false;
+             o.modem.statusAfter.enabled = true;
+             return parseByteCount(v.substr(0, colon), o.modem.statusAfter.afterByte) &&
+                    parseByte(v.substr(colon + 1), o.modem.statusAfterByte);
+         }},
+        {"--xoff-after", "N", "fault: send XOFF after stream byte N and never XON",
+         [](SimOptions& o, const std::string& v) {
+             o.modem.xoffForever.enabled = true;
+             return parseByteCount(v, o.modem.xoffForever.afterByte);
+         }},
+        {"--programming-rate", "BYTES", "slow flash: bytes programmed per second (default 40000)",
+         [](SimOptions& o, const std::string& v) { return parseByteCount(v, o.modem.programmingRate); }},
+        {"--verdict", "BYTE|none", "fault: send this verdict in place of the modem's own (none: no verdict)",
+         [](SimOptions& o, const std::string& v) {
+             if (v == "none") {
+                 o.modem.verdictSilent = true;
+                 return true;
+             }
+             std::uint8_t byte = 0;
+             if (!parseByte(v, byte)) return false;
+             o.modem.verdictOverride = byte;
+             return true;
+         }},
+        {"--cut-after", "N", "fault: close the pseudo-terminal after stream byte N",
+         [](SimOptions& o, const std::string& v) {
+             o.modem.lineCut.enabled = true;
+             return parseByteCount(v, o.modem.lineCut.afterByte);
+         }},
+        {"--noise", "BYTES@WHEN", "fault: line noise, sent at the modem's rate of the moment. WHEN: 'ack' (after "
+         "each wake sequence, ahead of the acknowledgement), 'byte:N' (after stream byte N) or 'ms:T' (T ms after "
+         "the start). May be given more than once.",
+         [](SimOptions& o, const std::string& v) {
+             LineNoise noise;
+             if (!parseNoise(v, noise)) return false;
+             o.modem.noise.push_back(noise);
+             return true;
+         }},
+        {"--fault-stream", "loader|modem|both", "the stream in which --status-after, --xoff-after, --cut-after and "
+         "--noise byte:N count their N (default both)",
+         [](SimOptions& o, const std::string& v) {
+             if (v == "loader") {
+                 o.faultStream = StreamChoice::loader;
+             } else if (v == "modem") {
+                 o.faultStream = StreamChoice::modemCode;
+             } else if (v != "both") {
+                 return false;
+             }
+             return true;
+         }},
+        {"--help", nullptr, "show this text", [](SimOptions&, const std::string&) { return true; }},
+    };
+    return specs;
+}
+
+}  // namespace
+
+ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
+    for (int index = 1; index < argc; ++index) {
+        std::string argument = argv[index];
+        std::string value;
+        bool hasValue = false;
+        const std::size_t equals = argument.find('=');
+        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+            hasValue = true;
+        }
+        const auto& specs = optionSpecs();
+        const auto spec =
+            std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return argument == s.name; });
+        if (spec == specs.end()) {
+            error = "unknown option " + argument;
+            return ParseOutcome::usageError;
+        }
+        if (argument == "--help") return ParseOutcome::help;
+        if (spec->value != nullptr && !hasValue) {
+            if (index + 1 >= argc) {
+                error = argument + " needs " + spec->value;
+                return ParseOutcome::usageError;
+            }
+            value = argv[++index];
+        } else if (spec->value == nullptr && hasValue) {
+            error = argument + " takes no value";
+            return ParseOutcome::usageError;
+        }
+        if (!spec->apply(options, value)) {
+            error = "bad value for " + argument + ": '" + value + "'";
+            return ParseOutcome::usageError;
+        }
+    }
+    options.modem.statusAfter.stream = options.faultStream;
+    options.modem.xoffForever.stream = options.faultStream;
+    options.modem.lineCut.stream = options.faultStream;
+    for (LineNoise& noise : options.modem.noise) noise.stream = options.faultStream;
+    return ParseOutcome::run;
+}
+
+std::string simUsage() {
+    std::string text =
+        "usage: vup-modem-sim [options]\n"
+        "Plays the reference modem over a pseudo-terminal in real time. Prints the slave's path as its first\n"
+        "line; a downloader opens that path and sets its speed, and the modem reads and sends at that speed.\n"
+        "\n"
+        "Exit status: 0 when a whole good download (loader and modem code, good verdicts) was received,\n"
+        "1 when not, 2 on a usage error. With --run: the command's status (128 + signal when a signal\n"
+        "ended it), except that a command ending with 0 without a whole good download gives 1.\n"
+        "Without --run it runs until SIGINT or SIGTERM, --time-limit, or the line is cut.\n"
+        "\n"
+        "Options (BYTE is hex, N counts from 1):\n";
+    for (const OptionSpec& spec : optionSpecs()) {
+        std::string head = std::string("  ") + spec.name + (spec.value != nullptr ? std::string(" ") + spec.value : "");
+        text += head + "\n      " + spec.help + "\n";
+    }
+    return text;
+}
+
+}  // namespace vupsim

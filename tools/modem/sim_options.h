@@ -1,0 +1,26 @@
+// The command line of vup-modem-sim: the modem's settings and faults, and
+// what the program does around it.
+#pragma once
+
+#include <string>
+
+#include "modem_config.h"
+
+namespace vupsim {
+
+struct SimOptions {
+    ModemConfig modem;
+    std::string runCommand;  // empty: no command; run until a signal or the time limit
+    std::string tracePath;
+    std::string flashOutPath;
+    SimTime timeLimit = 0;  // 0: none
+    StreamChoice faultStream = StreamChoice::both;  // where the stream faults count
+};
+
+enum class ParseOutcome { run, help, usageError };
+
+// `error` says what is wrong on usageError.
+ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
+std::string simUsage();
+
+}  // namespace vupsim

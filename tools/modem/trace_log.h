@@ -1,0 +1,29 @@
+// The time-stamped trace of a simulator run: every byte both ways with its
+// rate, and the modem's notable events.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "modem_model.h"
+
+namespace vupsim {
+
+struct TraceLog {
+    std::FILE* file = nullptr;  // nullptr: no trace wanted
+    std::size_t eventsWritten = 0;
+};
+
+bool traceOpen(TraceLog& trace, const std::string& path);
+void traceClose(TraceLog& trace);
+// A byte from the PC, heard at `now` (its end), framed at `baud`.
+void traceFromPc(TraceLog& trace, SimTime now, std::uint8_t byte, std::uint32_t baud, std::uint32_t listenRate);
+// A byte to the PC: framed at `baud`, written as `written` to a slave at `slaveRate`.
+void traceToPc(TraceLog& trace, SimTime now, std::uint8_t byte, std::uint32_t baud, std::uint8_t written,
+               std::uint32_t slaveRate, bool delivered);
+// The model's events logged since the last call.
+void traceEvents(TraceLog& trace, const ModemModel& modem);
+void traceNote(TraceLog& trace, SimTime now, const std::string& text);
+
+}  // namespace vupsim
