@@ -1,0 +1,312 @@
+// vup-modem-sim over a real pseudo-terminal, driven by a small peer that
+// opens the printed slave path and sets its speed as a downloader would.
+// Real time: only lower bounds on durations, and generous limits so that
+// nothing hangs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "flash_hex.h"
+#include "record_builder.h"
+
+namespace vupsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::vector<std::uint8_t> wake = {'A', 'T', '*', 'D', 'L', 'O', 'A', 'D', '*', '\r'};
+
+struct SimProcess {
+    pid_t pid = -1;
+    std::string slavePath;
+};
+
+std::string scratchPath(const std::string& name) {
+    return std::string(VUP_BINARY_DIR) + "/modem_sim_test_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Starts the simulator and reads the slave's path from its first line.
+SimProcess startSim(const std::vector<std::string>& arguments) {
+    int out[2];
+    SimProcess sim;
+    if (pipe(out) != 0) return sim;
+    sim.pid = fork();
+    if (sim.pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv = {const_cast<char*>(VUP_MODEM_SIM)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(VUP_MODEM_SIM, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    char character = 0;
+    while (Clock::now() < deadline) {
+        pollfd fd{out[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0) continue;
+        if (read(out[0], &character, 1) != 1 || character == '\n') break;
+        sim.slavePath += character;
+    }
+    close(out[0]);
+    return sim;
+}
+
+// The simulator's exit status; it is stopped with SIGTERM when `stop`.
+int finishSim(SimProcess& sim, bool stop) {
+    if (stop) kill(sim.pid, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (waitpid(sim.pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(sim.pid, SIGKILL);
+            waitpid(sim.pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+speed_t speedOf(std::uint32_t baud) {
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    default: return B115200;
+    }
+}
+
+// The downloader's end of the line.
+struct Peer {
+    int fd = -1;
+    ~Peer() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool peerOpen(Peer& peer, const std::string& path, std::uint32_t baud) {
+    peer.fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (peer.fd < 0) return false;
+    termios settings{};
+    tcgetattr(peer.fd, &settings);
+    cfmakeraw(&settings);
+    cfsetispeed(&settings, speedOf(baud));
+    cfsetospeed(&settings, speedOf(baud));
+    return tcsetattr(peer.fd, TCSANOW, &settings) == 0;
+}
+
+void peerRate(Peer& peer, std::uint32_t baud) {
+    termios settings{};
+    tcgetattr(peer.fd, &settings);
+    cfsetispeed(&settings, speedOf(baud));
+    cfsetospeed(&settings, speedOf(baud));
+    tcsetattr(peer.fd, TCSANOW, &settings);
+}
+
+std::optional<std::uint8_t> peerRead(Peer& peer, milliseconds within) {
+    pollfd fd{peer.fd, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(within.count())) <= 0) return std::nullopt;
+    std::uint8_t byte = 0;
+    if (read(peer.fd, &byte, 1) != 1) return std::nullopt;
+    return byte;
+}
+
+// Waits for `wanted`, dropping anything else.
+bool peerAwait(Peer& peer, std::uint8_t wanted, milliseconds within) {
+    const auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        const std::optional<std::uint8_t> byte = peerRead(peer, left);
+        if (byte == wanted) return true;
+    }
+    return false;
+}
+
+void peerWrite(Peer& peer, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(peer.fd, bytes.data() + done, bytes.size() - done);
+        if (written <= 0) return;
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+// Wake, probe, echo, identification and command, up to the second status byte.
+void peerHandshake(Peer& peer, std::uint32_t userRate, std::uint8_t command, bool afterLoader) {
+    peerWrite(peer, wake);
+    ASSERT_TRUE(peerAwait(peer, afterLoader ? 0x5A : 0x06, milliseconds(2000)));
+    peerRate(peer, 19200);
+    peerWrite(peer, {0x55});
+    std::this_thread::sleep_for(milliseconds(100));
+    peerRate(peer, 9600);
+    EXPECT_EQ(peerRead(peer, milliseconds(2000)), 0x55);
+    peerRate(peer, userRate);
+    for (std::uint8_t expected : {0xE2, 0x0C, 0x00, 0x01}) EXPECT_EQ(peerRead(peer, milliseconds(2000)), expected);
+    peerWrite(peer, command == 2 ? std::vector<std::uint8_t>{0x02, 0x4C, 0x44} : std::vector<std::uint8_t>{0x04, 0x4D, 0x43});
+    EXPECT_EQ(peerRead(peer, milliseconds(2000)), 0x15);
+    EXPECT_EQ(peerRead(peer, milliseconds(6000)), 0x16);
+}
+
+// Sends the stream as a UART would, a byte per byte time, and holds while
+// the modem's XOFF is in force. Returns the flow-control bytes seen.
+std::vector<std::uint8_t> peerSendPaced(Peer& peer, const std::vector<std::uint8_t>& stream, std::uint32_t baud) {
+    std::vector<std::uint8_t> flow;
+    const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
+    auto next = Clock::now();
+    bool held = false;
+    for (std::uint8_t byte : stream) {
+        for (;;) {
+            const std::optional<std::uint8_t> heard = peerRead(peer, milliseconds(held ? 5000 : 0));
+            if (heard) {
+                flow.push_back(*heard);
+                held = *heard == 0x13 ? true : *heard == 0x11 ? false : held;
+            } else if (held) {
+                return flow;  // XOFF for good
+            }
+            if (!held) break;
+        }
+        std::this_thread::sleep_until(next);
+        next = std::max(next, Clock::now()) + byteTime;
+        peerWrite(peer, {byte});
+    }
+    return flow;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The modem reads a burst no faster than the line carries it, whatever
+// the writer does, and programs what it read into its flash.
+TEST(ModemSim, ReadsABurstAtTheLineRateAndWritesItsFlash) {
+    const std::string flashFile = scratchPath("burst.hex");
+    SimProcess sim = startSim({"--command-rate", "9600", "--flash-out", flashFile, "--time-limit", "120"});
+    ASSERT_FALSE(sim.slavePath.empty());
+    Peer peer;
+    ASSERT_TRUE(peerOpen(peer, sim.slavePath, 9600));
+    peerHandshake(peer, 9600, 2, false);
+    const std::vector<std::uint8_t> stream = buildStream({{0xC000, 7600}}, 0xC000, 9);
+    ASSERT_GE(stream.size(), 9990u);
+    const auto started = Clock::now();
+    peerWrite(peer, stream);  // all at once: the pseudo-terminal does not pace it
+    EXPECT_TRUE(peerAwait(peer, 0x14, milliseconds(60'000)));
+    const auto lineTime = std::chrono::nanoseconds(static_cast<std::int64_t>(stream.size()) * 10'000'000'000LL / 9600);
+    EXPECT_GE(Clock::now() - started, lineTime + milliseconds(400));
+    EXPECT_EQ(finishSim(sim, true), 1) << "a loader alone is no whole download";
+    std::vector<FlashByte> flash;
+    ASSERT_TRUE(flashFromHex(readFile(flashFile), flash));
+    EXPECT_EQ(flash, streamFlashContent(stream));
+    std::remove(flashFile.c_str());
+}
+
+TEST(ModemSim, SendsXoffAndXonAtTheirThresholdsWithASlowFlash) {
+    const std::string traceFile = scratchPath("flow.trace");
+    SimProcess sim = startSim(
+        {"--command-rate", "38400", "--programming-rate", "1000", "--trace", traceFile, "--time-limit", "60"});
+    ASSERT_FALSE(sim.slavePath.empty());
+    Peer peer;
+    ASSERT_TRUE(peerOpen(peer, sim.slavePath, 38400));
+    peerHandshake(peer, 38400, 2, false);
+    const auto started = Clock::now();
+    const std::vector<std::uint8_t> flow = peerSendPaced(peer, buildStream({{0xC000, 2400}}, 0xC000, 4), 38400);
+    EXPECT_TRUE(peerAwait(peer, 0x14, milliseconds(10'000)));
+    const auto took = Clock::now() - started;
+    ASSERT_GE(flow.size(), 2u);
+    EXPECT_EQ(flow[0], 0x13);
+    EXPECT_EQ(flow[1], 0x11);
+    // From 960 waiting down to 256 at 1,000 bytes a second, at least once.
+    EXPECT_GE(took, milliseconds(700));
+    EXPECT_EQ(finishSim(sim, true), 1);
+    const std::string trace = readFile(traceFile);
+    EXPECT_NE(trace.find("XOFF with 960 bytes waiting"), std::string::npos) << trace.substr(0, 2000);
+    EXPECT_NE(trace.find("XON with 256 bytes waiting"), std::string::npos);
+    EXPECT_EQ(trace.find("lost"), std::string::npos);
+    std::remove(traceFile.c_str());
+}
+
+// A whole download, and the new code answering afterwards.
+TEST(ModemSim, WholeGoodDownloadEndsWithStatusZero) {
+    const std::string flashFile = scratchPath("whole.hex");
+    SimProcess sim = startSim({"--command-rate", "115200", "--flash-out", flashFile, "--time-limit", "120"});
+    ASSERT_FALSE(sim.slavePath.empty());
+    Peer peer;
+    ASSERT_TRUE(peerOpen(peer, sim.slavePath, 115200));
+    const std::vector<std::uint8_t> loader = buildStream({{0xC000, 600}, {0xFFFF, 16}}, 0xFFFF, 2);
+    const std::vector<std::uint8_t> modemCode = buildStream({{0x8000, 3000}, {0xFFFF, 16}}, 0x8000, 3);
+    peerHandshake(peer, 115200, 2, false);
+    peerSendPaced(peer, loader, 115200);
+    ASSERT_TRUE(peerAwait(peer, 0x14, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(1300));
+    peerHandshake(peer, 115200, 4, true);
+    peerSendPaced(peer, modemCode, 115200);
+    ASSERT_TRUE(peerAwait(peer, 0x14, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(3100));
+    peerWrite(peer, {'A', 'T', 'I', '\r'});
+    std::string answer;
+    for (std::optional<std::uint8_t> byte; (byte = peerRead(peer, milliseconds(500)));) answer += static_cast<char>(*byte);
+    EXPECT_EQ(answer, "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\n");
+    EXPECT_EQ(finishSim(sim, true), 0);
+    std::vector<FlashByte> flash;
+    ASSERT_TRUE(flashFromHex(readFile(flashFile), flash));
+    EXPECT_EQ(flash, streamFlashContent(modemCode));
+    std::remove(flashFile.c_str());
+}
+
+// The slave's speed is read afresh for every byte: an echo that comes at
+// 9,600 reaches a reader still at 19,200 as a framing error.
+TEST(ModemSim, AByteFramedAtAnotherRateArrivesAsFF) {
+    SimProcess sim = startSim({"--time-limit", "30"});
+    ASSERT_FALSE(sim.slavePath.empty());
+    Peer peer;
+    ASSERT_TRUE(peerOpen(peer, sim.slavePath, 57600));
+    peerWrite(peer, wake);
+    ASSERT_TRUE(peerAwait(peer, 0x06, milliseconds(2000)));
+    peerRate(peer, 19200);
+    peerWrite(peer, {0x55});
+    EXPECT_EQ(peerRead(peer, milliseconds(2000)), 0xFF);
+    EXPECT_EQ(finishSim(sim, true), 1);
+}
+
+TEST(ModemSim, ExitStatusTellsTheOutcome) {
+    struct Row {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {{"--run", "test -c {} && exit 7"}, 7},  // the path is put in, and the command's status comes out
+        {{"--run", "exit 0"}, 1},                // success claimed without a download
+        {{"--run", "kill -TERM $$"}, 128 + SIGTERM},
+        {{"--no-such-option"}, 2},
+        {{"--status-after", "12"}, 2},
+        {{"--command-rate", "12345"}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments[0] + " " + (row.arguments.size() > 1 ? row.arguments[1] : ""));
+        SimProcess sim = startSim(row.arguments);
+        EXPECT_EQ(finishSim(sim, false), row.status);
+    }
+}
+
+}  // namespace
+}  // namespace vupsim
