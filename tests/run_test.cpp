@@ -15,7 +15,7 @@
 #include "pc/tick_timers.h"
 #include "protocol/handshake_settings.h"
 #include "expected_texts.h"
-#include "modem_model.h"
+#include "support/modem_far_end.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 
@@ -205,32 +205,34 @@ TEST_F(RunTest, TheLastStatusByteBecomesTheExitCodeAndNeverAFalseSuccess) {
     }
 }
 
-// The reference modem on the far end of the virtual line.
-class ReferenceModem : public test::FarEnd {
-public:
-    ReferenceModem() { vupsim::modemInit(model, vupsim::ModemConfig{}, 0); }
-    void receive(std::uint8_t byte, std::uint32_t pcBaud, test::SimTime now) override {
-        vupsim::modemReceive(model, byte, pcBaud, now);
-    }
-    void advance(test::SimTime now) override { vupsim::modemAdvance(model, now); }
-    test::SimTime nextEventTime() const override { return vupsim::modemNextEventTime(model); }
-    bool takeOutput(test::SimTime now, std::uint8_t& byte, std::uint32_t& baud) override {
-        return vupsim::modemTakeOutput(model, now, byte, baud);
-    }
-    vupsim::ModemModel model;
+struct ModemRun {
+    const char* name;
+    vupsim::ModemConfig config;
+    int exitCode;
+    std::string output;
 };
 
-TEST_F(RunTest, DownloadThatSucceedsExitsWithZeroAndSaysSoLast) {
-    ReferenceModem modem;
-    VirtualFixture fixture(modem);
-    EXPECT_EQ(run({"/q"}), 0);
-    EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model));
-    EXPECT_EQ(fixture.output(),
-              "  Looking for modem...\n"
-              "  Waiting for modem to reset...\n"
-              "  Looking for modem...\n"
-              "  Modem reports successful download!\n");
-    EXPECT_FALSE(serialInstalled());
+TEST_F(RunTest, WholeDownloadsAgainstTheSimulatedModem) {
+    vupsim::ModemConfig zeroVerdict;
+    zeroVerdict.verdictOverride = 0x00;
+    const ModemRun runs[] = {
+        {"success", {}, 0,
+         "  Looking for modem...\n"
+         "  Waiting for modem to reset...\n"
+         "  Looking for modem...\n"
+         "  Modem reports successful download!\n"},
+        // A verdict of 0 must not reach the shell as success.
+        {"zero verdict", zeroVerdict, 31, "  Looking for modem...\n" + reportOf(0)},
+    };
+    for (const ModemRun& expected : runs) {
+        SCOPED_TRACE(expected.name);
+        test::ModemFarEnd modem(expected.config);
+        VirtualFixture fixture(modem);
+        EXPECT_EQ(run({"/q"}), expected.exitCode);
+        EXPECT_EQ(fixture.output(), expected.output);
+        EXPECT_EQ(vupsim::modemWholeGoodDownload(modem.model()), expected.exitCode == 0);
+        EXPECT_FALSE(serialInstalled());
+    }
 }
 
 // Sends SIGINT to the program when the first byte reaches the modem.
