@@ -1,8 +1,55 @@
 #!/usr/bin/env bash
 # The main job: builds everything and flashes the simulated modem with vup
-# over a pseudo-terminal.
+# over a pseudo-terminal, then checks that the modem's flash holds exactly
+# the modem code. Extra arguments go to vup (for example /B=115200 or /Q);
+# the modem's command-mode rate follows a /B= among them.
+#
+# The exit status is vup's, except that 1 is given when vup reports success
+# but the modem did not receive a whole good download with that flash.
+# The byte trace and the flash content are left in build/demo/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$top/build"
-exec "$top/build/tools/modem/vup-modem-sim" --run "$top/build/src/vup /D={} $*"
+
+# vup can only flash a modem once its download phases and its serial
+# backend are real; until then, say so rather than run a download that
+# cannot happen.
+missing=()
+for part in src/protocol/phases.cpp src/pc/posix/posix_serial.cpp; do
+  if grep -q "Placeholder until" "$top/$part"; then missing+=("$part"); fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "demo: vup cannot flash a modem in this build yet; still placeholders: ${missing[*]}" >&2
+  echo "demo: the simulated modem alone is ready: $top/build/tools/modem/vup-modem-sim --help" >&2
+  exit 1
+fi
+
+rate=57600
+for argument in "$@"; do
+  case ${argument^^} in
+    /B=96*) rate=9600 ;;
+    /B=19*) rate=19200 ;;
+    /B=38*) rate=38400 ;;
+    /B=57*) rate=57600 ;;
+    /B=11*) rate=115200 ;;
+  esac
+done
+
+demo=$top/build/demo
+mkdir -p "$demo"
+# After the download vup plays vel.cfg from its working directory to the
+# modem; the new code names its version.
+printf 'ATI\r\n' >"$demo/vel.cfg"
+# {} is where the simulator puts the slave's path, quoted.
+vup_command="$(printf '%q' "$top/build/src/vup") /D={} /P"
+for argument in "$@"; do vup_command+=" $(printf '%q' "$argument")"; done
+cd "$demo"
+echo "demo: flashing the simulated modem at $rate bps (trace: $demo/trace.txt)"
+exec "$top/build/tools/modem/vup-modem-sim" \
+  --command-rate "$rate" \
+  --trace "$demo/trace.txt" \
+  --flash-out "$demo/flash.hex" \
+  --expect-flash "$top/images/modem_code.hex" \
+  --time-limit 900 \
+  --run "$vup_command"

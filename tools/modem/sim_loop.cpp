@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "child_command.h"
 #include "flash_hex.h"
@@ -192,6 +193,35 @@ void writeFlash(const SimRun& run, const std::string& path) {
     std::fclose(file);
 }
 
+// True when the flash holds exactly the data of the Intel HEX file at `path`.
+bool flashAsExpected(const SimRun& run, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        std::fprintf(stderr, "vup-modem-sim: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+    std::fclose(file);
+    std::vector<FlashByte> expected;
+    if (!flashFromHex(text, expected)) {
+        std::fprintf(stderr, "vup-modem-sim: %s is no Intel HEX file\n", path.c_str());
+        return false;
+    }
+    const std::vector<FlashByte> actual = flashContent(modemFlash(run.modem));
+    if (actual == expected) {
+        std::fprintf(stderr, "vup-modem-sim: the flash holds exactly the data of %s (%zu bytes)\n", path.c_str(),
+                     actual.size());
+        return true;
+    }
+    std::size_t same = 0;
+    while (same < actual.size() && same < expected.size() && actual[same] == expected[same]) ++same;
+    std::fprintf(stderr, "vup-modem-sim: the flash differs from %s: %zu bytes written, %zu expected, first difference "
+                 "at byte %zu of the content\n", path.c_str(), actual.size(), expected.size(), same);
+    return false;
+}
+
 void stopChild(SimRun& run) {
     if (!run.childRunning) return;
     kill(run.child, SIGTERM);
@@ -257,16 +287,17 @@ int runSimulator(const SimOptions& options) {
     if (!options.flashOutPath.empty()) writeFlash(run, options.flashOutPath);
     ptyClose(run.line);
 
+    const bool flashGood = options.expectFlashPath.empty() || flashAsExpected(run, options.expectFlashPath);
     const bool whole = modemWholeGoodDownload(run.modem);
     std::fprintf(stderr, "vup-modem-sim: %s (modem %s)\n",
                  whole ? "a whole good download was received" : "no whole good download was received",
                  modemStateName(modemState(run.modem)));
     if (timedOut) std::fprintf(stderr, "vup-modem-sim: time limit reached\n");
-    if (!withCommand) return whole ? 0 : 1;
+    if (!withCommand) return whole && flashGood ? 0 : 1;
     const int status = commandExitStatus(run.childStatus);
     std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
     if (timedOut || stopSignal != 0) return status != 0 ? status : 1;
-    return status == 0 && !whole ? 1 : status;
+    return status == 0 && !(whole && flashGood) ? 1 : status;
 }
 
 }  // namespace vupsim

@@ -119,6 +119,9 @@ const std::vector<OptionSpec>& optionSpecs() {
          [](SimOptions& o, const std::string& v) { o.tracePath = v; return !v.empty(); }},
         {"--flash-out", "FILE", "write the flash content at the end, as an Intel HEX file",
          [](SimOptions& o, const std::string& v) { o.flashOutPath = v; return !v.empty(); }},
+        {"--expect-flash", "FILE", "at the end, compare the flash with the data of this Intel HEX file (such as the "
+         "modem code's record file); a difference makes the exit status 1",
+         [](SimOptions& o, const std::string& v) { o.expectFlashPath = v; return !v.empty(); }},
         {"--time-limit", "SECONDS", "end after this long whatever happens (a running command is ended too)",
          [](SimOptions& o, const std::string& v) {
              unsigned long long value = 0;
@@ -251,8 +254,9 @@ std::string simUsage() {
         "line; a downloader opens that path and sets its speed, and the modem reads and sends at that speed.\n"
         "\n"
         "Exit status: 0 when a whole good download (loader and modem code, good verdicts) was received,\n"
-        "1 when not, 2 on a usage error. With --run: the command's status (128 + signal when a signal\n"
-        "ended it), except that a command ending with 0 without a whole good download gives 1.\n"
+        "1 when not (or when --expect-flash finds a difference), 2 on a usage error. With --run: the\n"
+        "command's status (128 + signal when a signal ended it), except that a command ending with 0\n"
+        "gives 1 when the modem has no whole good download (or --expect-flash finds a difference).\n"
         "Without --run it runs until SIGINT or SIGTERM, --time-limit, or the line is cut.\n"
         "\n"
         "Options (BYTE is hex, N counts from 1):\n";

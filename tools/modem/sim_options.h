@@ -13,6 +13,7 @@ struct SimOptions {
     std::string runCommand;  // empty: no command; run until a signal or the time limit
     std::string tracePath;
     std::string flashOutPath;
+    std::string expectFlashPath;  // Intel HEX whose data the flash must hold exactly at the end
     SimTime timeLimit = 0;  // 0: none
     StreamChoice faultStream = StreamChoice::both;  // where the stream faults count
 };
