@@ -34,7 +34,9 @@ class ChildProcess {
 public:
     enum class Input { devNull, pipe };
 
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Input input) {
+    // `guard`: how long the child may run before it is killed.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Input input,
+                 std::chrono::seconds guard = childGuard) {
         int outPipe[2];
         int errPipe[2];
         int inPipe[2] = {-1, -1};
@@ -65,7 +67,7 @@ public:
             ::close(inPipe[0]);
             inFd = inPipe[1];
         }
-        deadline = std::chrono::steady_clock::now() + childGuard;
+        deadline = std::chrono::steady_clock::now() + guard;
     }
 
     ~ChildProcess() {

@@ -1,0 +1,143 @@
+// The built program against the simulated modem over a pseudo-terminal, in
+// real time: whole downloads verbose and quiet, flow control at the top
+// rate, a silent modem and a line cut in mid-stream. The limits here only
+// keep a hang from stalling the suite; nothing is timed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace vup::test {
+namespace {
+
+constexpr std::chrono::seconds downloadGuard{240};
+
+const std::string lightShade = "\xE2\x96\x91";
+const std::string fullBlock = "\xE2\x96\x88";
+
+struct SimulatedRun {
+    ChildResult child;     // the simulator: its exit status follows the program's
+    std::string output;    // the program's standard output
+    std::string trace;     // the simulator's trace of the line
+};
+
+std::string scratchPath(const std::string& name) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(VUP_BINARY_DIR) + "/download_test_" + test->name() + "_" + std::to_string(::getpid()) + "_" +
+           name;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs vup on the simulator's line. `simOptions` set the modem's faults;
+// `arguments` are vup's.
+SimulatedRun runAgainstSimulator(std::vector<std::string> simOptions, const std::string& arguments) {
+    const std::string tracePath = scratchPath("trace.txt");
+    simOptions.insert(simOptions.end(), {"--trace", tracePath, "--time-limit", "200", "--run",
+                                         std::string(VUP_PROGRAM) + " /D={} " + arguments});
+    ChildProcess sim(VUP_MODEM_SIM, simOptions, ChildProcess::Input::devNull, downloadGuard);
+    SimulatedRun run;
+    if (!sim.started()) return run;
+    run.child = sim.finish();
+    // The simulator prints the line's path first; the rest is the program's.
+    const std::size_t firstLineEnd = run.child.out.find('\n');
+    run.output = firstLineEnd == std::string::npos ? "" : run.child.out.substr(firstLineEnd + 1);
+    run.trace = readFile(tracePath);
+    ::unlink(tracePath.c_str());
+    return run;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// Each of `lines` in `text`, in this order.
+void expectInOrder(const std::string& text, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << line << "\" in\n" << text;
+        at = found + line.size();
+    }
+}
+
+const std::string expectFlash = std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex";
+
+TEST(RealProgram, VerboseRunSucceedsWithItsLinesInOrderAndFiftyMarks) {
+    const SimulatedRun run =
+        runAgainstSimulator({"--command-rate", "115200", "--expect-flash", expectFlash}, "/P /B=115200");
+
+    ASSERT_TRUE(run.child.exited) << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 0) << run.output << run.child.err;
+    expectInOrder(run.output, {"\nVelmora Modem Software Downloader\n", "\nValidation sequence started...\n",
+                               "Validation sequence passed!\n", "  Looking for modem...\n",
+                               "  Erasing *FLASH* memory\n", "  Transmitting Loader...\n",
+                               "  Modem Calculating CRC...\n", "  Waiting for modem to reset...\n",
+                               "  Looking for modem...\n", "  Erasing *FLASH* memory\n",
+                               "  Transmitting Modem Code...\n", "  " + lightShade, std::string(50, '\b') + fullBlock,
+                               "\n  Modem Calculating CRC...\n", "\n", "  Modem reports successful download!\n"});
+    EXPECT_EQ(occurrences(run.output, lightShade), 50u);
+    EXPECT_EQ(occurrences(run.output, fullBlock), 50u);
+    EXPECT_TRUE(run.output.ends_with("  Modem reports successful download!\n")) << run.output;
+}
+
+TEST(RealProgram, QuietRunSucceedsWithItsThreeLinesAndTheReport) {
+    const SimulatedRun run =
+        runAgainstSimulator({"--command-rate", "115200", "--expect-flash", expectFlash}, "/Q /B=115200");
+
+    ASSERT_TRUE(run.child.exited) << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 0) << run.output << run.child.err;
+    EXPECT_EQ(run.output,
+              "  Looking for modem...\n"
+              "  Waiting for modem to reset...\n"
+              "  Looking for modem...\n"
+              "  Modem reports successful download!\n");
+}
+
+TEST(RealProgram, FlashSlowerThanTheLineIsPacedByXoffWithoutLosingAByte) {
+    // 8,000 bytes a second into the flash against 11,520 on the line.
+    const SimulatedRun run = runAgainstSimulator(
+        {"--command-rate", "115200", "--programming-rate", "8000", "--expect-flash", expectFlash}, "/Q /B=115200");
+
+    ASSERT_TRUE(run.child.exited) << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 0) << run.output << run.child.err;
+    EXPECT_GT(occurrences(run.trace, "event XOFF"), 50u);
+    EXPECT_EQ(occurrences(run.trace, "event lost byte"), 0u);
+    EXPECT_EQ(occurrences(run.trace, "event record error"), 0u);
+}
+
+TEST(RealProgram, SilentModemEndsWith15) {
+    const SimulatedRun run = runAgainstSimulator({"--silent"}, "/Q /B=115200");
+
+    ASSERT_TRUE(run.child.exited) << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 15);
+    EXPECT_EQ(run.output, "  Looking for modem...\n  ERROR(15) Handshake failed\n");
+}
+
+TEST(RealProgram, LineCutInMidStreamEndsByItselfWithAFailure) {
+    const SimulatedRun run =
+        runAgainstSimulator({"--command-rate", "115200", "--fault-stream", "modem", "--cut-after", "100000"},
+                            "/Q /B=115200");
+
+    ASSERT_TRUE(run.child.exited) << run.child.err;
+    EXPECT_FALSE(run.child.hung);
+    EXPECT_EQ(run.child.exitCode, 13) << run.output << run.child.err;
+    EXPECT_TRUE(run.output.ends_with("  ERROR(13) Modem not responding\n")) << run.output;
+}
+
+}  // namespace
+}  // namespace vup::test
