@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+
+#include "pc/keyboard_lock.h"
+#include "pc/posix/fatal_signal_restore.h"
 
 namespace vup {
 
@@ -16,6 +20,13 @@ std::string* captureSink = nullptr;
 bool keysScripted = false;
 std::string scriptedKeys;
 std::size_t scriptedKeyPosition = 0;
+bool inputEnded = false;  // a read found end of input: no key can come any more
+bool cursorHidden = false;
+bool cursorExitHookRegistered = false;
+
+// Whoever else writes to standard output through stdio writes at once too,
+// so nothing written here can overtake text held in a stdio buffer.
+[[maybe_unused]] const bool stdoutUnbuffered = std::setvbuf(stdout, nullptr, _IONBF, 0) == 0;
 
 void writeAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {
@@ -49,21 +60,29 @@ std::string_view cp437Glyph(std::uint8_t character, char& single) {
 // PC colour number (0-7) to ANSI colour number.
 constexpr int ansiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+void showCursorAtExit() {
+    if (cursorHidden && captureSink == nullptr) emit("\x1b[?25h");
+}
+
 // Runs `body` with standard input in non-canonical mode without echo,
-// giving the terminal its own mode back afterwards.
+// giving the terminal its own mode back afterwards, also if a fatal signal
+// ends the program inside `body`.
 template <typename Body>
 auto withRawInput(Body body) {
     termios saved{};
     const bool isTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    bool remembered = false;
     if (isTerminal) {
         termios raw = saved;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        remembered = rememberModeForFatalSignals(RestoreSlot::terminal, STDIN_FILENO, saved);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
     auto result = body();
     if (isTerminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (remembered) forgetModeForFatalSignals(RestoreSlot::terminal);
     return result;
 }
 
@@ -75,12 +94,19 @@ void consolePrintf(const char* format, ...) {
     char buffer[512];
     va_list arguments;
     va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
     const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
     va_end(arguments);
-    if (length <= 0) return;
-    const std::size_t size = static_cast<std::size_t>(length) < sizeof buffer ? static_cast<std::size_t>(length)
-                                                                                : sizeof buffer - 1;
-    emit(std::string_view(buffer, size));
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+        emit(std::string_view(buffer, static_cast<std::size_t>(length)));
+    } else if (length > 0) {
+        std::string text(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.pop_back();
+        emit(text);
+    }
+    va_end(again);
 }
 
 void consolePutLine(std::string_view text) {
@@ -124,10 +150,16 @@ void consoleSetAttribute(std::uint8_t attribute) {
 
 void consoleResetAttribute() { emit("\x1b[0m"); }
 
-void consoleSetCursorHidden(bool hidden) { emit(hidden ? "\x1b[?25l" : "\x1b[?25h"); }
+void consoleSetCursorHidden(bool hidden) {
+    cursorHidden = hidden;
+    if (hidden && !cursorExitHookRegistered) cursorExitHookRegistered = std::atexit(showCursorAtExit) == 0;
+    emit(hidden ? "\x1b[?25l" : "\x1b[?25h");
+}
 
+// While the keyboard is locked no key has any effect, here as well.
 bool consoleKeyPressed() {
     if (keysScripted) return scriptedKeyPosition < scriptedKeys.size();
+    if (inputEnded || keyboardLocked()) return false;
     return withRawInput([] {
         pollfd input{STDIN_FILENO, POLLIN, 0};
         return ::poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0;
@@ -139,7 +171,8 @@ int consoleReadKey() {
         if (scriptedKeyPosition >= scriptedKeys.size()) return -1;
         return static_cast<unsigned char>(scriptedKeys[scriptedKeyPosition++]);
     }
-    return withRawInput([] {
+    if (inputEnded || keyboardLocked()) return -1;
+    const int key = withRawInput([] {
         for (;;) {
             unsigned char key = 0;
             const ssize_t got = ::read(STDIN_FILENO, &key, 1);
@@ -148,6 +181,9 @@ int consoleReadKey() {
             return -1;  // end of input or an error: no key can ever come
         }
     });
+    // A file on standard input polls readable at its end for ever: remember.
+    if (key < 0) inputEnded = true;
+    return key;
 }
 
 void consoleCapture(std::string* sink) { captureSink = sink; }
@@ -163,6 +199,7 @@ void consoleResetForTest() {
     keysScripted = false;
     scriptedKeys.clear();
     scriptedKeyPosition = 0;
+    inputEnded = false;
 }
 
 }  // namespace vup

@@ -35,7 +35,8 @@ void consoleResetAttribute();
 void consoleSetCursorHidden(bool hidden);
 
 // Keyboard. consoleReadKey blocks for one key, read without echo; -1 when
-// no key can ever come (end of standard input).
+// no key can ever come (end of standard input, remembered from then on).
+// While the keyboard is locked no key is pressed and a read gives -1.
 bool consoleKeyPressed();
 int consoleReadKey();
 

@@ -40,21 +40,33 @@ void serialSetRate() {
 }
 
 bool serialQueueByte(std::uint8_t byte) {
+    // A full ring (no caller comes near it) refuses the byte rather than
+    // wrap into reading as empty; "more than ten" tells the caller to stop.
+    if (ringWaiting(txRing) == transmitRingSize - 1) return true;
     ringAppend(txRing, byte);
     return ringWaiting(txRing) > transmitPacingLimit;
 }
 
 void serialKick() {
+    // Nothing installed, nothing to hand a byte to: it stays queued.
+    if (!installed) return;
+    // Pairs with the fence in uartTransmitterEmpty: either this kick sees
+    // txBusy off, or the backend's re-check sees the byte just queued; a
+    // byte is never left waiting with the transmitter idle.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     // Order matters: txBusy, then XOFF, then an empty ring. The read index is
-    // ours only while txBusy is off, and the flag goes on before the byte is
-    // handed over, so the backend's empty report finds both up to date.
+    // ours only while we hold txBusy, and the flag goes on before the byte is
+    // handed over, so the backend's empty report finds both up to date. On
+    // a PC the interrupt cannot run inside this test; a backend thread can,
+    // so txBusy is claimed by compare-and-exchange.
     if (txBusy.load(std::memory_order_acquire)) return;
     if (xoffReceived.load(std::memory_order_acquire)) return;
     if (ringEmpty(txRing)) return;
-    txBusy.store(true, std::memory_order_release);
+    bool idle = false;
+    if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
     std::uint8_t byte = 0;
     ringTake(txRing, byte);
-    if (installed) activeBackend->transmit(byte);
+    activeBackend->transmit(byte);
 }
 
 std::int16_t serialPutByte(std::uint8_t byte) {
@@ -92,13 +104,18 @@ void uartReceivedByte(std::uint8_t byte) {
 }
 
 bool uartTransmitterEmpty(std::uint8_t& next) {
-    if (xoffReceived.load(std::memory_order_acquire) || ringEmpty(txRing)) {
-        txBusy.store(false, std::memory_order_release);
-        return false;
-    }
-    txBusy.store(true, std::memory_order_release);
-    ringTake(txRing, next);
-    return true;
+    if (!xoffReceived.load(std::memory_order_acquire) && ringTake(txRing, next)) return true;
+    txBusy.store(false, std::memory_order_release);
+    // A byte queued between the test above and the store found txBusy still
+    // on, and its kick did nothing: take it up here, unless a kick has
+    // claimed the transmitter meanwhile.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (xoffReceived.load(std::memory_order_acquire) || ringEmpty(txRing)) return false;
+    bool idle = false;
+    if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
+    if (ringTake(txRing, next)) return true;
+    txBusy.store(false, std::memory_order_release);
+    return false;
 }
 
 void serialResetDriver() {

@@ -46,8 +46,9 @@ struct SerialBackend {
     // The write to the transmit holding register: the backend sends `byte`
     // and later calls uartTransmitterEmpty() once it has left.
     void (*transmit)(std::uint8_t byte);
-    // Sleeps until something can have changed: a byte received, a tick, a
-    // byte of txRing taken. May return early; never spins.
+    // Sleeps until something can have changed: a byte received, XON or
+    // XOFF, a tick, txRing empty or down to ten waiting. May return early;
+    // never spins.
     void (*wait)();
 };
 
@@ -63,9 +64,11 @@ void serialRemove();
 bool serialInstalled();
 void serialSetRate();
 
-// Appends to txRing; true when more than ten bytes now wait. Never starts the transmitter.
+// Appends to txRing; true when more than ten bytes now wait. Never starts
+// the transmitter. A full ring (8,191 waiting) refuses the byte and says true.
 bool serialQueueByte(std::uint8_t byte);
-// Starts an idle transmitter on the next queued byte unless XOFF holds it.
+// Starts an idle transmitter on the next queued byte unless XOFF holds it
+// (nothing happens while no backend is installed).
 void serialKick();
 // Queues the byte; -1 (transmitter started) while ten or fewer wait, else 0 (queued all the same).
 std::int16_t serialPutByte(std::uint8_t byte);
@@ -79,7 +82,8 @@ void platformWait();
 // Backend side, the part of the UART interrupt routine.
 void uartReceivedByte(std::uint8_t byte);
 // The byte handed over has left: true and the next byte to send, or false
-// (txBusy is then off: ring empty or XOFF in force).
+// (txBusy is then off: ring empty or XOFF in force). May be called from a
+// backend thread other than the main line.
 bool uartTransmitterEmpty(std::uint8_t& next);
 
 // Rings empty, every flag off (program start; tests between cases).

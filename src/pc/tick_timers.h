@@ -12,9 +12,11 @@ namespace vup {
 inline constexpr std::int64_t tickNumerator = 65536;        // seconds per tick =
 inline constexpr std::int64_t tickDenominator = 1193182;    //   numerator / denominator
 
-// Start of tick number k (k = 1, 2, ...) after the tick source started, in ns.
+// Start of tick number k (k = 1, 2, ...) after the tick source started, in
+// ns. The product is formed in 128 bits: in 64 it would overflow after
+// about two hours of ticks.
 constexpr std::int64_t tickDeadlineNs(std::int64_t k) {
-    return k * tickNumerator * 1000000000 / tickDenominator;
+    return static_cast<std::int64_t>(static_cast<__int128>(k) * tickNumerator * 1000000000 / tickDenominator);
 }
 
 extern std::atomic<std::uint16_t> timeoutTimer;

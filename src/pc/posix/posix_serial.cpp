@@ -1,26 +1,126 @@
-// Placeholder until the POSIX backend lands.
 #include "pc/posix/posix_serial.h"
 
-#include <cstdio>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "control/settings.h"
+#include "pc/posix/event_wait.h"
+#include "pc/posix/fatal_signal_restore.h"
+#include "pc/posix/monotonic_time.h"
+#include "pc/posix/serial_device.h"
+#include "pc/posix/serial_device_lookup.h"
+#include "pc/posix/serial_io_thread.h"
+#include "pc/posix/tick_thread.h"
+#include "pc/tick_timers.h"
 
 namespace vup {
 
 namespace {
 
-bool placeholderInstall() {
-    std::fputs("vup: no serial backend in this build\n", stderr);
-    return false;
-}
-void placeholderRemove() {}
-void placeholderSetRate(std::uint8_t) {}
-void placeholderTransmit(std::uint8_t) {}
-void placeholderWait() {}
+SerialDevice device;
+std::uint8_t mainLineDivisor = 2;  // the rate the main line last set
+bool running = false;
+bool exitHookRegistered = false;
 
-const SerialBackend placeholderBackend{placeholderInstall, placeholderRemove, placeholderSetRate,
-                                       placeholderTransmit, placeholderWait};
+void printLine(const std::string& text) {
+    std::string line = text;
+    line.push_back('\n');
+    const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+}
+
+void noteModemManager(const std::string& path) {
+    printLine("vup: note: ModemManager is running and may probe " + path +
+              " during the download; stop it first (sudo systemctl stop ModemManager), or keep it off the device "
+              "with a udev rule setting ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
+}
+
+void posixRemove();
+
+// exit() while installed still stops the threads and gives the device back.
+void removeAtExit() { posixRemove(); }
+
+bool posixInstall() {
+    if (running) return false;
+    std::string path;
+    std::string message;
+    if (chooseSerialDevice(downloadSettings, sysClassTtyRoot, path, message) != DeviceProblem::none ||
+        openSerialDevice(path, downloadSettings.divisor, device, message) != DeviceProblem::none) {
+        printLine(message);
+        return false;
+    }
+    // ModemManager leaves pseudo-terminals alone.
+    if (!device.pseudoTerminal && modemManagerRunning(procRoot)) noteModemManager(path);
+    rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
+    mainLineDivisor = downloadSettings.divisor;
+    SerialIoSetup setup;
+    setup.fd = device.fd;
+    setup.divisor = mainLineDivisor;
+    setup.pseudoTerminal = device.pseudoTerminal;
+    setup.deviceName = path;
+    if (!startSerialIo(setup, message)) {
+        printLine(message);
+        forgetModeForFatalSignals(RestoreSlot::serialDevice);
+        closeSerialDevice(device);
+        return false;
+    }
+    if (!startTickThread(message)) {
+        printLine(message);
+        stopSerialIoAndJoin();
+        forgetModeForFatalSignals(RestoreSlot::serialDevice);
+        closeSerialDevice(device);
+        return false;
+    }
+    running = true;
+    if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
+    return true;
+}
+
+void posixRemove() {
+    if (!running) return;
+    running = false;
+    stopTickThreadAndJoin();
+    stopSerialIoAndJoin();
+    // Forgotten before the close: a late signal must not set a reused descriptor.
+    forgetModeForFatalSignals(RestoreSlot::serialDevice);
+    closeSerialDevice(device);
+}
+
+void posixSetRate(std::uint8_t divisor) {
+    mainLineDivisor = divisor;
+    if (running) serialIoSetRate(divisor);
+}
+
+void posixTransmit(std::uint8_t byte) {
+    if (running) serialIoTransmit(byte, mainLineDivisor);
+}
+
+void posixWait() {
+    if (running) {
+        waitForSerialEventBlocking();
+        return;
+    }
+    // Nothing installed, so nothing can arrive: sleep a tick rather than spin.
+    const timespec tick = timespecFromNs(tickDeadlineNs(1));
+    ::nanosleep(&tick, nullptr);
+}
+
+const SerialBackend backend{posixInstall, posixRemove, posixSetRate, posixTransmit, posixWait};
 
 }  // namespace
 
-const SerialBackend* posixSerialBackend() { return &placeholderBackend; }
+const SerialBackend* posixSerialBackend() { return &backend; }
+
+PosixSerialCounters posixSerialCounters() {
+    const SerialIoCounters io = serialIoCounters();
+    PosixSerialCounters counters;
+    counters.bytesSent = io.bytesSent;
+    counters.bytesReceived = io.bytesReceived;
+    counters.deviceLost = io.deviceLost;
+    return counters;
+}
 
 }  // namespace vup

@@ -1,0 +1,83 @@
+#include "pc/posix/fatal_signal_restore.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace vup {
+
+namespace {
+
+struct RememberedMode {
+    std::atomic<bool> active{false};
+    int fd = -1;
+    termios mode{};
+};
+
+RememberedMode rememberedModes[2];
+std::atomic<bool> stdoutIsTerminal{false};
+bool handlersInstalled = false;
+
+constexpr int endingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                                 SIGXFSZ, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
+
+RememberedMode& slotFor(RestoreSlot slot) { return rememberedModes[slot == RestoreSlot::terminal ? 0 : 1]; }
+
+void writeQuietly(int fd, const char* text, std::size_t length) {
+    const ssize_t ignored = ::write(fd, text, length);
+    (void)ignored;
+}
+
+void onEndingSignal(int signalNumber) {
+    const int savedErrno = errno;
+    restoreRememberedModes();
+    if (stdoutIsTerminal.load(std::memory_order_acquire)) {
+        static constexpr char showCursorAndResetColours[] = "\x1b[0m\x1b[?25h";
+        writeQuietly(STDOUT_FILENO, showCursorAndResetColours, sizeof showCursorAndResetColours - 1);
+    }
+    errno = savedErrno;
+    // SA_RESETHAND has put the default action back and SA_NODEFER lets it
+    // act at once: the process ends here, by the signal it got.
+    ::raise(signalNumber);
+}
+
+void installHandlersOnce() {
+    if (handlersInstalled) return;
+    handlersInstalled = true;
+    stdoutIsTerminal.store(::isatty(STDOUT_FILENO) == 1, std::memory_order_release);
+    for (const int signalNumber : endingSignals) {
+        struct sigaction current {};
+        if (::sigaction(signalNumber, nullptr, &current) != 0) continue;
+        const bool atDefault = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+        if (!atDefault) continue;
+        struct sigaction handler {};
+        handler.sa_handler = onEndingSignal;
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(signalNumber, &handler, nullptr);
+    }
+}
+
+}  // namespace
+
+bool rememberModeForFatalSignals(RestoreSlot slot, int fd, const termios& mode) {
+    RememberedMode& remembered = slotFor(slot);
+    if (remembered.active.load(std::memory_order_acquire)) return false;
+    installHandlersOnce();
+    remembered.fd = fd;
+    remembered.mode = mode;
+    remembered.active.store(true, std::memory_order_release);
+    return true;
+}
+
+void forgetModeForFatalSignals(RestoreSlot slot) { slotFor(slot).active.store(false, std::memory_order_release); }
+
+void restoreRememberedModes() {
+    for (RememberedMode& remembered : rememberedModes) {
+        if (remembered.active.load(std::memory_order_acquire)) ::tcsetattr(remembered.fd, TCSANOW, &remembered.mode);
+    }
+}
+
+}  // namespace vup

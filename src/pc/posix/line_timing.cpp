@@ -1,0 +1,41 @@
+#include "pc/posix/line_timing.h"
+
+#include <cstdlib>
+
+namespace vup {
+
+namespace {
+
+struct SpeedEntry {
+    speed_t speed;
+    std::uint32_t rate;
+};
+
+constexpr SpeedEntry standardSpeeds[] = {
+    {B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},     {B150, 150},
+    {B200, 200},     {B300, 300},     {B600, 600},     {B1200, 1200},   {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},   {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200},
+};
+
+}  // namespace
+
+speed_t termiosSpeedForDivisor(std::uint8_t divisor) {
+    const long rate = static_cast<long>(bitRateForDivisor(divisor));
+    const SpeedEntry* nearest = &standardSpeeds[0];
+    for (const SpeedEntry& entry : standardSpeeds) {
+        if (std::labs(static_cast<long>(entry.rate) - rate) < std::labs(static_cast<long>(nearest->rate) - rate)) {
+            nearest = &entry;
+        }
+    }
+    return nearest->speed;
+}
+
+std::uint32_t bitRateForTermiosSpeed(speed_t speed) {
+    for (const SpeedEntry& entry : standardSpeeds) {
+        if (entry.speed == speed) return entry.rate;
+    }
+    return 0;
+}
+
+}  // namespace vup

@@ -1,0 +1,234 @@
+#include "pc/posix/serial_device.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pc/posix/line_timing.h"
+#include "pc/posix/serial_device_lookup.h"
+
+namespace vup {
+
+namespace {
+
+// Unix98 pseudo-terminal slaves.
+constexpr unsigned ptySlaveMajorFirst = 136;
+constexpr unsigned ptySlaveMajorLast = 143;
+
+std::string systemWords(int error) { return std::strerror(error); }
+
+std::string existingDevicesClause(const char* sysClassTty) {
+    const std::vector<std::string> devices = listSerialDevices(sysClassTty);
+    if (devices.empty()) return "; no serial devices found on this machine";
+    return "; serial devices here: " + joinDeviceList(devices);
+}
+
+std::string portLabel(const DownloadSettings& settings) {
+    char label[64];
+    if (settings.portNumber >= 1 && settings.portNumber <= 4) {
+        std::snprintf(label, sizeof label, "COM%u (I/O address 0x%X)", static_cast<unsigned>(settings.portNumber),
+                      static_cast<unsigned>(settings.baseAddress));
+    } else {
+        std::snprintf(label, sizeof label, "the port at I/O address 0x%X", static_cast<unsigned>(settings.baseAddress));
+    }
+    return label;
+}
+
+bool processHasGroup(gid_t group) {
+    if (::getegid() == group) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i) {
+        if (groups[static_cast<std::size_t>(i)] == group) return true;
+    }
+    return false;
+}
+
+bool groupDatabaseLists(const group& entry, const char* user) {
+    if (user == nullptr || entry.gr_mem == nullptr) return false;
+    for (char** member = entry.gr_mem; *member != nullptr; ++member) {
+        if (std::strcmp(*member, user) == 0) return true;
+    }
+    return false;
+}
+
+std::string permissionAdvice(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return "";
+    const group* entry = ::getgrgid(status.st_gid);
+    if (entry == nullptr) return "";
+    const std::string name = entry->gr_name;
+    const passwd* self = ::getpwuid(::geteuid());
+    const char* user = self != nullptr ? self->pw_name : nullptr;
+    if (!processHasGroup(status.st_gid) && (groupDatabaseLists(*entry, user) || (self != nullptr && self->pw_gid == status.st_gid))) {
+        return "; the device belongs to group '" + name + "', which you have joined but this login predates: log out and in again (or run 'newgrp " + name + "')";
+    }
+    return "; the device belongs to group '" + name + "': join it (sudo usermod -aG " + name + " " +
+           (user != nullptr ? user : "$USER") + ") and log in again, as a new group counts from the next login";
+}
+
+DeviceProblem problemForOpenError(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENODEV:
+        case ENXIO:
+        case EIO:  // a serial port with no UART behind it
+            return DeviceProblem::noSuchDevice;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return DeviceProblem::permissionDenied;
+        case EBUSY:
+            return DeviceProblem::inUse;
+        case EISDIR:
+            return DeviceProblem::notSerial;
+        default:
+            return DeviceProblem::other;
+    }
+}
+
+std::string describe(DeviceProblem problem, const std::string& path, int error) {
+    const std::string head = "vup: cannot use " + path + ": ";
+    const std::string cause = " (" + systemWords(error) + ")";
+    switch (problem) {
+        case DeviceProblem::noSuchDevice: return head + "no such device" + cause + existingDevicesClause(sysClassTtyRoot);
+        case DeviceProblem::permissionDenied: return head + "permission denied" + cause + permissionAdvice(path);
+        case DeviceProblem::inUse: {
+            const std::string holder = findDeviceHolder(procRoot, path);
+            return head + "in use by another program" + cause + (holder.empty() ? "" : ": process " + holder) +
+                   "; close it and try again";
+        }
+        case DeviceProblem::notSerial: return head + "not a serial device" + cause;
+        case DeviceProblem::other:
+        case DeviceProblem::none: break;
+    }
+    return head + systemWords(error);
+}
+
+DeviceProblem fail(DeviceProblem problem, const std::string& path, int error, int fd, std::string& message) {
+    message = describe(problem, path, error);
+    if (fd >= 0) ::close(fd);
+    return problem;
+}
+
+termios rawMode(const termios& saved, std::uint8_t divisor) {
+    termios mode = saved;
+    ::cfmakeraw(&mode);
+    mode.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL));
+    mode.c_cflag |= CS8 | CREAD | CLOCAL;
+    mode.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | IXANY | INPCK | ISTRIP));
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    const speed_t speed = termiosSpeedForDivisor(divisor);
+    ::cfsetospeed(&mode, speed);
+    ::cfsetispeed(&mode, speed);
+    return mode;
+}
+
+bool isPseudoTerminal(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    const unsigned majorNumber = major(status.st_rdev);
+    return majorNumber >= ptySlaveMajorFirst && majorNumber <= ptySlaveMajorLast;
+}
+
+}  // namespace
+
+DeviceProblem chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path,
+                                 std::string& message) {
+    if (settings.devicePath != nullptr) {
+        path = settings.devicePath;
+        return DeviceProblem::none;
+    }
+    KernelUart uart;
+    if (!findKernelUart(sysClassTty, settings.baseAddress, uart)) {
+        message = "vup: cannot use " + portLabel(settings) +
+                  ": no such device (the kernel has no serial port at that address)" + existingDevicesClause(sysClassTty) +
+                  "; name one with /D=path";
+        return DeviceProblem::noSuchDevice;
+    }
+    path = "/dev/" + uart.name;
+    if (!uart.present) {
+        message = "vup: cannot use " + path + ", " + portLabel(settings) +
+                  ": no such device (no UART answers at that address)" + existingDevicesClause(sysClassTty) +
+                  "; name one with /D=path";
+        return DeviceProblem::noSuchDevice;
+    }
+    return DeviceProblem::none;
+}
+
+DeviceProblem openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device,
+                               std::string& message) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return fail(problemForOpenError(error), path, error, -1, message);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        return fail(error == EWOULDBLOCK ? DeviceProblem::inUse : DeviceProblem::other, path, error, fd, message);
+    }
+    termios saved{};
+    if (::tcgetattr(fd, &saved) != 0) {
+        const int error = errno;
+        return fail(error == ENOTTY || error == EINVAL ? DeviceProblem::notSerial : DeviceProblem::noSuchDevice, path,
+                    error, fd, message);
+    }
+    // Root may open an exclusive tty all the same; the flock above still holds it off.
+    ::ioctl(fd, TIOCEXCL);
+    const termios raw = rawMode(saved, divisor);
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+        const int error = errno;
+        ::ioctl(fd, TIOCNXCL);
+        return fail(DeviceProblem::other, path, error, fd, message);
+    }
+    // A pseudo-terminal has no modem-control lines and refuses this: not an error.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &lines);
+    // Whatever arrived before the program took the line is not for it.
+    ::tcflush(fd, TCIFLUSH);
+    device.fd = fd;
+    device.saved = saved;
+    device.pseudoTerminal = isPseudoTerminal(fd);
+    device.path = path;
+    return DeviceProblem::none;
+}
+
+bool applySerialSpeed(int fd, std::uint8_t divisor) {
+    termios mode{};
+    if (::tcgetattr(fd, &mode) != 0) return false;
+    const speed_t speed = termiosSpeedForDivisor(divisor);
+    ::cfsetospeed(&mode, speed);
+    ::cfsetispeed(&mode, speed);
+    return ::tcsetattr(fd, TCSADRAIN, &mode) == 0;
+}
+
+termios modeToGiveBack(const termios& saved) {
+    termios mode = saved;
+    mode.c_cflag &= static_cast<tcflag_t>(~HUPCL);
+    return mode;
+}
+
+void closeSerialDevice(SerialDevice& device) {
+    if (device.fd < 0) return;
+    const termios mode = modeToGiveBack(device.saved);
+    ::tcsetattr(device.fd, TCSADRAIN, &mode);
+    ::ioctl(device.fd, TIOCNXCL);
+    ::close(device.fd);
+    device.fd = -1;
+}
+
+}  // namespace vup

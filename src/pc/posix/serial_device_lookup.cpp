@@ -1,0 +1,151 @@
+#include "pc/posix/serial_device_lookup.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace vup {
+
+namespace {
+
+// The first line of a small text file, without its newline; false when
+// the file cannot be read.
+bool readFirstLine(const std::string& path, std::string& line) {
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return false;
+    char buffer[256];
+    const bool got = std::fgets(buffer, sizeof buffer, file) != nullptr;
+    std::fclose(file);
+    if (!got) return false;
+    line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return true;
+}
+
+bool isNumber(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    }
+    return true;
+}
+
+template <typename Visit>
+void forEachEntry(const std::string& directory, Visit visit) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        visit(entry->d_name);
+    }
+    ::closedir(dir);
+}
+
+bool readUart(const std::string& sysClassTty, const std::string& name, KernelUart& uart) {
+    std::string portText;
+    if (!readFirstLine(sysClassTty + "/" + name + "/port", portText)) return false;
+    char* end = nullptr;
+    const unsigned long base = std::strtoul(portText.c_str(), &end, 0);
+    if (end == portText.c_str()) return false;
+    std::string typeText;
+    uart.name = name;
+    uart.ioBase = static_cast<std::uint32_t>(base);
+    uart.present = readFirstLine(sysClassTty + "/" + name + "/type", typeText) && typeText != "0";
+    return true;
+}
+
+std::string canonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
+
+}  // namespace
+
+bool findKernelUart(const char* sysClassTty, std::uint32_t ioBase, KernelUart& uart) {
+    std::vector<KernelUart> matches;
+    forEachEntry(sysClassTty, [&](const char* name) {
+        if (std::string_view(name).substr(0, 4) != "ttyS") return;
+        KernelUart candidate;
+        if (readUart(sysClassTty, name, candidate) && candidate.ioBase == ioBase) matches.push_back(candidate);
+    });
+    if (matches.empty()) return false;
+    // Prefer a port with hardware behind it; then the lowest name, for a stable choice.
+    std::sort(matches.begin(), matches.end(), [](const KernelUart& a, const KernelUart& b) {
+        if (a.present != b.present) return a.present;
+        return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+    });
+    uart = matches.front();
+    return true;
+}
+
+std::vector<std::string> listSerialDevices(const char* sysClassTty) {
+    std::vector<std::string> devices;
+    forEachEntry(sysClassTty, [&](const char* name) {
+        const std::string entry = std::string(sysClassTty) + "/" + name;
+        // Only ports with a device behind them: virtual consoles and
+        // pseudo-terminals have no "device" link.
+        if (::access((entry + "/device").c_str(), F_OK) != 0) return;
+        KernelUart uart;
+        if (readUart(sysClassTty, name, uart)) {
+            if (!uart.present) return;
+            char base[16];
+            std::snprintf(base, sizeof base, "0x%X", static_cast<unsigned>(uart.ioBase));
+            devices.push_back(std::string("/dev/") + name + " (" + base + ")");
+            return;
+        }
+        devices.push_back(std::string("/dev/") + name);
+    });
+    std::sort(devices.begin(), devices.end());
+    return devices;
+}
+
+std::string joinDeviceList(const std::vector<std::string>& devices) {
+    std::string joined;
+    for (const std::string& device : devices) {
+        if (!joined.empty()) joined += ", ";
+        joined += device;
+    }
+    return joined;
+}
+
+std::string findDeviceHolder(const char* proc, const std::string& devicePath) {
+    const std::string target = canonicalPath(devicePath);
+    const std::string self = std::to_string(::getpid());
+    std::string holder;
+    forEachEntry(proc, [&](const char* pid) {
+        if (!holder.empty() || !isNumber(pid) || self == pid) return;
+        const std::string fdDirectory = std::string(proc) + "/" + pid + "/fd";
+        forEachEntry(fdDirectory, [&](const char* fd) {
+            if (!holder.empty()) return;
+            char link[PATH_MAX];
+            const ssize_t length = ::readlink((fdDirectory + "/" + fd).c_str(), link, sizeof link - 1);
+            if (length <= 0) return;
+            link[length] = '\0';
+            if (target != link) return;
+            std::string command;
+            readFirstLine(std::string(proc) + "/" + pid + "/comm", command);
+            holder = std::string(pid) + (command.empty() ? "" : " (" + command + ")");
+        });
+    });
+    return holder;
+}
+
+bool modemManagerRunning(const char* proc) {
+    bool running = false;
+    forEachEntry(proc, [&](const char* pid) {
+        if (running || !isNumber(pid)) return;
+        std::string command;
+        if (readFirstLine(std::string(proc) + "/" + pid + "/comm", command) && command == "ModemManager") running = true;
+    });
+    return running;
+}
+
+}  // namespace vup

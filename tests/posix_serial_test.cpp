@@ -1,0 +1,590 @@
+// The POSIX serial backend over a pseudo-terminal pair: the test holds the
+// master (the modem's end of the line), the backend opens the slave by its
+// path, as /D=path would have it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/settings.h"
+#include "pc/posix/event_wait.h"
+#include "pc/posix/line_timing.h"
+#include "pc/posix/posix_serial.h"
+#include "pc/posix/serial_device.h"
+#include "pc/posix/serial_device_lookup.h"
+#include "pc/serial_port.h"
+#include "pc/tick_timers.h"
+
+namespace vup {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes numbered(std::size_t count, std::uint8_t first = 0) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(first + i));
+    return bytes;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The modem's end of the line.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) slavePath = ::ptsname(master);
+    }
+    ~PseudoTerminal() { closeMaster(); }
+
+    // What arrives within `limit`, ending early once `count` bytes are in.
+    Bytes read(std::size_t count, std::chrono::milliseconds limit) const {
+        Bytes got;
+        const auto deadline = Clock::now() + limit;
+        while (got.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            pollfd watched{master, POLLIN, 0};
+            if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
+            std::uint8_t buffer[4096];
+            const ssize_t length = ::read(master, buffer, std::min(sizeof buffer, count - got.size()));
+            if (length <= 0) break;  // the slave has gone
+            got.insert(got.end(), buffer, buffer + length);
+        }
+        return got;
+    }
+
+    void write(const Bytes& bytes) const { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+    // The slave's settings, as a peer on the master sees them.
+    termios slaveMode() const {
+        termios mode{};
+        ::tcgetattr(master, &mode);
+        return mode;
+    }
+    speed_t slaveSpeed() const {
+        const termios mode = slaveMode();
+        return ::cfgetospeed(&mode);
+    }
+
+    void closeMaster() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+
+    int master = -1;
+    std::string slavePath;
+};
+
+// Standard error into a file for the life of the object.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() {
+        char name[] = "/tmp/vup-stderr-XXXXXX";
+        file = ::mkstemp(name);
+        ::unlink(name);
+        saved = ::dup(STDERR_FILENO);
+        ::dup2(file, STDERR_FILENO);
+    }
+    ~StandardErrorCapture() {
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ::close(file);
+    }
+    std::string text() const {
+        std::string text;
+        char buffer[1024];
+        off_t offset = 0;
+        for (ssize_t got; (got = ::pread(file, buffer, sizeof buffer, offset)) > 0; offset += got) text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    }
+
+private:
+    int file = -1;
+    int saved = -1;
+};
+
+// The block sender's pacing: queue while ten or fewer wait; once more do,
+// kick and wait until the ring is empty, at most `tickBound` ticks each time.
+bool sendPaced(const Bytes& bytes, std::uint16_t tickBound) {
+    for (const std::uint8_t byte : bytes) {
+        if (!serialQueueByte(byte)) {
+            serialKick();
+            continue;
+        }
+        timeoutTimer = tickBound;
+        for (;;) {
+            if (timeoutTimer.load() == 0) return false;
+            serialKick();
+            if (serialTxWaiting() == 0) break;
+            platformWait();
+        }
+    }
+    return true;
+}
+
+// Polls `done` with the platform wait between looks, for at most `tickBound` ticks.
+template <typename Condition>
+bool waitUntil(Condition done, std::uint16_t tickBound) {
+    quietTimer = tickBound;
+    while (!done()) {
+        if (quietTimer.load() == 0) return false;
+        platformWait();
+    }
+    return true;
+}
+
+Bytes receive(std::size_t count, std::uint16_t tickBound) {
+    Bytes got;
+    waitUntil(
+        [&] {
+            std::uint8_t byte = 0;
+            while (got.size() < count && serialGetByte(byte) != 0) got.push_back(byte);
+            return got.size() == count;
+        },
+        tickBound);
+    return got;
+}
+
+class PosixSerial : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(peer.slavePath.empty());
+        resetSettings();
+        serialResetDriver();
+        resetTimers();
+        serialUseBackend(posixSerialBackend());
+        downloadSettings.devicePath = peer.slavePath.c_str();
+    }
+    void TearDown() override {
+        serialRemove();
+        serialResetDriver();
+        resetTimers();
+        resetSettings();
+    }
+    bool install(std::uint8_t divisor) {
+        downloadSettings.divisor = divisor;
+        return serialInstall();
+    }
+
+    PseudoTerminal peer;
+};
+
+TEST_F(PosixSerial, BytesTravelBothWaysUnchanged) {
+    ASSERT_TRUE(install(1));
+    // Every value, 11h and 13h too: with XON/XOFF off they are data.
+    const Bytes all = numbered(256);
+    ASSERT_TRUE(sendPaced(all, 36));
+    EXPECT_EQ(peer.read(all.size(), 5s), all);
+    peer.write(all);
+    EXPECT_EQ(receive(all.size(), 72), all);
+    EXPECT_FALSE(xoffReceived);
+}
+
+TEST_F(PosixSerial, PeerSeesTheSpeedOfEachSetRate) {
+    ASSERT_TRUE(install(2));
+    EXPECT_EQ(peer.slaveSpeed(), B57600);
+    struct Case {
+        std::uint8_t divisor;
+        speed_t speed;
+    };
+    for (const Case& c : {Case{12, B9600}, Case{6, B19200}, Case{3, B38400}, Case{1, B115200}, Case{2, B57600}}) {
+        SCOPED_TRACE(static_cast<int>(c.divisor));
+        downloadSettings.divisor = c.divisor;
+        serialSetRate();
+        serialPutByte(c.divisor);
+        EXPECT_EQ(peer.read(1, 2s), Bytes{c.divisor});
+        EXPECT_EQ(peer.slaveSpeed(), c.speed);
+    }
+}
+
+TEST_F(PosixSerial, BytesHandedOverBeforeARateChangeLeaveAtTheOldRate) {
+    ASSERT_TRUE(install(12));
+    const Bytes early = numbered(16, 0x30);
+    for (const std::uint8_t byte : early) serialQueueByte(byte);
+    serialKick();
+    // All sixteen are with the line (a FIFO's worth) when the rate changes.
+    ASSERT_TRUE(waitUntil([] { return serialTxWaiting() == 0; }, 18));
+    downloadSettings.divisor = 1;
+    serialSetRate();
+    serialPutByte(0xAA);
+
+    Bytes got;
+    std::vector<speed_t> speedOnArrival;
+    for (int i = 0; i < 17; ++i) {
+        const Bytes one = peer.read(1, 2s);
+        ASSERT_EQ(one.size(), 1u) << "byte " << i;
+        got.push_back(one[0]);
+        speedOnArrival.push_back(peer.slaveSpeed());
+    }
+    Bytes expected = early;
+    expected.push_back(0xAA);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(std::vector<speed_t>(speedOnArrival.begin(), speedOnArrival.end() - 1), std::vector<speed_t>(16, B9600));
+    EXPECT_EQ(speedOnArrival.back(), B115200);
+}
+
+TEST_F(PosixSerial, PacedTransferTakesAtLeastItsLineTime) {
+    ASSERT_TRUE(install(12));
+    const Bytes bytes = numbered(2000);
+    const auto start = Clock::now();
+    Bytes got;
+    Clock::time_point lastArrival;
+    std::thread reader([&] {
+        got = peer.read(bytes.size(), 30s);
+        lastArrival = Clock::now();
+    });
+    EXPECT_TRUE(sendPaced(bytes, 180));
+    reader.join();
+    EXPECT_EQ(got, bytes);
+    // Sixteen may run ahead of the line, no more.
+    const std::chrono::nanoseconds lineTime(byteTimeNs(12) * static_cast<std::int64_t>(bytes.size() - 16));
+    EXPECT_GE(lastArrival - start, lineTime);
+    EXPECT_LT(lastArrival - start, 30s);  // against a hang only
+}
+
+TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
+    ASSERT_TRUE(install(96));  // 1,200 bps, 8.3 ms a byte: time to see what XOFF stops
+    xonXoffEnabled = true;
+    const Bytes bytes = numbered(40, 0x40);
+    for (const std::uint8_t byte : bytes) serialQueueByte(byte);
+    serialKick();
+
+    Bytes got = peer.read(1, 2s);
+    ASSERT_EQ(got.size(), 1u);
+    peer.write({xoffByte});
+    const Bytes afterXoff = peer.read(bytes.size(), 300ms);
+    EXPECT_LE(afterXoff.size(), 16u);
+    got.insert(got.end(), afterXoff.begin(), afterXoff.end());
+    ASSERT_TRUE(waitUntil([] { return xoffReceived.load(); }, 36));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(serialGetByte(byte), 0) << "XOFF is flow control, not data";
+
+    // XON alone clears the hold; only the next kick starts the transmitter.
+    peer.write({xonByte});
+    ASSERT_TRUE(waitUntil([] { return !xoffReceived.load(); }, 36));
+    EXPECT_TRUE(peer.read(1, 100ms).empty());
+    serialKick();
+    const Bytes rest = peer.read(bytes.size() - got.size(), 5s);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(serialGetByte(byte), 0);
+}
+
+TEST_F(PosixSerial, SecondOpenIsRefusedAtOnceUntilTheDeviceIsGivenBack) {
+    ASSERT_TRUE(install(2));
+    SerialDevice second;
+    std::string message;
+    const auto start = Clock::now();
+    EXPECT_EQ(openSerialDevice(peer.slavePath, 2, second, message), DeviceProblem::inUse);
+    EXPECT_LT(Clock::now() - start, 5s);  // at once, not after some time-out
+    EXPECT_EQ(second.fd, -1);
+    EXPECT_TRUE(contains(message, "vup: cannot use " + peer.slavePath + ": in use by another program")) << message;
+
+    serialRemove();
+    EXPECT_EQ(openSerialDevice(peer.slavePath, 2, second, message), DeviceProblem::none) << message;
+    closeSerialDevice(second);
+}
+
+TEST_F(PosixSerial, DeviceThatCannotBeHadIsNamedWithItsCause) {
+    char directory[] = "/tmp/vup-device-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::string plainFile = std::string(directory) + "/firmware.bin";
+    std::ofstream(plainFile) << "not a tty";
+    struct Case {
+        std::string path;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {std::string(directory) + "/ttyUSB9", "no such device (No such file or directory); "},
+        {plainFile, "not a serial device"},
+        {"/dev/null", "not a serial device"},
+        {directory, "not a serial device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        downloadSettings.devicePath = c.path.c_str();
+        std::string text;
+        {
+            StandardErrorCapture capture;
+            EXPECT_FALSE(serialInstall());
+            text = capture.text();
+        }
+        EXPECT_FALSE(serialInstalled());
+        EXPECT_TRUE(contains(text, "vup: cannot use " + c.path + ": " + c.cause)) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+    ::unlink(plainFile.c_str());
+    ::rmdir(directory);
+}
+
+// Root opens anything: the refusal is tried as nobody in a child process.
+TEST_F(PosixSerial, PermissionDeniedNamesTheGroupAndTheNewLogin) {
+    ASSERT_EQ(::chmod(peer.slavePath.c_str(), ::geteuid() == 0 ? 0600 : 0000), 0);
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        SerialDevice device;
+        std::string message;
+        const DeviceProblem problem = openSerialDevice(peer.slavePath, 2, device, message);
+        const ssize_t ignored = ::write(channel[1], message.data(), message.size());
+        (void)ignored;
+        ::_exit(problem == DeviceProblem::permissionDenied ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string message;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << message;
+    EXPECT_TRUE(contains(message, peer.slavePath + ": permission denied (Permission denied); the device belongs to group '"))
+        << message;
+    EXPECT_TRUE(contains(message, "log")) << message;  // a joined group counts from the next login
+}
+
+TEST_F(PosixSerial, DeviceSettingsComeBackHoweverTheProgramEnds) {
+    const termios before = peer.slaveMode();
+    struct Case {
+        const char* name;
+        int signal;  // 0: the program calls exit() while still installed
+    };
+    for (const Case& c : {Case{"remove", -1}, Case{"exit", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGABRT", SIGABRT}}) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            if (!install(1)) ::_exit(3);
+            if (c.signal < 0) {
+                serialRemove();
+                ::_exit(0);
+            }
+            if (c.signal == 0) std::exit(0);
+            ::kill(::getpid(), c.signal);
+            ::_exit(4);  // not reached: the signal ends the program
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.signal <= 0) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        }
+        const termios after = peer.slaveMode();
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        // HUPCL stays off: DTR and RTS stay on for the modem.
+        EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+        EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    }
+}
+
+TEST_F(PosixSerial, VanishedPeerStopsTheTrafficWithOneLineSaid) {
+    ASSERT_TRUE(install(1));
+    StandardErrorCapture capture;
+    std::thread modem([&] {
+        peer.read(2000, 10s);
+        peer.closeMaster();
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(sendPaced(numbered(50000), 20)) << "the ring cannot drain into a line that has gone";
+    modem.join();
+    EXPECT_LT(Clock::now() - start, 30s);
+    const PosixSerialCounters lost = posixSerialCounters();
+    EXPECT_TRUE(lost.deviceLost);
+    EXPECT_GE(lost.bytesSent, 2000u);
+    EXPECT_LT(lost.bytesSent, 50000u);
+    // Nothing moves any more, whatever the main line does.
+    serialKick();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(posixSerialCounters().bytesSent, lost.bytesSent);
+    serialRemove();
+    const std::string text = capture.text();
+    EXPECT_TRUE(contains(text, "vup: " + peer.slavePath + ": the line is lost (")) << text;
+    EXPECT_TRUE(contains(text, " after " + std::to_string(lost.bytesSent) + " bytes sent and 0 received")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST_F(PosixSerial, TicksLowerTheTimersAboutEighteenTimesASecondWhileInstalled) {
+    ASSERT_TRUE(install(2));
+    timeoutTimer = 1000;
+    std::this_thread::sleep_for(1100ms);
+    const int ticks = 1000 - timeoutTimer.load();
+    EXPECT_GE(ticks, 10);  // 20 expected; loose bounds only
+    EXPECT_LE(ticks, 40);
+    serialRemove();
+    const std::uint16_t stopped = timeoutTimer.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(timeoutTimer.load(), stopped);
+}
+
+// Were the wait woken by ticks alone, each exchange would cost a tick.
+TEST_F(PosixSerial, PlatformWaitReturnsOnAReceivedByte) {
+    ASSERT_TRUE(install(1));
+    constexpr int exchanges = 40;
+    std::thread modem([&] {
+        for (int i = 0; i < exchanges; ++i) {
+            peer.write({static_cast<std::uint8_t>(i)});
+            if (peer.read(1, 5s).empty()) return;
+        }
+    });
+    pauseTimer = 60000;
+    for (int i = 0; i < exchanges; ++i) {
+        const Bytes got = receive(1, 90);
+        ASSERT_EQ(got, Bytes{static_cast<std::uint8_t>(i)});
+        serialPutByte(static_cast<std::uint8_t>(~i));
+    }
+    const int ticks = 60000 - pauseTimer.load();
+    modem.join();
+    EXPECT_LT(ticks, exchanges / 4);
+}
+
+TEST(SerialEventWait, EventBetweenACheckAndTheWaitIsNotLost) {
+    signalSerialEvent();
+    waitForSerialEventBlocking();  // returns at once: every event so far has now been seen
+    std::mutex mutex;
+    std::condition_variable returnedChanged;
+    bool returned = false;
+    // Should the wait miss the event, this wakes it after a while and the test fails.
+    std::thread rescue([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!returnedChanged.wait_for(lock, 3s, [&] { return returned; })) signalSerialEvent();
+    });
+    signalSerialEvent();  // the event lands before the wait begins
+    const auto start = Clock::now();
+    waitForSerialEventBlocking();
+    const auto waited = Clock::now() - start;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+    }
+    returnedChanged.notify_all();
+    rescue.join();
+    EXPECT_LT(waited, 2s);
+}
+
+// A small directory tree standing in for /sys/class/tty or /proc.
+class FakeTree {
+public:
+    FakeTree() {
+        char name[] = "/tmp/vup-tree-XXXXXX";
+        root = ::mkdtemp(name);
+    }
+    ~FakeTree() { std::filesystem::remove_all(root); }
+    void file(const std::string& path, const std::string& text) const {
+        std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
+        std::ofstream(root + "/" + path) << text;
+    }
+    void link(const std::string& path, const std::string& target) const {
+        std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
+        std::filesystem::create_symlink(target, root + "/" + path);
+    }
+    std::string root;
+};
+
+// The kernel's table as sysfs shows it: ttyS0 with a UART, ttyS1 a slot
+// with none, a USB adapter, and a virtual console without a device.
+void writeKernelTable(const FakeTree& sys) {
+    sys.file("ttyS0/port", "0x3F8\n");
+    sys.file("ttyS0/type", "4\n");
+    sys.file("ttyS0/device/driver", "");
+    sys.file("ttyS1/port", "0x2F8\n");
+    sys.file("ttyS1/type", "0\n");
+    sys.file("ttyS1/device/driver", "");
+    sys.file("ttyUSB0/device/driver", "");
+    sys.file("tty1/dev", "4:1\n");
+}
+
+TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
+    FakeTree sys;
+    writeKernelTable(sys);
+    struct Case {
+        const char* devicePath;
+        std::uint8_t portNumber;
+        std::uint16_t baseAddress;
+        DeviceProblem problem;
+        std::string pathOrMessage;
+    };
+    const std::string present = "serial devices here: /dev/ttyS0 (0x3F8), /dev/ttyUSB0; name one with /D=path";
+    const Case cases[] = {
+        {nullptr, 1, 0x3F8, DeviceProblem::none, "/dev/ttyS0"},
+        {"/dev/serial/by-id/usb-modem", 2, 0x2F8, DeviceProblem::none, "/dev/serial/by-id/usb-modem"},
+        {nullptr, 2, 0x2F8, DeviceProblem::noSuchDevice,
+         "vup: cannot use /dev/ttyS1, COM2 (I/O address 0x2F8): no such device (no UART answers at that address); " +
+             present},
+        {nullptr, 5, 0x3E8, DeviceProblem::noSuchDevice,
+         "vup: cannot use the port at I/O address 0x3E8: no such device (the kernel has no serial port at that "
+         "address); " + present},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pathOrMessage);
+        DownloadSettings settings;
+        settings.devicePath = c.devicePath;
+        settings.portNumber = c.portNumber;
+        settings.baseAddress = c.baseAddress;
+        std::string path;
+        std::string message;
+        EXPECT_EQ(chooseSerialDevice(settings, sys.root.c_str(), path, message), c.problem);
+        EXPECT_EQ(c.problem == DeviceProblem::none ? path : message, c.pathOrMessage);
+    }
+}
+
+TEST(SerialDeviceLookup, ProcessesAreFoundByTheirCommandAndOpenFiles) {
+    FakeTree proc;
+    FakeTree dev;
+    dev.file("ttyUSB0", "");
+    const std::string device = std::filesystem::canonical(dev.root + "/ttyUSB0");
+    proc.file("1/comm", "systemd\n");
+    proc.file("77/comm", "minicom\n");
+    proc.link("77/fd/0", "/dev/null");
+    proc.link("77/fd/3", device);
+    proc.file("self/comm", "ModemManager\n");  // not a process number: never looked at
+    EXPECT_FALSE(modemManagerRunning(proc.root.c_str()));
+    EXPECT_EQ(findDeviceHolder(proc.root.c_str(), dev.root + "/ttyUSB0"), "77 (minicom)");
+    EXPECT_EQ(findDeviceHolder(proc.root.c_str(), "/dev/ttyS0"), "");
+
+    proc.file("812/comm", "ModemManager\n");
+    EXPECT_TRUE(modemManagerRunning(proc.root.c_str()));
+}
+
+TEST(SerialDriverCore, FullTransmitRingRefusesTheByteInsteadOfReadingEmpty) {
+    serialResetDriver();
+    for (int i = 0; i < transmitRingSize - 1; ++i) serialQueueByte(static_cast<std::uint8_t>(i));
+    EXPECT_EQ(serialTxWaiting(), transmitRingSize - 1);
+    EXPECT_TRUE(serialQueueByte(0xEE));
+    EXPECT_EQ(serialTxWaiting(), transmitRingSize - 1);
+    std::uint8_t first = 0xFF;
+    ASSERT_TRUE(ringTake(txRing, first));
+    EXPECT_EQ(first, 0);
+    serialResetDriver();
+}
+
+}  // namespace
+}  // namespace vup
