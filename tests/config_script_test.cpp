@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "control/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "child_process.h"
 #include "modem_model.h"
 #include "support/modem_far_end.h"
 #include "support/scripted_peer.h"
@@ -354,6 +356,40 @@ TEST_F(ConfigScript, AfterAWholeDownloadTheNewCodeAnswersTheScript) {
     EXPECT_NE(fixture.output().find(messages + "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\nAT&F\r\r\nOK\r\n"s),
               std::string::npos)
         << fixture.output();
+}
+
+// End to end: the built program against the simulated modem over a
+// pseudo-terminal, in real time. The modem's trace shows what it received
+// once its new code was installed.
+TEST_F(ConfigScript, BuiltProgramPlaysTheScriptToTheSimulatedModem) {
+    writeScript("ATI\nAT&F\n");
+    const std::string tracePath = (std::filesystem::current_path() / "trace.txt").string();
+    test::ChildProcess simulator(VUP_MODEM_SIM,
+                                 {"--command-rate", "115200", "--trace", tracePath, "--time-limit", "240", "--run",
+                                  std::string("'") + VUP_PROGRAM + "' /Q /B=115200 /D={}"},
+                                 test::ChildProcess::Input::devNull, std::chrono::seconds(280));
+    ASSERT_TRUE(simulator.started());
+    const test::ChildResult result = simulator.finish();
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(messages + "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\nAT&F\r\r\nOK\r\n"s), std::string::npos)
+        << result.out;
+
+    std::ifstream trace(tracePath);
+    std::string received;
+    bool installed = false;
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find("event modem code installed") != std::string::npos) {
+            installed = true;
+            received.clear();
+        }
+        const std::size_t byteAt = line.find(" pc>modem ");
+        if (installed && byteAt != std::string::npos) {
+            received.push_back(static_cast<char>(std::stoi(line.substr(byteAt + 10, 2), nullptr, 16)));
+        }
+    }
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(received, "ATI\rAT&F\r");
 }
 
 }  // namespace
