@@ -288,6 +288,21 @@ TEST(ModemSim, AByteFramedAtAnotherRateArrivesAsFF) {
     EXPECT_EQ(finishSim(sim, true), 1);
 }
 
+// The line-cut fault closes the pseudo-terminal: the downloader's end
+// hangs up, and the simulator, with no command to wait for, ends.
+TEST(ModemSim, CutLineHangsUpTheSlave) {
+    SimProcess sim = startSim({"--cut-after", "50", "--time-limit", "60"});
+    ASSERT_FALSE(sim.slavePath.empty());
+    Peer peer;
+    ASSERT_TRUE(peerOpen(peer, sim.slavePath, 57600));
+    peerHandshake(peer, 57600, 2, false);
+    peerWrite(peer, std::vector<std::uint8_t>(buildStream({{0xC000, 64}}, 0xC000, 1)));
+    pollfd fd{peer.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&fd, 1, 5000), 1);
+    EXPECT_NE(fd.revents & (POLLHUP | POLLERR), 0);
+    EXPECT_EQ(finishSim(sim, false), 1);
+}
+
 TEST(ModemSim, ExitStatusTellsTheOutcome) {
     struct Row {
         std::vector<std::string> arguments;

@@ -269,7 +269,10 @@ int runSimulator(const SimOptions& options) {
         modemAdvance(run.modem, now);
         takeForPc(run, now);
         traceEvents(run.trace, run.modem);
-        if (modemLineCut(run.modem) && lineOpen(run)) cutLine(run, now);
+        if (modemLineCut(run.modem) && lineOpen(run)) {
+            cutLine(run, now);
+            continue;
+        }
         SimTime wake = options.timeLimit != 0 ? options.timeLimit : never;
         if (lineOpen(run)) {
             if (run.fromPc.busy) wake = std::min(wake, run.fromPc.end);
