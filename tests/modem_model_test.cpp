@@ -385,6 +385,15 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
              c.noise = {noise};
          },
          correct, loaderHandshake + " | stopped 77"},
+        {"noise during the erase",
+         [](ModemConfig& c) {
+             LineNoise noise;
+             noise.trigger = NoiseTrigger::atTime;
+             noise.bytes = {0x33};
+             noise.time = 1 * second;
+             c.noise = {noise};
+         },
+         correct, "ack 06 | echo 55 | id E2 0C 00 01 | status 15 33"},
         // Mistakes of the PC side.
         {"wake at another rate", none, [](PcPlan& p) { p.userRate = 38400; }, "ack none"},
         {"probe at the wrong rate", none, [](PcPlan& p) { p.probeRate = 9600; }, "ack 06 | echo none",
