@@ -89,7 +89,7 @@ public:
     TerminalSession& operator=(const TerminalSession&) = delete;
 
     std::string tmux(const std::string& arguments) const {
-        return commandOutput("tmux -L " + socket + " " + arguments + " 2>/dev/null");
+        return commandOutput("env -u TMUX tmux -L " + socket + " " + arguments + " 2>/dev/null");
     }
     std::vector<std::string> screen() const { return linesOf(tmux("capture-pane -p -t screens")); }
     // The screen together with what has scrolled off it.
