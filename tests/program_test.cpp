@@ -144,5 +144,25 @@ TEST(Program, InterruptKeyAtTheConfirmationPromptDoesNotEndTheRun) {
     EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending);
 }
 
+TEST(Program, InterruptKeyDuringTheDownloadDoesNotEndTheRun) {
+    // The simulated modem answers the loader command with a second status
+    // byte of 0: a failure the shell must not read as success.
+    ChildProcess modem(VUP_MODEM_SIM, {"--second-status", "00", "--time-limit", "60"}, ChildProcess::Input::devNull);
+    ASSERT_TRUE(modem.started());
+    ASSERT_TRUE(modem.readUntil("\n")) << modem.out();
+    const std::string devicePath = modem.out().substr(0, modem.out().find('\n'));
+
+    ChildProcess child(VUP_PROGRAM, {"/Q", "/D=" + devicePath}, ChildProcess::Input::pipe);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.readUntil("  Looking for modem...\n")) << child.out();
+    child.sendSignal(SIGINT);
+    ASSERT_TRUE(child.waitUntilDelivered(SIGINT));
+    const ChildResult result = child.finish();
+    ASSERT_FALSE(result.hung);
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.err;
+    EXPECT_EQ(result.exitCode, 31);
+    EXPECT_EQ(result.out, "  Looking for modem...\n  ERROR(31) Unknown message encountered\n\n");
+}
+
 }  // namespace
 }  // namespace vup
