@@ -167,10 +167,9 @@ bool accepted(const std::vector<std::uint8_t>& id) {
            std::find(platforms.begin(), platforms.end(), id[1]) != platforms.end() && id[2] == 0x00;
 }
 
-// One handshake, the status bytes, the stream and the verdict; false when
-// the conversation stopped.
-bool playPhase(Bench& bench, const PcPlan& plan, std::uint8_t command, const std::vector<std::uint8_t>& guard,
-               const std::vector<std::uint8_t>& stream, bool first, std::string& said) {
+// One handshake and the status bytes; false when the conversation stopped.
+bool playHandshake(Bench& bench, const PcPlan& plan, std::uint8_t command, const std::vector<std::uint8_t>& guard,
+                   std::string& said) {
     const std::uint32_t rate = plan.userRate;
     const SimTime start = bench.now;
     auto left = [&] { return std::max<SimTime>(start + handshakeLimit - bench.now, 0); };
@@ -208,6 +207,15 @@ bool playPhase(Bench& bench, const PcPlan& plan, std::uint8_t command, const std
         said += " " + (status ? hex(*status) : std::string("none"));
         if (!status || (index == 1 && *status != 0x16)) return false;
     }
+    return true;
+}
+
+// One handshake, the status bytes, the stream and the verdict; false when
+// the conversation stopped.
+bool playPhase(Bench& bench, const PcPlan& plan, std::uint8_t command, const std::vector<std::uint8_t>& guard,
+               const std::vector<std::uint8_t>& stream, bool first, std::string& said) {
+    if (!playHandshake(bench, plan, command, guard, said)) return false;
+    const std::uint32_t rate = plan.userRate;
     for (std::size_t index = 0; index < stream.size(); ++index) {
         for (std::optional<std::uint8_t> byte; (byte = pcPending(bench, rate));) {
             if (plan.honourXoff && *byte == xoff) {
@@ -369,7 +377,7 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
          phaseGood + " | ack 5A | echo 55 | id E2 0C 00 01 | status 15 16 | stopped 1B"},
         {"XOFF and never XON", [](ModemConfig& c) { c.xoffForever = {true, 100, StreamChoice::both}; }, correct,
          loaderHandshake + " | held", ModemEventKind::flowOff, ModemEventKind::gapTimeout},
-        {"slow flash", [](ModemConfig& c) { c.programmingRate = 2000; }, correct, wholeGood, ModemEventKind::flowOn},
+        {"slow flash", [](ModemConfig& c) { c.programmingRate = 500; }, correct, wholeGood, ModemEventKind::flowOn},
         {"bad verdict", [](ModemConfig& c) { c.verdictOverride = 0x19; }, correct, loaderHandshake + " | sent | verdict 19"},
         {"no verdict", [](ModemConfig& c) { c.verdictSilent = true; }, correct, loaderHandshake + " | sent | verdict none"},
         {"line cut", [](ModemConfig& c) { c.lineCut = {true, 100, StreamChoice::both}; }, correct,
@@ -447,7 +455,11 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
         if (row.neverLogged) {
             EXPECT_FALSE(hasEvent(bench.modem, *row.neverLogged)) << modemEventName(*row.neverLogged);
         }
-        EXPECT_EQ(modemWholeGoodDownload(bench.modem), row.heard.ends_with("sent | verdict 14") && row.heard.find("5A") != std::string::npos);
+        const bool whole = row.heard.ends_with("sent | verdict 14") && row.heard.find("5A") != std::string::npos;
+        EXPECT_EQ(modemWholeGoodDownload(bench.modem), whole);
+        if (whole) {
+            EXPECT_EQ(flashContent(modemFlash(bench.modem)), streamFlashContent(plan.modemCodeStream));
+        }
         EXPECT_EQ(modemLineCut(bench.modem), row.logged == ModemEventKind::lineCut);
     }
 }
@@ -615,6 +627,26 @@ TEST(ModemModelFlowControl, AByteThatFindsTheBufferFullIsLost) {
                                    [](const ModemEvent& event) { return event.kind == ModemEventKind::lostByte; });
     EXPECT_EQ(lost->value, 1025u);
     EXPECT_EQ(bench.modem.lostBytes, 1u);
+}
+
+// With a slow flash the stream is still in the buffer when its last byte
+// arrives: the check starts once all of it is programmed.
+TEST(ModemModelFlowControl, TheCheckWaitsUntilTheBufferIsProgrammed) {
+    ModemConfig config;
+    config.programmingRate = 100;
+    Bench bench;
+    startBench(bench, config);
+    PcPlan plan;
+    std::string said;
+    const std::vector<std::uint8_t>& stream = smallLoader();
+    ASSERT_LT(stream.size(), 960u) << "no XOFF may interrupt the stream";
+    ASSERT_TRUE(playHandshake(bench, plan, 0x02, plan.loaderGuard, said)) << said;
+    pcSend(bench, stream, 57600);
+    const SimTime streamEnd = bench.now;
+    const std::optional<SimTime> verdict = arrivalOf(bench, 0x14, 57600, 10 * second);
+    ASSERT_TRUE(verdict);
+    EXPECT_GE(*verdict - streamEnd, 400 * millisecond + (static_cast<SimTime>(stream.size()) - 10) * 10 * millisecond);
+    EXPECT_EQ(flashContent(modemFlash(bench.modem)), streamFlashContent(stream));
 }
 
 TEST(ModemModelFlash, HexFileHoldsEveryCellAndReadsBack) {
