@@ -346,98 +346,98 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
     const std::string loaderHandshake = "ack 06 | echo 55 | id E2 0C 00 01 | status 15 16";
     const std::vector<ConversationCase> cases = {
         // Faults of the modem.
-        {"silent modem", [](ModemConfig& c) { c.silent = true; }, correct, "ack none"},
-        {"no acknowledgement", [](ModemConfig& c) { c.ackByte.reset(); }, correct, "ack none",
+        {"silent modem", [](ModemConfig& config) { config.silent = true; }, correct, "ack none"},
+        {"no acknowledgement", [](ModemConfig& config) { config.ackByte.reset(); }, correct, "ack none",
          ModemEventKind::probeTimeout},
-        {"wrong echo", [](ModemConfig& c) { c.echoByte = 0x54; }, correct, "ack 06 | echo 54"},
+        {"wrong echo", [](ModemConfig& config) { config.echoByte = 0x54; }, correct, "ack 06 | echo 54"},
         // The echo, and the identification after it, land in the PC's pause.
-        {"echo inside the pause", [](ModemConfig& c) { c.echoDelay = 50 * millisecond; }, correct,
+        {"echo inside the pause", [](ModemConfig& config) { config.echoDelay = 50 * millisecond; }, correct,
          "ack 06 | echo none"},
-        {"platform refused", [](ModemConfig& c) { c.identification = {0xE2, 0x07, 0x00, 0x01}; }, correct,
+        {"platform refused", [](ModemConfig& config) { config.identification = {0xE2, 0x07, 0x00, 0x01}; }, correct,
          "ack 06 | echo 55 | id E2 07 00 01 | refused", ModemEventKind::commandRefused},
-        {"identification cut short", [](ModemConfig& c) { c.identification = {0xE2, 0x0C}; }, correct,
+        {"identification cut short", [](ModemConfig& config) { config.identification = {0xE2, 0x0C}; }, correct,
          "ack 06 | echo 55 | id E2 0C | refused"},
-        {"odd first status", [](ModemConfig& c) { c.firstStatus = 0x1B; }, correct,
+        {"odd first status", [](ModemConfig& config) { config.firstStatus = 0x1B; }, correct,
          "ack 06 | echo 55 | id E2 0C 00 01 | status 1B 16 | sent | verdict 14 | "
          "ack 5A | echo 55 | id E2 0C 00 01 | status 1B 16 | sent | verdict 14"},
-        {"no first status", [](ModemConfig& c) { c.firstStatus.reset(); }, correct,
+        {"no first status", [](ModemConfig& config) { config.firstStatus.reset(); }, correct,
          "ack 06 | echo 55 | id E2 0C 00 01 | status 16 1A"},
-        {"odd second status", [](ModemConfig& c) { c.secondStatus = 0x1B; }, correct,
+        {"odd second status", [](ModemConfig& config) { config.secondStatus = 0x1B; }, correct,
          "ack 06 | echo 55 | id E2 0C 00 01 | status 15 1B"},
-        {"no second status", [](ModemConfig& c) { c.secondStatus.reset(); }, correct,
+        {"no second status", [](ModemConfig& config) { config.secondStatus.reset(); }, correct,
          "ack 06 | echo 55 | id E2 0C 00 01 | status 15 none"},
         {"status byte in the stream",
-         [](ModemConfig& c) {
-             c.statusAfter = {true, 100, StreamChoice::both};
-             c.statusAfterByte = 0x1C;
+         [](ModemConfig& config) {
+             config.statusAfter = {true, 100, StreamChoice::both};
+             config.statusAfterByte = 0x1C;
          },
          correct, loaderHandshake + " | stopped 1C", ModemEventKind::statusFault},
         {"status byte in the modem code only",
-         [](ModemConfig& c) { c.statusAfter = {true, 100, StreamChoice::modemCode}; }, correct,
+         [](ModemConfig& config) { config.statusAfter = {true, 100, StreamChoice::modemCode}; }, correct,
          phaseGood + " | ack 5A | echo 55 | id E2 0C 00 01 | status 15 16 | stopped 1B"},
-        {"XOFF and never XON", [](ModemConfig& c) { c.xoffForever = {true, 100, StreamChoice::both}; }, correct,
+        {"XOFF and never XON", [](ModemConfig& config) { config.xoffForever = {true, 100, StreamChoice::both}; }, correct,
          loaderHandshake + " | held", ModemEventKind::flowOff, ModemEventKind::gapTimeout},
-        {"slow flash", [](ModemConfig& c) { c.programmingRate = 500; }, correct, wholeGood, ModemEventKind::flowOn},
-        {"bad verdict", [](ModemConfig& c) { c.verdictOverride = 0x19; }, correct, loaderHandshake + " | sent | verdict 19"},
-        {"no verdict", [](ModemConfig& c) { c.verdictSilent = true; }, correct, loaderHandshake + " | sent | verdict none"},
-        {"line cut", [](ModemConfig& c) { c.lineCut = {true, 100, StreamChoice::both}; }, correct,
+        {"slow flash", [](ModemConfig& config) { config.programmingRate = 500; }, correct, wholeGood, ModemEventKind::flowOn},
+        {"bad verdict", [](ModemConfig& config) { config.verdictOverride = 0x19; }, correct, loaderHandshake + " | sent | verdict 19"},
+        {"no verdict", [](ModemConfig& config) { config.verdictSilent = true; }, correct, loaderHandshake + " | sent | verdict none"},
+        {"line cut", [](ModemConfig& config) { config.lineCut = {true, 100, StreamChoice::both}; }, correct,
          loaderHandshake + " | sent | verdict none", ModemEventKind::lineCut},
         {"noise before the acknowledgement",
-         [](ModemConfig& c) { c.noise = {{NoiseTrigger::beforeAck, {0x41, 0x99, 0x00}}}; }, correct, wholeGood},
+         [](ModemConfig& config) { config.noise = {{NoiseTrigger::beforeAck, {0x41, 0x99, 0x00}}}; }, correct, wholeGood},
         {"noise in the stream",
-         [](ModemConfig& c) {
+         [](ModemConfig& config) {
              LineNoise noise;
              noise.trigger = NoiseTrigger::afterStreamByte;
              noise.bytes = {0x77};
              noise.afterByte = 50;
-             c.noise = {noise};
+             config.noise = {noise};
          },
          correct, loaderHandshake + " | stopped 77"},
         {"noise during the erase",
-         [](ModemConfig& c) {
+         [](ModemConfig& config) {
              LineNoise noise;
              noise.trigger = NoiseTrigger::atTime;
              noise.bytes = {0x33};
              noise.time = 1 * second;
-             c.noise = {noise};
+             config.noise = {noise};
          },
          correct, "ack 06 | echo 55 | id E2 0C 00 01 | status 15 33"},
         // Mistakes of the PC side.
-        {"wake at another rate", none, [](PcPlan& p) { p.userRate = 38400; }, "ack none"},
-        {"probe at the wrong rate", none, [](PcPlan& p) { p.probeRate = 9600; }, "ack 06 | echo none",
+        {"wake at another rate", none, [](PcPlan& plan) { plan.userRate = 38400; }, "ack none"},
+        {"probe at the wrong rate", none, [](PcPlan& plan) { plan.probeRate = 9600; }, "ack 06 | echo none",
          ModemEventKind::wrongProbe},
-        {"echo awaited at the wrong rate", none, [](PcPlan& p) { p.echoListenRate = 19200; }, "ack 06 | echo FF"},
-        {"wrong guard pair", none, [](PcPlan& p) { p.loaderGuard = {0x4D, 0x43}; },
+        {"echo awaited at the wrong rate", none, [](PcPlan& plan) { plan.echoListenRate = 19200; }, "ack 06 | echo FF"},
+        {"wrong guard pair", none, [](PcPlan& plan) { plan.loaderGuard = {0x4D, 0x43}; },
          "ack 06 | echo 55 | id E2 0C 00 01 | status none", ModemEventKind::commandInvalid},
-        {"command 4 before a loader", none, [](PcPlan& p) { p.modemCodeFirst = true; },
+        {"command 4 before a loader", none, [](PcPlan& plan) { plan.modemCodeFirst = true; },
          "ack 06 | echo 55 | id E2 0C 00 01 | status none", ModemEventKind::commandBeforeLoader},
-        {"bad record checksum", none, [](PcPlan& p) { p.loaderStream = loaderWithFlippedByte(5); },
+        {"bad record checksum", none, [](PcPlan& plan) { plan.loaderStream = loaderWithFlippedByte(5); },
          loaderHandshake + " | stopped 18", ModemEventKind::recordError},
-        {"record count above 16", none, [](PcPlan& p) { p.loaderStream = loaderWithChange(0, 17); },
+        {"record count above 16", none, [](PcPlan& plan) { plan.loaderStream = loaderWithChange(0, 17); },
          loaderHandshake + " | stopped 18", ModemEventKind::recordError},
-        {"unknown record type", none, [](PcPlan& p) { p.loaderStream = loaderWithChange(3, 0x04); },
+        {"unknown record type", none, [](PcPlan& plan) { plan.loaderStream = loaderWithChange(3, 0x04); },
          loaderHandshake + " | stopped 18", ModemEventKind::recordError},
-        {"XOFF ignored", [](ModemConfig& c) { c.programmingRate = 2000; }, [](PcPlan& p) { p.honourXoff = false; },
+        {"XOFF ignored", [](ModemConfig& config) { config.programmingRate = 2000; }, [](PcPlan& plan) { plan.honourXoff = false; },
          phaseGood + " | ack 5A | echo 55 | id E2 0C 00 01 | status 15 16 | stopped 18", ModemEventKind::lostByte},
         {"stall past the gap time-out", none,
-         [](PcPlan& p) {
-             p.stallAfterByte = 100;
-             p.stallTime = 2500 * millisecond;
+         [](PcPlan& plan) {
+             plan.stallAfterByte = 100;
+             plan.stallTime = 2500 * millisecond;
          },
          loaderHandshake + " | stopped 1A", ModemEventKind::gapTimeout},
         {"stall within the gap time-out", none,
-         [](PcPlan& p) {
-             p.stallAfterByte = 100;
-             p.stallTime = 1800 * millisecond;
+         [](PcPlan& plan) {
+             plan.stallAfterByte = 100;
+             plan.stallTime = 1800 * millisecond;
          },
          wholeGood, std::nullopt, ModemEventKind::gapTimeout},
         {"stream stops before its end-of-file record", none,
-         [](PcPlan& p) { p.loaderStream = withoutLast(smallLoader(), 5); }, loaderHandshake + " | sent | verdict 1A",
+         [](PcPlan& plan) { plan.loaderStream = withoutLast(smallLoader(), 5); }, loaderHandshake + " | sent | verdict 1A",
          ModemEventKind::gapTimeout},
-        {"stream without its start record", none, [](PcPlan& p) { p.loaderStream = loaderWithoutStartRecord; },
+        {"stream without its start record", none, [](PcPlan& plan) { plan.loaderStream = loaderWithoutStartRecord; },
          loaderHandshake + " | sent | verdict 19"},
         {"bytes after the end-of-file record", none,
-         [](PcPlan& p) { p.loaderStream.insert(p.loaderStream.end(), {0x00, 0x00}); },
+         [](PcPlan& plan) { plan.loaderStream.insert(plan.loaderStream.end(), {0x00, 0x00}); },
          loaderHandshake + " | sent | verdict 19"},
     };
     for (const ConversationCase& row : cases) {

@@ -112,89 +112,89 @@ const std::vector<OptionSpec>& optionSpecs() {
     static const std::vector<OptionSpec> specs = {
         {"--command-rate", "RATE", "command-mode rate: 9600, 19200, 38400, 57600 (default) or 115200; 'auto' hears "
          "each byte at the rate it comes at. The wake sequence received whole at it makes it the user's rate.",
-         [](SimOptions& o, const std::string& v) { return parseRate(v, o.modem.commandRate); }},
+         [](SimOptions& options, const std::string& value) { return parseRate(value, options.modem.commandRate); }},
         {"--run", "COMMAND", "run COMMAND with /bin/sh -c, every {} replaced by the slave's path (quoted), and end "
-         "when it ends", [](SimOptions& o, const std::string& v) { o.runCommand = v; return !v.empty(); }},
+         "when it ends", [](SimOptions& options, const std::string& value) { options.runCommand = value; return !value.empty(); }},
         {"--trace", "FILE", "write every byte both ways, with its rate, and the modem's events, time-stamped",
-         [](SimOptions& o, const std::string& v) { o.tracePath = v; return !v.empty(); }},
+         [](SimOptions& options, const std::string& value) { options.tracePath = value; return !value.empty(); }},
         {"--flash-out", "FILE", "write the flash content at the end, as an Intel HEX file",
-         [](SimOptions& o, const std::string& v) { o.flashOutPath = v; return !v.empty(); }},
+         [](SimOptions& options, const std::string& value) { options.flashOutPath = value; return !value.empty(); }},
         {"--expect-flash", "FILE", "at the end, compare the flash with the data of this Intel HEX file (such as the "
          "modem code's record file); a difference makes the exit status 1",
-         [](SimOptions& o, const std::string& v) { o.expectFlashPath = v; return !v.empty(); }},
+         [](SimOptions& options, const std::string& value) { options.expectFlashPath = value; return !value.empty(); }},
         {"--time-limit", "SECONDS", "end after this long whatever happens (a running command is ended too)",
-         [](SimOptions& o, const std::string& v) {
-             unsigned long long value = 0;
-             if (!parseNumber(v, 86400, value) || value == 0) return false;
-             o.timeLimit = static_cast<SimTime>(value) * second;
+         [](SimOptions& options, const std::string& value) {
+             unsigned long long seconds = 0;
+             if (!parseNumber(value, 86400, seconds) || seconds == 0) return false;
+             options.timeLimit = static_cast<SimTime>(seconds) * second;
              return true;
          }},
         {"--silent", nullptr, "fault: the modem hears nothing and sends nothing",
-         [](SimOptions& o, const std::string&) { o.modem.silent = true; return true; }},
+         [](SimOptions& options, const std::string&) { options.modem.silent = true; return true; }},
         {"--no-ack", nullptr, "fault: no acknowledgement after the wake sequence",
-         [](SimOptions& o, const std::string&) {
-             o.modem.ackByte.reset();
-             o.modem.ackAfterLoaderByte.reset();
+         [](SimOptions& options, const std::string&) {
+             options.modem.ackByte.reset();
+             options.modem.ackAfterLoaderByte.reset();
              return true;
          }},
         {"--echo", "BYTE|none", "fault: echo this byte in place of the probe (default 55)",
-         [](SimOptions& o, const std::string& v) { return parseOptionalByte(v, o.modem.echoByte); }},
+         [](SimOptions& options, const std::string& value) { return parseOptionalByte(value, options.modem.echoByte); }},
         {"--echo-delay", "MS", "fault: echo this long after the probe (default 150; 50 lands inside the two-tick "
-         "pause)", [](SimOptions& o, const std::string& v) { return parseMilliseconds(v, o.modem.echoDelay); }},
+         "pause)", [](SimOptions& options, const std::string& value) { return parseMilliseconds(value, options.modem.echoDelay); }},
         {"--ident", "BYTES", "fault: identification bytes, comma-separated hex, empty for none (default "
-         "E2,0C,00,01)", [](SimOptions& o, const std::string& v) { return parseBytes(v, o.modem.identification); }},
+         "E2,0C,00,01)", [](SimOptions& options, const std::string& value) { return parseBytes(value, options.modem.identification); }},
         {"--first-status", "BYTE|none", "fault: the first status byte (default 15)",
-         [](SimOptions& o, const std::string& v) { return parseOptionalByte(v, o.modem.firstStatus); }},
+         [](SimOptions& options, const std::string& value) { return parseOptionalByte(value, options.modem.firstStatus); }},
         {"--second-status", "BYTE|none", "fault: the second status byte (default 16; none: silent after the erase)",
-         [](SimOptions& o, const std::string& v) { return parseOptionalByte(v, o.modem.secondStatus); }},
+         [](SimOptions& options, const std::string& value) { return parseOptionalByte(value, options.modem.secondStatus); }},
         {"--status-after", "N:BYTE", "fault: send BYTE after stream byte N and give the stream up",
-         [](SimOptions& o, const std::string& v) {
-             const std::size_t colon = v.find(':');
+         [](SimOptions& options, const std::string& value) {
+             const std::size_t colon = value.find(':');
              if (colon == std::string::npos) return false;
-             o.modem.statusAfter.enabled = true;
-             return parseByteCount(v.substr(0, colon), o.modem.statusAfter.afterByte) &&
-                    parseByte(v.substr(colon + 1), o.modem.statusAfterByte);
+             options.modem.statusAfter.enabled = true;
+             return parseByteCount(value.substr(0, colon), options.modem.statusAfter.afterByte) &&
+                    parseByte(value.substr(colon + 1), options.modem.statusAfterByte);
          }},
         {"--xoff-after", "N", "fault: send XOFF after stream byte N and never XON",
-         [](SimOptions& o, const std::string& v) {
-             o.modem.xoffForever.enabled = true;
-             return parseByteCount(v, o.modem.xoffForever.afterByte);
+         [](SimOptions& options, const std::string& value) {
+             options.modem.xoffForever.enabled = true;
+             return parseByteCount(value, options.modem.xoffForever.afterByte);
          }},
         {"--programming-rate", "BYTES", "slow flash: bytes programmed per second (default 40000)",
-         [](SimOptions& o, const std::string& v) { return parseByteCount(v, o.modem.programmingRate); }},
+         [](SimOptions& options, const std::string& value) { return parseByteCount(value, options.modem.programmingRate); }},
         {"--verdict", "BYTE|none", "fault: send this verdict in place of the modem's own (none: no verdict)",
-         [](SimOptions& o, const std::string& v) {
-             if (v == "none") {
-                 o.modem.verdictSilent = true;
+         [](SimOptions& options, const std::string& value) {
+             if (value == "none") {
+                 options.modem.verdictSilent = true;
                  return true;
              }
              std::uint8_t byte = 0;
-             if (!parseByte(v, byte)) return false;
-             o.modem.verdictOverride = byte;
+             if (!parseByte(value, byte)) return false;
+             options.modem.verdictOverride = byte;
              return true;
          }},
         {"--cut-after", "N", "fault: close the pseudo-terminal after stream byte N",
-         [](SimOptions& o, const std::string& v) {
-             o.modem.lineCut.enabled = true;
-             return parseByteCount(v, o.modem.lineCut.afterByte);
+         [](SimOptions& options, const std::string& value) {
+             options.modem.lineCut.enabled = true;
+             return parseByteCount(value, options.modem.lineCut.afterByte);
          }},
         {"--noise", "BYTES@WHEN", "fault: line noise, sent at the modem's rate of the moment. WHEN: 'ack' (after "
          "each wake sequence, ahead of the acknowledgement), 'byte:N' (after stream byte N) or 'ms:T' (T ms after "
          "the start). May be given more than once.",
-         [](SimOptions& o, const std::string& v) {
+         [](SimOptions& options, const std::string& value) {
              LineNoise noise;
-             if (!parseNoise(v, noise)) return false;
-             o.modem.noise.push_back(noise);
+             if (!parseNoise(value, noise)) return false;
+             options.modem.noise.push_back(noise);
              return true;
          }},
         {"--fault-stream", "loader|modem|both", "the stream in which --status-after, --xoff-after, --cut-after and "
          "--noise byte:N count their N (default both)",
-         [](SimOptions& o, const std::string& v) {
-             if (v == "loader") {
-                 o.faultStream = StreamChoice::loader;
-             } else if (v == "modem") {
-                 o.faultStream = StreamChoice::modemCode;
-             } else if (v != "both") {
+         [](SimOptions& options, const std::string& value) {
+             if (value == "loader") {
+                 options.faultStream = StreamChoice::loader;
+             } else if (value == "modem") {
+                 options.faultStream = StreamChoice::modemCode;
+             } else if (value != "both") {
                  return false;
              }
              return true;
@@ -202,6 +202,22 @@ const std::vector<OptionSpec>& optionSpecs() {
         {"--help", nullptr, "show this text", [](SimOptions&, const std::string&) { return true; }},
     };
     return specs;
+}
+
+// `text` as lines of at most `width` characters, each led by `indent`.
+std::string wrapped(const std::string& text, const std::string& indent, std::size_t width) {
+    std::string result;
+    std::string line = indent;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+            result += line + "\n";
+            line = indent;
+        }
+        if (line.size() > indent.size()) line += ' ';
+        line += word;
+    }
+    return result + line + "\n";
 }
 
 }  // namespace
@@ -262,7 +278,7 @@ std::string simUsage() {
         "Options (BYTE is hex, N counts from 1):\n";
     for (const OptionSpec& spec : optionSpecs()) {
         std::string head = std::string("  ") + spec.name + (spec.value != nullptr ? std::string(" ") + spec.value : "");
-        text += head + "\n      " + spec.help + "\n";
+        text += head + "\n" + wrapped(spec.help, "      ", 100);
     }
     return text;
 }
