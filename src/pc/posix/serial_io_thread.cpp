@@ -25,10 +25,11 @@ namespace vup {
 namespace {
 
 constexpr std::int64_t fifoBytes = 16;
-// With a full FIFO the thread sleeps until only this many are left ahead:
-// a wake per eight bytes instead of one per byte, and still a good
-// margin before the line would fall idle.
-constexpr std::int64_t refillLevel = 8;
+// With a full FIFO the thread sleeps until only this many are left ahead.
+// Then a refill takes in one go the eleven bytes the block sender keeps in
+// txRing, so eleven bytes cost one wake of each thread, and five byte
+// times are still left before the line would fall idle.
+constexpr std::int64_t refillLevel = fifoBytes - (transmitPacingLimit + 1);
 // After the last byte's line time, before a new speed is set.
 constexpr std::int64_t rateChangeSlackNs = 2000000;
 constexpr std::uint32_t holdingFull = 0x10000;
@@ -119,16 +120,28 @@ void putOnLine(std::uint8_t byte, std::int64_t now) {
     line.out[line.outLength++] = byte;
 }
 
-void notifyRingProgress(std::uint16_t before, std::uint16_t after) {
-    if (after == before) return;
-    if (after == 0 || (before > transmitPacingLimit && after <= transmitPacingLimit)) signalSerialEvent();
+// Whether taking bytes from txRing reached something a caller waits for:
+// the ring empty, or down to ten waiting.
+bool ringProgressWorthTelling(std::uint16_t before, std::uint16_t after) {
+    if (after == before) return false;
+    return after == 0 || (before > transmitPacingLimit && after <= transmitPacingLimit);
 }
 
 enum class PassResult { idle, blockedOnFifo, blockedOnRate, lost };
 
+PassResult moveBytesNoticing(std::int64_t now, bool& worthTelling);
+
 // Moves bytes from the holding register and txRing onto the line for as
-// long as the FIFO has room and no rate change has to wait.
+// long as the FIFO has room and no rate change has to wait; wakes the main
+// line once for the whole pass.
 PassResult moveBytes(std::int64_t now) {
+    bool worthTelling = false;
+    const PassResult result = moveBytesNoticing(now, worthTelling);
+    if (worthTelling) signalSerialEvent();
+    return result;
+}
+
+PassResult moveBytesNoticing(std::int64_t now, bool& worthTelling) {
     readKernelQueue();
     for (;;) {
         if (!line.held) {
@@ -158,8 +171,15 @@ PassResult moveBytes(std::int64_t now) {
             if (!changeRate(requested)) return PassResult::lost;
         }
         if (!line.reportOwed) return PassResult::idle;
-        if (bytesAhead(now) >= fifoBytes) return PassResult::blockedOnFifo;
+        const std::int64_t ahead = bytesAhead(now);
+        if (ahead >= fifoBytes) return PassResult::blockedOnFifo;
         const std::uint16_t before = serialTxWaiting();
+        // Like a 16550's FIFO, the empty report that ends the chain comes
+        // only once the FIFO runs low: bytes queued meanwhile then join the
+        // running chain instead of needing a kick to start a new one.
+        if (before == 0 && ahead > refillLevel && !xoffReceived.load(std::memory_order_acquire)) {
+            return PassResult::blockedOnFifo;
+        }
         std::uint8_t next = 0;
         if (uartTransmitterEmpty(next)) {
             line.held = true;
@@ -168,7 +188,7 @@ PassResult moveBytes(std::int64_t now) {
         } else {
             line.reportOwed = false;
         }
-        notifyRingProgress(before, serialTxWaiting());
+        worthTelling = ringProgressWorthTelling(before, serialTxWaiting()) || worthTelling;
     }
 }
 

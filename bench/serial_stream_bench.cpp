@@ -1,0 +1,148 @@
+// Streams 320 KiB through the POSIX serial backend at 115,200 bps over a
+// pseudo-terminal, with the block sender's pacing (queue while ten or fewer
+// wait; else kick and wait until the ring is empty), to a peer in a child
+// process that reads at line rate by its own line-time account. Prints the
+// line utilisation (line time / measured time) and the program's CPU share
+// (getrusage of this process: main line, I/O thread and tick thread; the
+// peer is not counted).
+//
+//   serial_stream_bench [bytes [divisor]]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "control/settings.h"
+#include "pc/posix/event_wait.h"
+#include "pc/posix/line_timing.h"
+#include "pc/posix/monotonic_time.h"
+#include "pc/posix/posix_serial.h"
+#include "pc/serial_port.h"
+#include "pc/tick_timers.h"
+
+namespace {
+
+using namespace vup;
+
+// Reads `total` bytes, none before its line time: a byte ends one byte time
+// after the previous one, or after it arrived if the line was idle. Writes
+// the moment the last byte ended to `report`.
+[[noreturn]] void runPeer(int master, std::int64_t total, std::int64_t byteTime, int report) {
+    constexpr std::int64_t batch = 8;  // wakes per eight byte times, not per byte
+    std::int64_t consumed = 0;
+    std::int64_t nextByteEnds = 0;  // when the next byte is complete on the line
+    std::uint8_t buffer[4096];
+    while (consumed < total) {
+        pollfd watched{master, POLLIN, 0};
+        if (::poll(&watched, 1, 0) == 0) {
+            // Nothing there: the line falls idle until the next byte comes.
+            if (::poll(&watched, 1, 10000) <= 0) break;
+            nextByteEnds = std::max(nextByteEnds, monotonicNowNs() + byteTime);
+        }
+        if ((watched.revents & POLLIN) == 0) break;
+        std::int64_t now = monotonicNowNs();
+        if (now < nextByteEnds + (batch - 1) * byteTime) {
+            const timespec until = timespecFromNs(nextByteEnds + (batch - 1) * byteTime);
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+            now = monotonicNowNs();
+        }
+        const std::int64_t due = std::min<std::int64_t>(1 + (now - nextByteEnds) / byteTime, total - consumed);
+        const ssize_t got = ::read(master, buffer, static_cast<std::size_t>(std::min<std::int64_t>(due, sizeof buffer)));
+        if (got <= 0) break;
+        consumed += got;
+        nextByteEnds += got * byteTime;
+    }
+    const std::int64_t lastByteEnded = nextByteEnds - byteTime;
+    const ssize_t ignored = ::write(report, &lastByteEnded, sizeof lastByteEnded);
+    (void)ignored;
+    std::_Exit(consumed == total ? 0 : 1);
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argumentCount, char** arguments) {
+    const std::int64_t total = argumentCount > 1 ? std::atoll(arguments[1]) : 320 * 1024;
+    const auto divisor = static_cast<std::uint8_t>(argumentCount > 2 ? std::atoi(arguments[2]) : 1);
+    const std::int64_t byteTime = byteTimeNs(divisor);
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("serial_stream_bench: pseudo-terminal");
+        return 1;
+    }
+    const std::string slave = ::ptsname(master);
+    int report[2];
+    if (::pipe(report) != 0) return 1;
+    const pid_t peer = ::fork();
+    if (peer == 0) runPeer(master, total, byteTime, report[1]);
+    ::close(report[1]);
+
+    downloadSettings.devicePath = slave.c_str();
+    downloadSettings.divisor = divisor;
+    serialUseBackend(posixSerialBackend());
+    if (!serialInstall()) return 1;
+
+    const double cpuBefore = cpuSeconds();
+    const std::uint32_t eventsBefore = serialEventCount();
+    const std::int64_t start = monotonicNowNs();
+    std::int64_t waits = 0;
+    bool timedOut = false;
+    for (std::int64_t i = 0; i < total && !timedOut; ++i) {
+        if (!serialQueueByte(static_cast<std::uint8_t>(i * 7))) {
+            serialKick();
+            continue;
+        }
+        timeoutTimer = 180;
+        for (;;) {
+            if (timeoutTimer.load() == 0) {
+                timedOut = true;
+                break;
+            }
+            serialKick();
+            if (serialTxWaiting() == 0) break;
+            platformWait();
+            ++waits;
+        }
+    }
+    std::int64_t lastByteEnded = 0;
+    const bool reported = ::read(report[0], &lastByteEnded, sizeof lastByteEnded) == sizeof lastByteEnded;
+    const double wall = static_cast<double>(monotonicNowNs() - start) / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
+    const std::uint32_t events = serialEventCount() - eventsBefore;
+    const PosixSerialCounters counters = posixSerialCounters();
+    serialRemove();
+    int status = 0;
+    ::waitpid(peer, &status, 0);
+
+    const double lineTime = static_cast<double>(total * byteTime) / 1e9;
+    const double measured = static_cast<double>(lastByteEnded - start) / 1e9;
+    std::printf("serial stream: %" PRId64 " bytes at %u bps over a pseudo-terminal, peer reading at line rate\n", total,
+                bitRateForDivisor(divisor));
+    if (timedOut || !reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("  FAILED: %s (%" PRIu64 " bytes sent)\n", timedOut ? "the ring did not drain within 180 ticks" : "the peer did not get every byte",
+                    counters.bytesSent);
+        return 1;
+    }
+    std::printf("  line time          %8.3f s\n", lineTime);
+    std::printf("  measured time      %8.3f s (first byte queued to last byte off the line)\n", measured);
+    std::printf("  line utilisation   %8.2f %%\n", 100.0 * lineTime / measured);
+    std::printf("  CPU                %8.3f s (user + system, all threads of the program)\n", cpu);
+    std::printf("  CPU share          %8.2f %% of %.3f s\n", 100.0 * cpu / wall, wall);
+    std::printf("  platform waits     %8" PRId64 " (%.0f a second), %u events\n", waits, static_cast<double>(waits) / wall, events);
+    return 0;
+}
