@@ -33,13 +33,15 @@ void VirtualFixture::remove() { serialRemove(); }
 
 bool VirtualFixture::runUntil(const std::function<bool()>& done, SimTime deadline) {
     if (deadline == simNever) deadline = now() + runLimitNs;
-    // An event at the deadline itself, so that the clock stops right there.
-    if (deadline > now()) lineRunAt(deadline, [] {});
+    lineWakeAt(deadline);  // so that the clock stops right at the deadline
+    bool met = false;
     for (;;) {
-        if (done()) return true;
-        if (now() >= deadline || !lineInstalled()) return false;
+        met = done();
+        if (met || now() >= deadline || !lineInstalled()) break;
         platformWait();
     }
+    lineWakeAt(simNever);
+    return met;
 }
 
 void VirtualFixture::runUntilTime(SimTime when) {

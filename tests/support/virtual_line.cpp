@@ -63,6 +63,7 @@ struct LineState {
     std::vector<StoredAction> actions;  // unordered; few
     SimTime nextActionTime = simNever;
     std::uint64_t actionOrder = 0;
+    SimTime wakeAt = simNever;
     std::int64_t pcBytesDelivered = 0;
     std::int64_t cutAfterPcBytes = -1;
     bool cut = false;
@@ -223,6 +224,7 @@ void virtualWait() {
     if (line.towardsPc.busy) next = std::min(next, line.towardsPc.end);
     next = std::min(next, std::max(line.nextActionTime, line.now));
     next = std::min(next, farEndEventTime());
+    if (line.wakeAt > line.now) next = std::min(next, line.wakeAt);
     step(next);
 }
 
@@ -251,6 +253,8 @@ void lineRunAt(SimTime when, std::function<void()> action) {
     line.actions.push_back(StoredAction{when, line.actionOrder++, std::move(action), false, 0});
     line.nextActionTime = std::min(line.nextActionTime, when);
 }
+
+void lineWakeAt(SimTime when) { line.wakeAt = when; }
 
 void lineCutAfterPcBytes(std::int64_t count) {
     line.cutAfterPcBytes = count;

@@ -64,6 +64,11 @@ const std::vector<LineTraceEntry>& lineTrace();
 // after a tick at that moment. Only while installed.
 void lineRunAt(SimTime when, std::function<void()> action);
 
+// platformWait() also stops when the clock reaches `when`, with nothing
+// to do there (one such moment at a time; simNever clears it). This is
+// how a wait with a deadline lands on it exactly.
+void lineWakeAt(SimTime when);
+
 // Faults. After the PC's `count`-th byte has reached the far end the line
 // is cut; lineCut() cuts it at once. A cut line loses the PC's bytes (the
 // PC's transmitter goes on as if they were sent) and everything the far
