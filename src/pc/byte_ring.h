@@ -37,12 +37,15 @@ bool ringEmpty(const ByteRing<N>& ring) {
     return ringWaiting(ring) == 0;
 }
 
-// Append without a fullness test (the writer decides what a full ring means).
+// Append without a fullness test (the writer decides what a full ring
+// means). The publishing store is sequentially consistent, not just a
+// release: the transmit ring's hand-over of txBusy relies on it
+// (serial_port.cpp).
 template <std::size_t N>
 void ringAppend(ByteRing<N>& ring, std::uint8_t byte) {
     const std::uint16_t write = ring.writeIndex.load(std::memory_order_relaxed);
     ring.bytes[write] = byte;
-    ring.writeIndex.store(ringNext<N>(write), std::memory_order_release);
+    ring.writeIndex.store(ringNext<N>(write), std::memory_order_seq_cst);
 }
 
 // Take the oldest byte; false when the ring is empty.

@@ -50,16 +50,18 @@ bool serialQueueByte(std::uint8_t byte) {
 void serialKick() {
     // Nothing installed, nothing to hand a byte to: it stays queued.
     if (!installed) return;
-    // Pairs with the fence in uartTransmitterEmpty: either this kick sees
-    // txBusy off, or the backend's re-check sees the byte just queued; a
-    // byte is never left waiting with the transmitter idle.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     // Order matters: txBusy, then XOFF, then an empty ring. The read index is
     // ours only while we hold txBusy, and the flag goes on before the byte is
     // handed over, so the backend's empty report finds both up to date. On
     // a PC the interrupt cannot run inside this test; a backend thread can,
     // so txBusy is claimed by compare-and-exchange.
-    if (txBusy.load(std::memory_order_acquire)) return;
+    //
+    // The queuing store of the write index and this load are sequentially
+    // consistent, as are the backend's store of txBusy off and its re-check
+    // of the ring in uartTransmitterEmpty: either this kick sees txBusy off,
+    // or the re-check sees the byte just queued. A byte is never left
+    // waiting with the transmitter idle.
+    if (txBusy.load(std::memory_order_seq_cst)) return;
     if (xoffReceived.load(std::memory_order_acquire)) return;
     if (ringEmpty(txRing)) return;
     bool idle = false;
@@ -105,12 +107,13 @@ void uartReceivedByte(std::uint8_t byte) {
 
 bool uartTransmitterEmpty(std::uint8_t& next) {
     if (!xoffReceived.load(std::memory_order_acquire) && ringTake(txRing, next)) return true;
-    txBusy.store(false, std::memory_order_release);
+    txBusy.store(false, std::memory_order_seq_cst);
     // A byte queued between the test above and the store found txBusy still
     // on, and its kick did nothing: take it up here, unless a kick has
     // claimed the transmitter meanwhile.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (xoffReceived.load(std::memory_order_acquire) || ringEmpty(txRing)) return false;
+    const bool queuedMeanwhile =
+        txRing.writeIndex.load(std::memory_order_seq_cst) != txRing.readIndex.load(std::memory_order_relaxed);
+    if (xoffReceived.load(std::memory_order_acquire) || !queuedMeanwhile) return false;
     bool idle = false;
     if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
     if (ringTake(txRing, next)) return true;
