@@ -118,12 +118,7 @@ void finishByteTowardsPc() {
     if (!line.cut) uartReceivedByte(arrived);
 }
 
-// tickDeadlineNs(k), worked out wide: the plain product overflows after
-// some two hours of ticks, and a soak test may run longer.
-SimTime tickTime(std::int64_t k) {
-    const __int128 product = static_cast<__int128>(k) * tickNumerator * secondNs;
-    return line.installedAt + static_cast<SimTime>(product / tickDenominator);
-}
+SimTime tickTime(std::int64_t k) { return line.installedAt + tickDeadlineNs(k); }
 
 void tick() {
     ++line.ticksThisInstall;
