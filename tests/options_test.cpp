@@ -192,11 +192,15 @@ TEST_F(OptionsTest, DeviceOptionWithoutAPathIsUnknown) {
     }
 }
 
-TEST_F(OptionsTest, InformationScreenOptionEndsParsing) {
+TEST_F(OptionsTest, InformationScreenIsShownForVelOnly) {
+    // Shorter V options are in the table above: the same result, nothing shown.
     for (const char* argument : {"/VEL", "/vel", "/VELxyz"}) {
         SCOPED_TRACE(argument);
+        output.clear();
         consoleScriptKeys("x");
         EXPECT_EQ(parseOption(argument), Informational);
+        EXPECT_NE(output, "");
+        EXPECT_FALSE(consoleKeyPressed()) << "the screen waits for a key and takes it";
     }
 }
 
