@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -556,18 +557,30 @@ TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
     }
 }
 
-TEST(SerialDeviceLookup, ProcessesAreFoundByTheirCommandAndOpenFiles) {
+TEST(SerialDeviceLookup, ProcessesAreFoundByTheirCommandLocksAndOpenFiles) {
     FakeTree proc;
     FakeTree dev;
     dev.file("ttyUSB0", "");
-    const std::string device = std::filesystem::canonical(dev.root + "/ttyUSB0");
+    dev.file("ttyUSB1", "");
+    const std::string locked = std::filesystem::canonical(dev.root + "/ttyUSB0");
+    const std::string opened = std::filesystem::canonical(dev.root + "/ttyUSB1");
+    struct stat status {};
+    ASSERT_EQ(::stat(locked.c_str(), &status), 0);
+    char lockLine[128];
+    std::snprintf(lockLine, sizeof lockLine, "1: FLOCK  ADVISORY  WRITE 90 %02x:%02x:%lu 0 EOF\n", major(status.st_dev),
+                  minor(status.st_dev), static_cast<unsigned long>(status.st_ino));
+    proc.file("locks", std::string("1: POSIX  ADVISORY  WRITE 5 00:01:2 0 EOF\n") + lockLine);
     proc.file("1/comm", "systemd\n");
     proc.file("77/comm", "minicom\n");
     proc.link("77/fd/0", "/dev/null");
-    proc.link("77/fd/3", device);
+    proc.link("77/fd/3", locked);
+    proc.link("77/fd/4", opened);
+    proc.file("90/comm", "vup\n");
     proc.file("self/comm", "ModemManager\n");  // not a process number: never looked at
     EXPECT_FALSE(modemManagerRunning(proc.root.c_str()));
-    EXPECT_EQ(findDeviceHolder(proc.root.c_str(), dev.root + "/ttyUSB0"), "77 (minicom)");
+    // The lock holder is the one that refused us, whoever else has the device open.
+    EXPECT_EQ(findDeviceHolder(proc.root.c_str(), dev.root + "/ttyUSB0"), "90 (vup)");
+    EXPECT_EQ(findDeviceHolder(proc.root.c_str(), dev.root + "/ttyUSB1"), "77 (minicom)");
     EXPECT_EQ(findDeviceHolder(proc.root.c_str(), "/dev/ttyS0"), "");
 
     proc.file("812/comm", "ModemManager\n");

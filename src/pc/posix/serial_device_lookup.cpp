@@ -1,6 +1,8 @@
 #include "pc/posix/serial_device_lookup.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -67,6 +69,36 @@ std::string canonicalPath(const std::string& path) {
     return resolved;
 }
 
+// The process holding a flock on the file, from /proc/locks, whose lines
+// read "1: FLOCK  ADVISORY  WRITE 9682 00:19:3 0 EOF" (device of the file
+// system in hex, then the inode).
+std::string findFlockHolder(const char* proc, const std::string& devicePath, const std::string& self) {
+    struct stat status {};
+    if (::stat(devicePath.c_str(), &status) != 0) return "";
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long>(status.st_ino));
+    std::FILE* locks = std::fopen((std::string(proc) + "/locks").c_str(), "re");
+    if (locks == nullptr) return "";
+    std::string holder;
+    char line[256];
+    while (holder.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16], advice[16], access[16], where[64];
+        unsigned long pid = 0;
+        if (std::sscanf(line, "%*s %15s %15s %15s %lu %63s", kind, advice, access, &pid, where) != 5) continue;
+        if (std::string_view(kind) != "FLOCK" || std::string_view(where) != file) continue;
+        if (std::to_string(pid) != self) holder = std::to_string(pid);
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+std::string describeProcess(const char* proc, const std::string& pid) {
+    std::string command;
+    readFirstLine(std::string(proc) + "/" + pid + "/comm", command);
+    return pid + (command.empty() ? "" : " (" + command + ")");
+}
+
 }  // namespace
 
 bool findKernelUart(const char* sysClassTty, std::uint32_t ioBase, KernelUart& uart) {
@@ -117,8 +149,12 @@ std::string joinDeviceList(const std::vector<std::string>& devices) {
 }
 
 std::string findDeviceHolder(const char* proc, const std::string& devicePath) {
-    const std::string target = canonicalPath(devicePath);
     const std::string self = std::to_string(::getpid());
+    // The flock is what refused us; only without one (a program that set
+    // TIOCEXCL alone) does any process with the device open count.
+    const std::string lockHolder = findFlockHolder(proc, devicePath, self);
+    if (!lockHolder.empty()) return describeProcess(proc, lockHolder);
+    const std::string target = canonicalPath(devicePath);
     std::string holder;
     forEachEntry(proc, [&](const char* pid) {
         if (!holder.empty() || !isNumber(pid) || self == pid) return;
@@ -129,10 +165,7 @@ std::string findDeviceHolder(const char* proc, const std::string& devicePath) {
             const ssize_t length = ::readlink((fdDirectory + "/" + fd).c_str(), link, sizeof link - 1);
             if (length <= 0) return;
             link[length] = '\0';
-            if (target != link) return;
-            std::string command;
-            readFirstLine(std::string(proc) + "/" + pid + "/comm", command);
-            holder = std::string(pid) + (command.empty() ? "" : " (" + command + ")");
+            if (target == link) holder = describeProcess(proc, pid);
         });
     });
     return holder;
