@@ -14,6 +14,9 @@
 // program ends without remove() (exit(), or a fatal signal) the device's
 // and the terminal's settings are given back all the same
 // (fatal_signal_restore.h).
+//
+// Of the table's calls only wait() blocks, and remove(), for at most a
+// tick while the tick thread finishes its sleep.
 #pragma once
 
 #include <cstdint>

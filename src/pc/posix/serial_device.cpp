@@ -68,11 +68,11 @@ std::string permissionAdvice(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return "";
     const group* entry = ::getgrgid(status.st_gid);
-    if (entry == nullptr) return "";
-    const std::string name = entry->gr_name;
+    const std::string name = entry != nullptr ? entry->gr_name : std::to_string(status.st_gid);
     const passwd* self = ::getpwuid(::geteuid());
     const char* user = self != nullptr ? self->pw_name : nullptr;
-    if (!processHasGroup(status.st_gid) && (groupDatabaseLists(*entry, user) || (self != nullptr && self->pw_gid == status.st_gid))) {
+    const bool joined = (entry != nullptr && groupDatabaseLists(*entry, user)) || (self != nullptr && self->pw_gid == status.st_gid);
+    if (!processHasGroup(status.st_gid) && joined) {
         return "; the device belongs to group '" + name + "', which you have joined but this login predates: log out and in again (or run 'newgrp " + name + "')";
     }
     return "; the device belongs to group '" + name + "': join it (sudo usermod -aG " + name + " " +

@@ -51,6 +51,8 @@ bool applySerialSpeed(int fd, std::uint8_t divisor);
 termios modeToGiveBack(const termios& saved);
 
 // Gives the device its settings back and closes it (the locks go with it).
+// Blocks while the kernel's output queue drains: a FIFO's worth at most,
+// as the I/O thread never gets further ahead.
 void closeSerialDevice(SerialDevice& device);
 
 }  // namespace vup
