@@ -151,6 +151,11 @@ void consoleSetAttribute(std::uint8_t attribute) {
 void consoleResetAttribute() { emit("\x1b[0m"); }
 
 void consoleSetCursorHidden(bool hidden) {
+    // Captured output never reached the terminal, so it has no cursor to give back.
+    if (captureSink != nullptr) {
+        emit(hidden ? "\x1b[?25l" : "\x1b[?25h");
+        return;
+    }
     cursorHidden = hidden;
     if (hidden && !cursorExitHookRegistered) cursorExitHookRegistered = std::atexit(showCursorAtExit) == 0;
     emit(hidden ? "\x1b[?25l" : "\x1b[?25h");
