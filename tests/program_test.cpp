@@ -2,6 +2,10 @@
 // codes, arguments nobody expects, and the interrupt key while it waits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <map>
 #include <string>
@@ -162,6 +166,30 @@ TEST(Program, InterruptKeyDuringTheDownloadDoesNotEndTheRun) {
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.err;
     EXPECT_EQ(result.exitCode, 31);
     EXPECT_EQ(result.out, "  Looking for modem...\n  ERROR(31) Unknown message encountered\n\n");
+}
+
+TEST(Program, OutputThatNobodyReadsDoesNotEndTheRun) {
+    // Standard output is a pipe whose reader has gone (a pager that quit):
+    // every write fails, and the run must still end with its own code
+    // rather than be killed half way through a download.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::close(pipeEnds[0]);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        ::execl(VUP_PROGRAM, VUP_PROGRAM, missingDevice.c_str(), "/P", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 15);
 }
 
 }  // namespace

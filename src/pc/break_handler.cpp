@@ -35,6 +35,9 @@ void setInterruptAction(void (*handler)(int)) {
 void installBreakHandler() {
     inputIsTerminal = ::isatty(STDIN_FILENO) ? 1 : 0;
     setInterruptAction(onInterruptKey);
+    // Output nobody reads any more (a pager that quit, a closed pipe) must
+    // not end a download half way: the write fails and the run goes on.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void removeBreakHandler() { setInterruptAction(SIG_DFL); }
