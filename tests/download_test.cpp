@@ -92,6 +92,8 @@ TEST(RealProgram, VerboseRunSucceedsWithItsLinesInOrderAndFiftyMarks) {
                                "\n  Modem Calculating CRC...\n", "\n", "  Modem reports successful download!\n"});
     EXPECT_EQ(occurrences(run.output, lightShade), 50u);
     EXPECT_EQ(occurrences(run.output, fullBlock), 50u);
+    // Standard output is a pipe here: no cursor or colour controls in what a script reads.
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
     EXPECT_TRUE(run.output.ends_with("  Modem reports successful download!\n")) << run.output;
 }
 

@@ -130,15 +130,32 @@ void consoleDirectChar(std::uint8_t character) {
     emit(cp437Glyph(character, single));
 }
 
-void consoleClearScreen() { emit("\x1b[2J\x1b[H"); }
+namespace {
+
+// Screen controls go to a terminal (or to a test's capture) only: in a log
+// file or a pipe they would be noise around the text a script reads.
+bool screenControlsWanted() {
+    static const bool outputIsTerminal = ::isatty(STDOUT_FILENO) != 0;
+    return captureSink != nullptr || outputIsTerminal;
+}
+
+void emitControl(std::string_view sequence) {
+    if (screenControlsWanted()) emit(sequence);
+}
+
+}  // namespace
+
+void consoleClearScreen() { emitControl("\x1b[2J\x1b[H"); }
 
 void consoleGotoXY(int column, int row) {
+    if (!screenControlsWanted()) return;
     char buffer[32];
     const int length = std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row, column);
     emit(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
 void consoleSetAttribute(std::uint8_t attribute) {
+    if (!screenControlsWanted()) return;
     const int foreground = attribute & 0x0F;
     const int background = (attribute >> 4) & 0x07;  // the blink bit is not a colour
     char buffer[32];
@@ -148,16 +165,15 @@ void consoleSetAttribute(std::uint8_t attribute) {
     emit(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
-void consoleResetAttribute() { emit("\x1b[0m"); }
+void consoleResetAttribute() { emitControl("\x1b[0m"); }
 
 void consoleSetCursorHidden(bool hidden) {
     // Captured output never reached the terminal, so it has no cursor to give back.
-    if (captureSink != nullptr) {
-        emit(hidden ? "\x1b[?25l" : "\x1b[?25h");
-        return;
+    if (captureSink == nullptr) {
+        if (!screenControlsWanted()) return;
+        cursorHidden = hidden;
+        if (hidden && !cursorExitHookRegistered) cursorExitHookRegistered = std::atexit(showCursorAtExit) == 0;
     }
-    cursorHidden = hidden;
-    if (hidden && !cursorExitHookRegistered) cursorExitHookRegistered = std::atexit(showCursorAtExit) == 0;
     emit(hidden ? "\x1b[?25l" : "\x1b[?25h");
 }
 
