@@ -2,6 +2,7 @@
 // tests that compare whole outputs.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace vup::test {
@@ -27,6 +28,36 @@ inline const std::string titleLines =
     "Copyright (c) 1997 Velmora. All rights reserved.\n"
     "\nValidation sequence started...\n"
     "Validation sequence passed!\n";
+
+// The message of every code that has one of its own.
+inline const std::map<int, std::string> resultMessages = {
+    {3, " OK\n"},
+    {4, "  ERROR(04) Unknown parameter in command line\n"},
+    {5, "  ERROR(05) Non Hexidecimal number\n"},
+    {6, "  ERROR(06) Syntax error in /A\n"},
+    {7, "  ERROR(07) Unsupported bit rate\n"},
+    {8, "  ERROR(08) Syntax error in /B\n"},
+    {9, "  ERROR(09) Unsupported COM port\n"},
+    {10, "  ERROR(10) Syntax error in /C\n"},
+    {11, "  ERROR(11) Unsupported IRQ number\n"},
+    {12, "  ERROR(12) Syntax error in /I\n"},
+    {13, "  ERROR(13) Modem not responding\n"},
+    {14, "  Handshake complete\n"},
+    {15, "  ERROR(15) Handshake failed\n"},
+    {16, "  ERROR(16) Modem platform not compatible with VUP\n"},
+    {18, "  ERROR(18) Modem target country not compatible with VUP\n"},
+    {20, "  Modem reports successful download!\n"},
+    {21, "  Erasing *FLASH* memory\n"},
+    {22, "  Erasure complete!\n"},
+    {23, "  Looking for modem\n"},
+    {24, "  ERROR(24) Modem reports bad line checksum\n"},
+    {25, "  ERROR(25) Modem reports bad CRC\n"},
+    {26, "  ERROR(26) Modem reports inter-gap timeout\n"},
+    {27, "  ERROR(27) Modem reports block erase error\n"},
+    {28, "  ERROR(28) Modem reports write error\n"},
+    {29, "  ERROR(29) Modem reports bad programming voltage\n"},
+    {30, "  ERROR(30) Modem code is corrupted\nProgram terminated\n"},
+};
 
 inline const std::string unknownParameterMessage = "  ERROR(04) Unknown parameter in command line\n";
 inline const std::string handshakeFailedMessage = "  ERROR(15) Handshake failed\n";

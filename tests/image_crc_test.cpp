@@ -9,6 +9,7 @@
 
 #include "image/image.h"
 #include "image/image_check.h"
+#include "support/image_bytes.h"
 
 namespace {
 
@@ -16,15 +17,6 @@ std::uint16_t bitSerialStep(std::uint16_t crc, std::uint8_t byte) {
     unsigned value = crc ^ byte;
     for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0x8408 : value >> 1;
     return static_cast<std::uint16_t>(value);
-}
-
-std::vector<std::uint8_t> joinedStream(const vup::Image& image) {
-    std::vector<std::uint8_t> bytes;
-    for (int entry = 0; entry < image.chunkCount; ++entry) {
-        const vup::ImageChunk& chunk = image.chunks[entry];
-        bytes.insert(bytes.end(), chunk.location, chunk.location + chunk.count);
-    }
-    return bytes;
 }
 
 std::vector<vup::ImageChunk> splitInto(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint32_t>& sizes) {
@@ -75,7 +67,7 @@ TEST(ImageCrc, CheckValueAndNoBytes) {
 }
 
 TEST(ImageCrc, DoesNotDependOnWhereTheChunkBoundariesFall) {
-    const std::vector<std::uint8_t> stream = joinedStream(vup::modemCodeImage);
+    const std::vector<std::uint8_t> stream = vup::test::imageBytes(vup::modemCodeImage);
     std::uint16_t reference = 0xFFFF;
     for (std::uint8_t byte : stream) reference = bitSerialStep(reference, byte);
     EXPECT_EQ(reference, vup::expectedModemCodeCrc);

@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "image/image.h"
+#include "support/image_bytes.h"
 
 namespace {
-
-std::vector<std::uint8_t> joinedStream(const vup::Image& image) {
-    std::vector<std::uint8_t> bytes;
-    for (int entry = 0; entry < image.chunkCount; ++entry) {
-        const vup::ImageChunk& chunk = image.chunks[entry];
-        bytes.insert(bytes.end(), chunk.location, chunk.location + chunk.count);
-    }
-    return bytes;
-}
 
 struct ParsedRecord {
     std::size_t offset;  // of its first byte in the stream
@@ -150,12 +142,12 @@ TEST(ImageStreams, ChunksLieOnParagraphsWithZeroFillerAndDoNotOverlap) {
 }
 
 TEST(ImageStreams, OpenAndCloseAsTheFirmwareDoes) {
-    const std::vector<std::uint8_t> modemCode = joinedStream(vup::modemCodeImage);
+    const std::vector<std::uint8_t> modemCode = vup::test::imageBytes(vup::modemCodeImage);
     ASSERT_EQ(modemCode.size(), vup::modemCodeImageLength);
     EXPECT_EQ(std::vector(modemCode.begin(), modemCode.begin() + 4), (std::vector<std::uint8_t>{0x02, 0x00, 0x00, 0x02}));
     EXPECT_EQ(std::vector(modemCode.end() - 5, modemCode.end()), (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01, 0xFF}));
 
-    const std::vector<std::uint8_t> loader = joinedStream(vup::loaderImage);
+    const std::vector<std::uint8_t> loader = vup::test::imageBytes(vup::loaderImage);
     ASSERT_EQ(loader.size(), vup::loaderImageLength);
     EXPECT_EQ(std::vector(loader.begin(), loader.begin() + 7),
               (std::vector<std::uint8_t>{0x02, 0x00, 0x00, 0x02, 0xC0, 0x00, 0x3C}));
@@ -165,7 +157,7 @@ TEST(ImageStreams, OpenAndCloseAsTheFirmwareDoes) {
 TEST(ImageStreams, HoldTheRecordsAndRunsOfTheirImage) {
     for (const ImageFacts& facts : imageFacts) {
         SCOPED_TRACE(facts.name);
-        const Parse parse = parseRecords(joinedStream(imageNamed(facts.name)));
+        const Parse parse = parseRecords(vup::test::imageBytes(imageNamed(facts.name)));
         EXPECT_TRUE(parse.wholeRecords);
         ASSERT_EQ(parse.records.size(), facts.records);
         std::size_t badChecksums = 0, sixteen = 0, offset = 0;
@@ -192,7 +184,7 @@ TEST(ImageStreams, HoldTheRecordsAndRunsOfTheirImage) {
 }
 
 TEST(ImageStreams, InnerChunkBoundariesFallInsideDataRecords) {
-    const Parse parse = parseRecords(joinedStream(vup::modemCodeImage));
+    const Parse parse = parseRecords(vup::test::imageBytes(vup::modemCodeImage));
     const std::size_t bytesBefore[] = {9, 16, 19, 4, 8};  // of the record the boundary cuts
     std::size_t boundary = 0;
     for (int entry = 0; entry < vup::imageChunkCount - 1; ++entry) {
@@ -212,7 +204,7 @@ TEST(ImageStreams, InnerChunkBoundariesFallInsideDataRecords) {
 TEST(ImageStreams, BuildOutputsHoldTheEmbeddedStreams) {
     for (const ImageFacts& facts : imageFacts) {
         const std::string path = std::string(VUP_BINARY_DIR) + "/images/" + facts.name + ".bin";
-        EXPECT_EQ(readFile(path), joinedStream(imageNamed(facts.name))) << path;
+        EXPECT_EQ(readFile(path), vup::test::imageBytes(imageNamed(facts.name))) << path;
     }
 }
 

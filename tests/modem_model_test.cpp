@@ -15,6 +15,7 @@
 
 #include "flash_hex.h"
 #include "image/image.h"
+#include "support/image_bytes.h"
 #include "modem_model.h"
 #include "record_builder.h"
 
@@ -122,15 +123,6 @@ const std::vector<std::uint8_t>& smallModemCode() {
     static const std::vector<std::uint8_t> stream =
         buildStream({{0x8000, 2000}, {0x8F60, 37}, {0xFFFF, 16}}, 0x8000, 11);
     return stream;
-}
-
-std::vector<std::uint8_t> imageBytes(const vup::Image& image) {
-    std::vector<std::uint8_t> bytes;
-    for (int index = 0; index < image.chunkCount; ++index) {
-        const vup::ImageChunk& chunk = image.chunks[index];
-        bytes.insert(bytes.end(), chunk.location, chunk.location + chunk.count);
-    }
-    return bytes;
 }
 
 // The PC side of a whole download. Its defaults are right; each mistake
@@ -290,8 +282,8 @@ TEST(ModemModelDownload, ModemFollowingTheSenderTakesTheWakeRateAsTheUserRate) {
 
 TEST(ModemModelDownload, EmbeddedImagesAreAcceptedAndTheFlashEqualsTheModemCodeData) {
     PcPlan plan;
-    plan.loaderStream = imageBytes(vup::loaderImage);
-    plan.modemCodeStream = imageBytes(vup::modemCodeImage);
+    plan.loaderStream = vup::test::imageBytes(vup::loaderImage);
+    plan.modemCodeStream = vup::test::imageBytes(vup::modemCodeImage);
     if (plan.loaderStream.empty() || plan.modemCodeStream.empty()) GTEST_SKIP() << "no embedded images in this build";
     ASSERT_EQ(plan.modemCodeStream.size(), vup::modemCodeImageLength);
     plan.userRate = 115200;
@@ -463,7 +455,6 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
         EXPECT_EQ(modemLineCut(bench.modem), row.logged == ModemEventKind::lineCut);
     }
 }
-
 
 // The arrival of the next byte equal to `byte` within `within`, skipping others.
 std::optional<SimTime> arrivalOf(Bench& bench, std::uint8_t byte, std::uint32_t listenBaud, SimTime within) {

@@ -69,19 +69,7 @@ TEST(Program, WholeOutputsAndExitCodes) {
 }
 
 TEST(Program, ArgumentsNobodyExpectsGiveTheirDefinedCode) {
-    const std::map<int, std::string> messages = {
-        {3, " OK\n"},
-        {4, "  ERROR(04) Unknown parameter in command line\n"},
-        {5, "  ERROR(05) Non Hexidecimal number\n"},
-        {6, "  ERROR(06) Syntax error in /A\n"},
-        {7, "  ERROR(07) Unsupported bit rate\n"},
-        {8, "  ERROR(08) Syntax error in /B\n"},
-        {9, "  ERROR(09) Unsupported COM port\n"},
-        {10, "  ERROR(10) Syntax error in /C\n"},
-        {11, "  ERROR(11) Unsupported IRQ number\n"},
-        {12, "  ERROR(12) Syntax error in /I\n"},
-        {15, handshakeFailed},
-    };
+    const std::map<int, std::string>& messages = test::resultMessages;
     struct Odd {
         std::string argument;
         int exitCode;

@@ -5,6 +5,7 @@
 
 #include "control/options.h"
 #include "control/result_codes.h"
+#include "expected_texts.h"
 #include "pc/console.h"
 
 namespace vup {
@@ -34,33 +35,11 @@ struct MessageCase {
 };
 
 TEST(ReportResult, PrintsTheWholeMessageOfEveryCode) {
+    for (const auto& [code, text] : test::resultMessages) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(printed(reportResult, static_cast<ResultCode>(code)), text);
+    }
     const MessageCase cases[] = {
-        {3, " OK\n"},
-        {4, "  ERROR(04) Unknown parameter in command line\n"},
-        {5, "  ERROR(05) Non Hexidecimal number\n"},
-        {6, "  ERROR(06) Syntax error in /A\n"},
-        {7, "  ERROR(07) Unsupported bit rate\n"},
-        {8, "  ERROR(08) Syntax error in /B\n"},
-        {9, "  ERROR(09) Unsupported COM port\n"},
-        {10, "  ERROR(10) Syntax error in /C\n"},
-        {11, "  ERROR(11) Unsupported IRQ number\n"},
-        {12, "  ERROR(12) Syntax error in /I\n"},
-        {13, "  ERROR(13) Modem not responding\n"},
-        {14, "  Handshake complete\n"},
-        {15, "  ERROR(15) Handshake failed\n"},
-        {16, "  ERROR(16) Modem platform not compatible with VUP\n"},
-        {18, "  ERROR(18) Modem target country not compatible with VUP\n"},
-        {20, "  Modem reports successful download!\n"},
-        {21, "  Erasing *FLASH* memory\n"},
-        {22, "  Erasure complete!\n"},
-        {23, "  Looking for modem\n"},
-        {24, "  ERROR(24) Modem reports bad line checksum\n"},
-        {25, "  ERROR(25) Modem reports bad CRC\n"},
-        {26, "  ERROR(26) Modem reports inter-gap timeout\n"},
-        {27, "  ERROR(27) Modem reports block erase error\n"},
-        {28, "  ERROR(28) Modem reports write error\n"},
-        {29, "  ERROR(29) Modem reports bad programming voltage\n"},
-        {30, "  ERROR(30) Modem code is corrupted\nProgram terminated\n"},
         // No message of their own: the fixed line naming 31, then an empty line.
         {2, unknownLine},
         {17, unknownLine},
