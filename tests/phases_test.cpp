@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/result_codes.h"
@@ -19,6 +20,7 @@
 #include "protocol/handshake.h"
 #include "protocol/phases.h"
 #include "support/modem_far_end.h"
+#include "support/run_program.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 
@@ -69,13 +71,7 @@ private:
     }
 };
 
-int run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "vup");
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return runDownloader(static_cast<int>(arguments.size()), pointers.data());
-}
+int run(std::vector<std::string> arguments) { return test::runProgram(std::move(arguments)); }
 
 // Where each data byte of a record stream belongs: segment x 16 + offset.
 std::vector<vupsim::FlashByte> streamData(const Image& image) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/options.h"
@@ -16,6 +17,7 @@
 #include "protocol/handshake_settings.h"
 #include "expected_texts.h"
 #include "support/modem_far_end.h"
+#include "support/run_program.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 
@@ -28,13 +30,7 @@ using test::ScriptedPeer;
 using test::titleLines;
 using test::VirtualFixture;
 
-int run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "vup");
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return runDownloader(static_cast<int>(arguments.size()), pointers.data());
-}
+int run(std::vector<std::string> arguments) { return test::runProgram(std::move(arguments)); }
 
 template <typename Print>
 std::string printed(Print print) {
