@@ -21,8 +21,6 @@
 namespace vup::test {
 namespace {
 
-const ProgramStateReset handshakeFlags{resetHandshakeFlags};
-
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t userBaud = 57600;

@@ -27,8 +27,6 @@
 namespace vup::test {
 namespace {
 
-const ProgramStateReset handshakeFlags{resetHandshakeFlags};
-
 using vupsim::ModemConfig;
 using vupsim::ModemModel;
 using vupsim::StreamChoice;

@@ -94,10 +94,12 @@ int runDownloader(int argumentCount, char** arguments) {
 }
 
 void resetRunState() {
+    // The driver first: it removes itself if still installed, and its
+    // backend may read the settings.
+    serialResetDriver();
     resetSettings();
     currentResult = Proceed;
     resetTimers();
-    serialResetDriver();
     crcRegister = 0xFFFF;
     resetHandshakeFlags();
 }

@@ -8,7 +8,8 @@ namespace vup {
 int runDownloader(int argumentCount, char** arguments);
 
 // Tests: the program-wide state of a run back to its start values
-// (settings, currentResult, timers, serial driver, CRC register), so that
+// (serial driver, settings, currentResult, timers, CRC register,
+// handshake flags), so that
 // runs can follow one another in one process.
 void resetRunState();
 

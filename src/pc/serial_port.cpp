@@ -19,7 +19,6 @@ bool installed = false;
 }  // namespace
 
 void serialUseBackend(const SerialBackend* backend) { activeBackend = backend; }
-const SerialBackend* serialBackend() { return activeBackend; }
 
 bool serialInstall() {
     if (activeBackend == nullptr || installed) return false;

@@ -55,7 +55,6 @@ struct SerialBackend {
 // The backend the driver uses; the real program installs the POSIX one,
 // tests a virtual-time one. Must be set before serialInstall.
 void serialUseBackend(const SerialBackend* backend);
-const SerialBackend* serialBackend();
 
 // Takes over the device and starts the tick. False: the device cannot be
 // had (already reported on standard error); nothing is installed then.

@@ -12,8 +12,7 @@
 //   fixture.runTicks(3);                    // fixture.ticksSince(mark) == 3
 //   EXPECT_EQ(fixture.output(), "...");
 //
-// Construction resets all program-wide state (resetProgramState, which
-// runs every reset added with addProgramStateReset) and the line, with
+// Construction resets all program-wide state (resetProgramState) and the line, with
 // virtual time at 0. Destruction removes the driver, gives the console back
 // and detaches the far end. One fixture at a time.
 #pragma once
