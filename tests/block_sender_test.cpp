@@ -79,11 +79,8 @@ TEST(BlockSender, SilentModemGetsTheWholeStreamInOrderAndNoMoreThanElevenWait) {
     ASSERT_TRUE(fixture.install());
 
     EXPECT_EQ(sendImage(small.image), 0);
-    EXPECT_LE(serialTxWaiting(), 10);
-    // It returned without waiting for the ring to drain.
-    EXPECT_LT(peer.heard().size(), small.bytes.size());
-
-    ASSERT_TRUE(fixture.runUntil([&] { return peer.heard().size() == small.bytes.size(); }, 100 * millisecondNs));
+    // It returned once the last byte had left the line.
+    EXPECT_EQ(serialTxWaiting(), 0);
     EXPECT_EQ(peer.heardValues(), small.bytes);
     // Back to back at the line rate: the pacing leaves no gaps.
     EXPECT_EQ(peer.heard().back().at, lineBytesNs(static_cast<std::int64_t>(small.bytes.size()), userBaud));

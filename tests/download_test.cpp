@@ -122,6 +122,17 @@ TEST(RealProgram, FlashSlowerThanTheLineIsPacedByXoffWithoutLosingAByte) {
     EXPECT_EQ(occurrences(run.trace, "event record error"), 0u);
 }
 
+TEST(RealProgram, ModemsTwentyWhileTheLastBytesAreOnTheirWayIsNoSuccess) {
+    // The modem gives up 14 bytes before the end and sends 14h: the bytes
+    // still queued or in the FIFO must not turn it into a verdict.
+    const SimulatedRun run = runAgainstSimulator(
+        {"--command-rate", "115200", "--status-after", "319900:14", "--fault-stream", "modem"}, "/Q /B=115200");
+
+    ASSERT_TRUE(run.child.exited) << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 31) << run.output << run.child.err;
+    EXPECT_TRUE(run.output.ends_with("  ERROR(31) Unknown message encountered\n\n")) << run.output;
+}
+
 TEST(RealProgram, SilentModemEndsWith15) {
     const SimulatedRun run = runAgainstSimulator({"--silent"}, "/Q /B=115200");
 

@@ -91,7 +91,7 @@ TEST(StreamEnd, ByteFromTheModemBeforeTheLastByteHasLeftIsAnInStreamStatus) {
          fromEnd(modemCodeLength, 3), 0x19, 25},
         {"18h (bad line checksum) with ten loader bytes to go keeps its code", StreamChoice::loader,
          fromEnd(loaderLength, 10), 0x18, 24},
-        {"41h with two modem-code bytes to go", StreamChoice::modemCode, fromEnd(modemCodeLength, 2), 0x41, 31},
+        {"41h with two loader bytes to go", StreamChoice::loader, fromEnd(loaderLength, 2), 0x41, 31},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,6 +78,11 @@ std::int16_t serialPutByte(std::uint8_t byte) {
 
 std::uint16_t serialTxWaiting() { return ringWaiting(txRing); }
 
+bool serialTransmitterDrained() {
+    if (!ringEmpty(txRing) || txBusy.load(std::memory_order_seq_cst)) return false;
+    return !installed || activeBackend->transmitterDrained == nullptr || activeBackend->transmitterDrained();
+}
+
 std::int16_t serialGetByte(std::uint8_t& byte) { return ringTake(rxRing, byte) ? -1 : 0; }
 
 void platformWait() {

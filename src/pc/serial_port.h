@@ -47,9 +47,15 @@ struct SerialBackend {
     // and later calls uartTransmitterEmpty() once it has left.
     void (*transmit)(std::uint8_t byte);
     // Sleeps until something can have changed: a byte received, XON or
-    // XOFF, a tick, txRing empty or down to ten waiting. May return early;
-    // never spins.
+    // XOFF, a tick, txRing empty or down to ten waiting, the last byte
+    // handed over gone from the line. May return early; never spins.
     void (*wait)();
+    // True when every byte handed over has left the line (nothing in a
+    // FIFO, an operating-system queue or on the wire) and a byte time has
+    // passed since, so that a byte the modem began to send before it had
+    // the last one has arrived too. The wait returns when it becomes true.
+    // Never blocks.
+    bool (*transmitterDrained)();
 };
 
 // The backend the driver uses; the real program installs the POSIX one,
@@ -72,6 +78,9 @@ void serialKick();
 // Queues the byte; -1 (transmitter started) while ten or fewer wait, else 0 (queued all the same).
 std::int16_t serialPutByte(std::uint8_t byte);
 std::uint16_t serialTxWaiting();
+// True when txRing is empty, the transmitter idle and nothing handed over
+// is still ahead of the line: the modem has had every byte queued.
+bool serialTransmitterDrained();
 // -1 and the oldest received byte, or 0 and `byte` unchanged.
 std::int16_t serialGetByte(std::uint8_t& byte);
 

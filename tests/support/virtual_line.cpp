@@ -212,10 +212,15 @@ void virtualTransmit(std::uint8_t byte) {
     startByte(line.towardsFarEnd, byte, line.pcBaud);
 }
 
+// No FIFO: the byte on the wire is the only one ahead of the line. Drained
+// a byte time after it has left, when an answer begun before it arrived is in.
+SimTime drainedAt() { return line.towardsFarEnd.end + lineBytesNs(1, line.pcBaud); }
+
 void virtualWait() {
     if (!line.installed) return;
     SimTime next = line.nextTick;
     if (line.towardsFarEnd.busy) next = std::min(next, line.towardsFarEnd.end);
+    if (!line.towardsFarEnd.busy && drainedAt() > line.now) next = std::min(next, drainedAt());
     if (line.towardsPc.busy) next = std::min(next, line.towardsPc.end);
     next = std::min(next, std::max(line.nextActionTime, line.now));
     next = std::min(next, farEndEventTime());
@@ -223,7 +228,10 @@ void virtualWait() {
     step(next);
 }
 
-const SerialBackend virtualBackend{virtualInstall, virtualRemove, virtualSetRate, virtualTransmit, virtualWait};
+bool virtualTransmitterDrained() { return !line.towardsFarEnd.busy && line.now >= drainedAt(); }
+
+const SerialBackend virtualBackend{virtualInstall,  virtualRemove, virtualSetRate,
+                                   virtualTransmit, virtualWait,   virtualTransmitterDrained};
 
 }  // namespace
 

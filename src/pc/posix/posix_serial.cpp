@@ -108,7 +108,9 @@ void posixWait() {
     ::nanosleep(&tick, nullptr);
 }
 
-const SerialBackend backend{posixInstall, posixRemove, posixSetRate, posixTransmit, posixWait};
+bool posixTransmitterDrained() { return !running || serialIoDrained(); }
+
+const SerialBackend backend{posixInstall, posixRemove, posixSetRate, posixTransmit, posixWait, posixTransmitterDrained};
 
 }  // namespace
 

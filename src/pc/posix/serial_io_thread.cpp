@@ -43,6 +43,10 @@ struct SharedState {
     std::atomic<std::uint64_t> bytesSent{0};
     std::atomic<std::uint64_t> bytesReceived{0};
     std::atomic<bool> deviceLost{false};
+    // The thread's account, for the main line's drained test: bytes taken
+    // and not yet written, and when the last one written leaves the line.
+    std::atomic<bool> bytesUnwritten{false};
+    std::atomic<std::int64_t> drainedAt{0};
 };
 
 // The thread's own; set up by startSerialIo before the thread starts.
@@ -115,9 +119,19 @@ bool changeRate(std::uint8_t divisor) {
     return true;
 }
 
+// A byte time after the last byte has left, and some slack for the reply
+// to be read: an answer the modem began before it had that byte is in.
+std::int64_t drainedAt() { return line.lineFreeAt + line.byteTime + rateChangeSlackNs; }
+
 void putOnLine(std::uint8_t byte, std::int64_t now) {
     line.lineFreeAt = std::max(line.lineFreeAt, now) + line.byteTime;
     line.out[line.outLength++] = byte;
+    shared.bytesUnwritten.store(true, std::memory_order_release);
+    shared.drainedAt.store(drainedAt(), std::memory_order_release);
+}
+
+bool drainedByAccount(std::int64_t now) {
+    return !line.held && line.outLength == 0 && line.kernelQueued == 0 && now >= drainedAt();
 }
 
 // Whether taking bytes from txRing reached something a caller waits for:
@@ -207,6 +221,7 @@ bool writeOut() {
         line.outLength -= count;
         shared.bytesSent.fetch_add(count, std::memory_order_relaxed);
     }
+    shared.bytesUnwritten.store(false, std::memory_order_release);
     return true;
 }
 
@@ -236,7 +251,12 @@ bool readIn() {
 // until the line is quiet for a rate change; -1 for no time limit.
 std::int64_t sleepNs(PassResult result, std::int64_t now) {
     std::int64_t wakeAt = -1;
-    if (result == PassResult::blockedOnFifo) {
+    if (result == PassResult::idle) {
+        // Idle with bytes still ahead: wake when they have left, to tell
+        // a main line that waits for the line to drain.
+        if (drainedByAccount(now)) return -1;
+        wakeAt = std::max(drainedAt(), now + line.kernelQueued * line.byteTime);
+    } else if (result == PassResult::blockedOnFifo) {
         wakeAt = std::max(line.lineFreeAt - refillLevel * line.byteTime,
                           now + (line.kernelQueued + static_cast<std::int64_t>(line.outLength) - refillLevel) * line.byteTime);
     } else if (result == PassResult::blockedOnRate) {
@@ -251,11 +271,17 @@ std::int64_t sleepNs(PassResult result, std::int64_t now) {
 }
 
 void* runLine(void*) {
+    bool drainWatched = false;  // bytes were ahead of the line at the last pass
     for (;;) {
         if (shared.stopRequested.load(std::memory_order_acquire)) break;
         const std::int64_t now = monotonicNowNs();
         const PassResult result = moveBytes(now);
         if (result == PassResult::lost || !writeOut()) break;
+        if (result == PassResult::idle && drainWatched && drainedByAccount(now)) {
+            drainWatched = false;
+            signalSerialEvent();
+        }
+        if (result != PassResult::idle || !drainedByAccount(now)) drainWatched = true;
         const std::int64_t sleepFor = sleepNs(result, now);
         pollfd watched[2] = {
             {line.setup.fd, static_cast<short>(POLLIN | (line.outLength > 0 ? POLLOUT : 0)), 0},
@@ -307,6 +333,8 @@ bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
     shared.bytesSent.store(0, std::memory_order_relaxed);
     shared.bytesReceived.store(0, std::memory_order_relaxed);
     shared.deviceLost.store(false, std::memory_order_relaxed);
+    shared.bytesUnwritten.store(false, std::memory_order_relaxed);
+    shared.drainedAt.store(0, std::memory_order_relaxed);
     const int error = startHelperThread(ioThread, runLine);
     if (error != 0) {
         ::close(wakeFd);
@@ -336,6 +364,15 @@ void serialIoTransmit(std::uint8_t byte, std::uint8_t divisor) {
 void serialIoSetRate(std::uint8_t divisor) {
     shared.requestedDivisor.store(divisor, std::memory_order_release);
     wakeThread();
+}
+
+bool serialIoDrained() {
+    if (shared.holding.load(std::memory_order_acquire) != 0) return false;
+    if (shared.bytesUnwritten.load(std::memory_order_acquire)) return false;
+    if (monotonicNowNs() < shared.drainedAt.load(std::memory_order_acquire)) return false;
+    if (line.setup.pseudoTerminal) return true;
+    int queued = 0;
+    return ::ioctl(line.setup.fd, TIOCOUTQ, &queued) != 0 || queued == 0;
 }
 
 SerialIoCounters serialIoCounters() {

@@ -57,6 +57,10 @@ void stopSerialIoAndJoin();
 // 115,200 / divisor, the rate the main line had set when it handed it over.
 void serialIoTransmit(std::uint8_t byte, std::uint8_t divisor);
 void serialIoSetRate(std::uint8_t divisor);
+// True when every byte handed over has left the line by the account (and,
+// on a real UART, the kernel's output queue is empty). When it becomes
+// true the main line's wait is woken.
+bool serialIoDrained();
 
 SerialIoCounters serialIoCounters();
 
