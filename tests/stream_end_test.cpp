@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 #include "image/image.h"
 #include "modem_model.h"
 #include "pc/serial_port.h"
