@@ -141,15 +141,19 @@ TEST(RealProgram, SilentModemEndsWith15) {
     EXPECT_EQ(run.output, "  Looking for modem...\n  ERROR(15) Handshake failed\n");
 }
 
-TEST(RealProgram, LineCutInMidStreamEndsByItselfWithAFailure) {
+TEST(RealProgram, LineClosedInMidStreamEndsTheRunAtOnceWith15AndSaysWhere) {
     const SimulatedRun run =
         runAgainstSimulator({"--command-rate", "115200", "--fault-stream", "modem", "--cut-after", "100000"},
                             "/Q /B=115200");
 
     ASSERT_TRUE(run.child.exited) << run.child.err;
     EXPECT_FALSE(run.child.hung);
-    EXPECT_EQ(run.child.exitCode, 13) << run.output << run.child.err;
-    EXPECT_TRUE(run.output.ends_with("  ERROR(13) Modem not responding\n")) << run.output;
+    EXPECT_EQ(run.child.exitCode, 15) << run.output << run.child.err;
+    EXPECT_TRUE(run.output.ends_with("  ERROR(15) Handshake failed\n")) << run.output;
+    // The device, the cause and how far the transfer had got.
+    EXPECT_NE(run.child.err.find("vup: /dev/pts/"), std::string::npos) << run.child.err;
+    EXPECT_NE(run.child.err.find("the line is lost (the device hung up) after "), std::string::npos) << run.child.err;
+    EXPECT_NE(run.child.err.find(" bytes sent"), std::string::npos) << run.child.err;
 }
 
 }  // namespace

@@ -120,8 +120,8 @@ TEST(LostLine, AfterTheModemConfirmedTheScriptJustStops) {
     std::ofstream("vel.cfg") << "ATZ\nATI\nAT&W\n";
 
     const std::function<bool(const ModemModel&, SimTime)> moments[] = {
-        // Its restart, during the script's own restart pause.
-        [](const ModemModel& m, SimTime) { return m.wholeGoodDownload && m.state == ModemState::resetting; },
+        // Its restart, once the PC has the verdict: the script's restart pause.
+        [](const ModemModel& m, SimTime) { return m.wholeGoodDownload && currentResult == DownloadSucceeded; },
         // Back in command mode, as the script's lines go out.
         [](const ModemModel& m, SimTime) { return m.newCodeInstalled && m.state == ModemState::commandMode; },
     };

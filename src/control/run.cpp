@@ -37,7 +37,7 @@ void printTitle() {
 
 void waitForSettle() {
     quietTimer.store(settleTicks);
-    while (quietTimer.load() != 0) platformWait();
+    while (quietTimer.load() != 0 && !serialLineLost()) platformWait();
 }
 
 // True when every phase succeeded.

@@ -33,6 +33,7 @@ ResultCode drainTransmitRing() {
         if (timeoutTimer.load() == 0) return ModemNotResponding;
         std::uint8_t byte = 0;
         if (serialGetByte(byte) != 0) return drainingResult(byte);
+        if (serialLineLost()) return LineLost;
         serialKick();
         if (serialTxWaiting() == 0) return 0;
         platformWait();
@@ -52,6 +53,7 @@ ResultCode finishStream() {
         // Looked at before the drained test: a byte seen together with it
         // may have come first, and must never pass for the verdict.
         if (serialGetByte(byte) != 0) return normalPathResult(byte);
+        if (serialLineLost()) return LineLost;
         serialKick();
         if (serialTransmitterDrained()) return 0;
         platformWait();

@@ -30,7 +30,9 @@ constexpr int countryPosition = 1;
 constexpr int platformPosition = 2;
 constexpr int zeroPosition = 3;
 
-bool timedOut() { return timeoutTimer.load() == 0; }
+// A lost line ends every wait of the handshake as its time-out would; the
+// handshake then fails.
+bool timedOut() { return timeoutTimer.load() == 0 || serialLineLost(); }
 
 bool isAck(std::uint8_t byte) { return std::find(ackBytes.begin(), ackBytes.end(), byte) != ackBytes.end(); }
 
@@ -60,7 +62,7 @@ bool exchangeProbe() {
     // What arrives while the probe leaves was framed at the probe rate:
     // nothing in it can be the echo.
     pauseTimer.store(probePauseTicks);
-    while (pauseTimer.load() != 0) {
+    while (pauseTimer.load() != 0 && !serialLineLost()) {
         std::uint8_t discarded = 0;
         if (serialGetByte(discarded) == 0) platformWait();
     }
@@ -120,6 +122,8 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
         return HandshakeFailed;
     }
     readIdentification(id);
+    // Nothing sent now would reach the modem.
+    if (serialLineLost()) return LineLost;
     recordCompatibility(id);
 
     const bool complete = id.received == 5;
