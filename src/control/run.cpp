@@ -35,6 +35,9 @@ void printTitle() {
     consolePutLine("\nValidation sequence started...");
 }
 
+// A signal to end the program that came during the download, or null.
+const char* endingSignal = nullptr;
+
 void waitForSettle() {
     quietTimer.store(settleTicks);
     while (quietTimer.load() != 0 && !serialLineLost()) platformWait();
@@ -59,18 +62,34 @@ void download() {
         return;
     }
     waitForSettle();
+    // From the first wake sequence to the last verdict, a request to end
+    // the program waits: the download is bounded by its own time-outs.
+    holdEndingSignals();
     if (!runPhases() && currentResult == DownloadSucceeded) {
         // A 20 where a status byte belonged: the chain stopped short of the
         // modem code, so it is an unexpected message, never a success.
         currentResult = UnknownMessage;
     }
+    endingSignal = heldEndingSignal();
+    // After one came, the run only gives everything back and ends; still
+    // holding, so that a second one cannot cut that short.
+    if (endingSignal == nullptr) releaseEndingSignals();
     if (verbose != 0) {
         consolePutLine("");
         consoleSetCursorHidden(false);
     }
-    if (currentResult == DownloadSucceeded) runConfigScript();
+    if (currentResult == DownloadSucceeded && endingSignal == nullptr) runConfigScript();
     serialRemove();
     unlockKeyboard();
+}
+
+// The signal that was held back, after everything has been given back.
+void reportEndingSignal() {
+    if (endingSignal == nullptr) return;
+    consoleErrorLine(std::string("vup: ") + endingSignal +
+                     " came during the download; the download was finished first, and the run ends with its result");
+    endingSignal = nullptr;
+    releaseEndingSignals();
 }
 
 }  // namespace
@@ -92,6 +111,7 @@ int runDownloader(int argumentCount, char** arguments) {
     }
     if (currentResult == StartDownload) download();
     reportResult(currentResult);
+    reportEndingSignal();
     removeBreakHandler();
     return exitCodeFor(currentResult);
 }
@@ -105,6 +125,8 @@ void resetRunState() {
     resetTimers();
     crcRegister = 0xFFFF;
     resetHandshakeFlags();
+    endingSignal = nullptr;
+    releaseEndingSignals();
 }
 
 }  // namespace vup

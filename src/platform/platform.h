@@ -152,4 +152,15 @@ void installBreakHandler();
 // The interrupt key's default effect again (just before the program exits).
 void removeBreakHandler();
 
+// A download cut short leaves the modem without working firmware, so the
+// requests to end the program that come from outside (on POSIX SIGTERM,
+// SIGHUP and SIGQUIT) are held while one runs: from holdEndingSignals()
+// on, such a signal is only noted. releaseEndingSignals() ends the hold
+// and forgets what was noted; from then on they act as ever (the program
+// ends, its terminal and device given back). None of these blocks.
+void holdEndingSignals();
+// The name of the first such signal that came during the hold, or null.
+const char* heldEndingSignal();
+void releaseEndingSignals();
+
 }  // namespace vup
