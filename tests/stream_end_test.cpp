@@ -114,21 +114,26 @@ TEST(StreamEnd, XoffOverTheLastBytesIsWaitedOutUntilXon) {
         const char* name;
         std::uint8_t command;
         std::uint16_t waitingAtMost;
+        SimTime xonDelay;
     };
     // In virtual time the loader's last bytes are queued after its last
     // throttled wait, as they may be for either stream on a real line;
     // the modem code's end in a throttled wait, which restarts by itself.
+    // Longer than a tick, shorter than the modem's 2 s gap time-out.
+    const SimTime hold = 300 * millisecondNs;
     const Case cases[] = {
-        {"loader, all queued, up to ten waiting", 2, 10},
-        {"loader, all queued, two waiting", 2, 2},
-        {"loader, all queued, none waiting", 2, 0},
-        {"modem code, all queued, none waiting", 4, 0},
+        {"loader, all queued, up to ten waiting", 2, 10, hold},
+        {"loader, all queued, two waiting", 2, 2, hold},
+        {"loader, all queued, none waiting", 2, 0, hold},
+        {"modem code, all queued, none waiting", 4, 0, hold},
+        // The verdict and the reset pause come and go under the XOFF; the
+        // XON comes while the next handshake waits for its acknowledgement.
+        {"loader's end, XON during the next handshake", 2, 0, 5 * secondNs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Longer than a tick, shorter than the modem's 2 s gap time-out.
         ModemWithLateXoff modem(modemAt115200(), c.command, c.command == 2 ? loaderLength : modemCodeLength,
-                                c.waitingAtMost, 300 * millisecondNs);
+                                c.waitingAtMost, c.xonDelay);
         VirtualFixture fixture(modem);
 
         EXPECT_EQ(runProgram({"/Q", "/B=115200"}), 0);

@@ -83,7 +83,8 @@ void showAnswer() {
             timeoutTimer.store(lineBudgetTicks);
             return;
         }
-        platformWait();
+        // The line's last bytes may still wait on an XON.
+        serialKickAndWait();
     }
 }
 

@@ -116,6 +116,11 @@ void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
 }
 
+void serialKickAndWait() {
+    serialKick();
+    platformWait();
+}
+
 void uartReceivedByte(std::uint8_t byte) {
     if (xonXoffEnabled.load(std::memory_order_acquire)) {
         if (byte == xoffByte) {

@@ -72,6 +72,10 @@ std::int16_t serialGetByte(std::uint8_t& byte);
 
 // The one wait of every polling loop (delegates to the backend).
 void platformWait();
+// The wait of a loop while bytes it queued may still wait in txRing:
+// first restarts a transmitter that an XON has released (receiving XON
+// does not), then platformWait(). Blocks as platformWait() does.
+void serialKickAndWait();
 
 // Backend side, the part of the UART interrupt routine.
 void uartReceivedByte(std::uint8_t byte);

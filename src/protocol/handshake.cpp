@@ -36,13 +36,16 @@ bool timedOut() { return timeoutTimer.load() == 0 || serialLineLost(); }
 
 bool isAck(std::uint8_t byte) { return std::find(ackBytes.begin(), ackBytes.end(), byte) != ackBytes.end(); }
 
+// Every wait of the handshake kicks the transmitter: an XOFF still in force
+// from the stream before would otherwise hold what it queues for good.
+
 // Bytes that do not acknowledge are dropped, those already waiting when
 // the handshake began included.
 void awaitAck(ModemId& id) {
     while (!timedOut()) {
         std::uint8_t byte = 0;
         if (serialGetByte(byte) == 0) {
-            platformWait();
+            serialKickAndWait();
             continue;
         }
         if (isAck(byte)) {
@@ -64,7 +67,7 @@ bool exchangeProbe() {
     pauseTimer.store(probePauseTicks);
     while (pauseTimer.load() != 0 && !serialLineLost()) {
         std::uint8_t discarded = 0;
-        if (serialGetByte(discarded) == 0) platformWait();
+        if (serialGetByte(discarded) == 0) serialKickAndWait();
     }
 
     serialSetRate(echoDivisor);
@@ -75,7 +78,7 @@ bool exchangeProbe() {
             gotEcho = true;
             break;
         }
-        platformWait();
+        serialKickAndWait();
     }
     // An echo taken in the instant the time ran out counts as missing.
     const bool echoOk = gotEcho && !timedOut() && echo == probeByte;
@@ -89,7 +92,7 @@ void readIdentification(ModemId& id) {
         if (serialGetByte(byte) != 0) {
             id.positions[id.received++] = byte;
         } else {
-            platformWait();
+            serialKickAndWait();
         }
     }
 }
@@ -118,7 +121,7 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
     if (!exchangeProbe()) {
         // A failed probe ends only when the handshake time is over, so the
         // modem's own waits have run out too before anything else is sent.
-        while (!timedOut()) platformWait();
+        while (!timedOut()) serialKickAndWait();
         return HandshakeFailed;
     }
     readIdentification(id);

@@ -24,7 +24,8 @@ bool awaitByte(std::uint16_t ticks, std::uint8_t& byte) {
     for (;;) {
         if (serialGetByte(byte) != 0) return true;
         if (timeoutTimer.load() == 0 || serialLineLost()) return false;
-        platformWait();
+        // The command the handshake queued may wait on an XON.
+        serialKickAndWait();
     }
 }
 
