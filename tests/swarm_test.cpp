@@ -151,7 +151,16 @@ void checkSeeds(const std::vector<std::uint64_t>& seeds) {
 
 // Seeds that once failed, with what they found.
 const std::uint64_t regressionSeeds[] = {
-    0,  // placeholder: a clean run with seed 0
+    // The verdict wait began while the last bytes were still on their way:
+    1007,  // 14h 2 bytes before the modem code's end read as the verdict: exit 0, flash incomplete
+    931,   // 14h noise 4 bytes before the loader's end read as its verdict; the run failed later (15)
+    1265,  // the same at 19,200 bps
+    624,   // the same 2 bytes before the end
+    1896,  // 14h status with one loader byte to go, at 9,600 bps: 13 in place of 31
+    505,   // the same at 57,600 bps
+    // An XOFF held from the loader's end into the next handshake stranded
+    // its wake sequence after the XON: 15 (here the line cut's 13 was due).
+    360,
 };
 
 TEST(Swarm, SmokeSet) {

@@ -95,17 +95,19 @@ int identificationExit(const std::vector<std::uint8_t>& id, bool platformAccepte
 
 std::uint32_t streamLength(std::uint8_t command) { return command == loaderCommand ? loaderLength : modemCodeLength; }
 
-// A stream offset: anywhere, near the start or among the last bytes.
+// A stream offset: near the start, among the last bytes (where a stream's
+// end is handed over to the verdict wait), or anywhere.
 std::uint32_t offsetIn(Draw& draw, std::uint8_t command, std::uint32_t lastUsable) {
     const std::uint32_t length = std::min(streamLength(command), lastUsable);
-    switch (draw.below(4)) {
+    switch (draw.below(5)) {
     case 0: return 1 + static_cast<std::uint32_t>(draw.below(64));
-    case 1: return length - static_cast<std::uint32_t>(draw.below(16));
+    case 1:
+    case 2: return length - static_cast<std::uint32_t>(draw.below(12));
     default: return 1 + static_cast<std::uint32_t>(draw.below(length));
     }
 }
 
-std::uint8_t someStream(Draw& draw) { return draw.percent(30) ? loaderCommand : modemCodeCommand; }
+std::uint8_t someStream(Draw& draw) { return draw.percent(40) ? loaderCommand : modemCodeCommand; }
 StreamChoice choiceOf(std::uint8_t command) {
     return command == loaderCommand ? StreamChoice::loader : StreamChoice::modemCode;
 }
@@ -295,10 +297,11 @@ private:
 
     // 14h and 00h often, the in-stream statuses often, anything else now and then.
     std::uint8_t strayByte() {
-        switch (draw.below(4)) {
-        case 0: return 0x14;
-        case 1: return 0x00;
-        case 2: return static_cast<std::uint8_t>(24 + draw.below(6));
+        switch (draw.below(5)) {
+        case 0:
+        case 1: return 0x14;
+        case 2: return 0x00;
+        case 3: return static_cast<std::uint8_t>(24 + draw.below(6));
         default: return draw.byte();
         }
     }
@@ -451,8 +454,10 @@ private:
                 const std::uint8_t command = someStream(draw);
                 const std::uint32_t after = offsetIn(draw, command, streamLength(command));
                 SimTime hold = draw.between(1, 1500) * millisecondNs;
-                if (draw.percent(15) && !keepGapTimeout) {
-                    // Just inside the drain bound; the modem then waits longer than that.
+                if (draw.percent(15) && !keepGapTimeout && count == 1) {
+                    // Just inside the drain bound, the modem waiting longer
+                    // than that; alone, since the bound is for the whole of
+                    // one wait, and another hold could fall in the same one.
                     hold = ticks(drainTicks - 1) - 150 * millisecondNs;
                     config().gapTimeout = 30 * secondNs;
                 }
