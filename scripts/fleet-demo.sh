@@ -77,23 +77,25 @@ stop_modems() {
 }
 trap 'for pid in "${sim_pid[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done' EXIT
 
-# write_inventory FILE DEVICE...: DEVICE is PATH or PATH:trace.
+# write_inventory FILE DEVICE...: localhost with these devices; DEVICE is
+# PATH or PATH:trace. The hosts come last, so that a caller may add one.
 write_inventory() {
   local file=$1
   shift
   {
     echo "all:"
+    echo "  vars:"
+    echo "    ansible_connection: local"
+    echo "    ansible_python_interpreter: \"{{ ansible_playbook_python }}\""
+    echo "    vup_binary: \"$vup\""
+    echo "    vup_rate: 115200"
+    echo "    vup_work_dir: \"$demo/work\""
+    echo "    vup_results_dir: \"$demo/results\""
+    echo "    vup_config_script: \"$demo/vel.cfg\""
+    echo "    vup_timeout: 300"
+    echo "    vup_poll_interval: 1"
     echo "  hosts:"
     echo "    localhost:"
-    echo "      ansible_connection: local"
-    echo "      ansible_python_interpreter: \"{{ ansible_playbook_python }}\""
-    echo "      vup_binary: \"$vup\""
-    echo "      vup_rate: 115200"
-    echo "      vup_work_dir: \"$demo/work\""
-    echo "      vup_results_dir: \"$demo/results\""
-    echo "      vup_config_script: \"$demo/vel.cfg\""
-    echo "      vup_timeout: 300"
-    echo "      vup_poll_interval: 1"
     echo "      vup_devices:"
     local entry
     for entry in "$@"; do
@@ -138,7 +140,7 @@ for r in results:
     if not r['ok'] or r['message'] != 'would flash': print('check mode: %(device)s: %(message)s' % r)
 if len(results) != 4: print('check mode: %d devices reported, 4 expected' % len(results))"
 
-echo "fleet-demo: check mode, one device locked by another program and one missing"
+echo "fleet-demo: check mode, devices not ready: locked by another program, missing, no serial device; a host without vup"
 # One process that holds the lock, as vup would, so that it can be ended by its id.
 python3 -c 'import fcntl, os, sys, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
@@ -151,18 +153,28 @@ until grep -q "FLOCK.* $locker " /proc/locks; do
   [ $tries -le 200 ] || { fail "the lock on ${device[wrong-country]} was never taken"; break; }
   sleep 0.05
 done
-write_inventory "$demo/check-faults.yml" "${device[modem-1]}" "$demo/check/by-id/absent" "${device[wrong-country]}"
+write_inventory "$demo/check-faults.yml" "${device[modem-1]}" "$demo/check/by-id/absent" "${device[wrong-country]}" \
+  /dev/null
+# A second host whose vup is missing: it drops out, and must still be counted.
+cat >>"$demo/check-faults.yml" <<EOF
+    bench-without-vup:
+      vup_binary: "$demo/absent/vup"
+      vup_devices:
+        - path: "${device[modem-2]}"
+EOF
 status=0
 run_playbook "$demo/check-faults.log" -i "$demo/check-faults.yml" --check || status=$?
 kill -TERM $locker 2>/dev/null || true
 wait $locker 2>/dev/null || true
-[ $status -ne 0 ] || fail "check mode with a locked and a missing device succeeded ($demo/check-faults.log)"
+[ $status -ne 0 ] || fail "check mode with devices not ready succeeded ($demo/check-faults.log)"
 json_check "$demo/results/check.json" "
-expected = [(True, 'would flash'), (False, 'not present'), (False, 'in use by pid $locker')]
-if len(results) != len(expected): print('check mode: %d devices reported, 3 expected' % len(results))
-for r, (ok, start) in zip(results, expected):
-    if r['ok'] != ok or not r['message'].startswith(start):
-        print('check mode: %s: \"%s\", expected \"%s...\"' % (r['device'], r['message'], start))"
+expected = [('localhost', True, 'would flash'), ('localhost', False, 'not present'),
+            ('localhost', False, 'in use by pid $locker'), ('localhost', False, 'not a serial device'),
+            ('bench-without-vup', False, 'the host failed before')]
+if len(results) != len(expected): print('check mode: %d rows reported, %d expected' % (len(results), len(expected)))
+for r, (host, ok, start) in zip(results, expected):
+    if r['host'] != host or r['ok'] != ok or not r['message'].startswith(start):
+        print('check mode: %s %s: \"%s\", expected \"%s...\"' % (r['host'], r['device'], r['message'], start))"
 stop_modems
 for name in "${names[@]}"; do
   if grep -Eq "^ *[0-9.]+ pc>modem" "$demo/check/$name.modem-trace"; then fail "check mode sent bytes to $name"; fi
