@@ -220,8 +220,13 @@ for name in "${names[@]}"; do
 done
 
 cat "$demo/results/summary.txt"
-traces=$(find "$demo/results" -name '*.trace' | wc -l)
-echo "fleet-demo: $traces conversation trace(s) written by vup (asked for 2; vup writes them when it supports VUP_TRACE)"
+# Two traces were asked for; a vup built without VUP_TRACE writes none.
+traces=$(find "$demo/results" -name '*.trace' -size +0 | wc -l)
+if grep -rqs VUP_TRACE "$top/src"; then
+  [ "$traces" -eq 2 ] || fail "$traces conversation traces fetched, 2 asked for"
+else
+  echo "fleet-demo: this vup writes no conversation traces (no VUP_TRACE); $traces fetched"
+fi
 if [ $failures -gt 0 ]; then
   echo "fleet-demo: $failures check(s) failed; logs in $demo" >&2
   exit 1
