@@ -93,6 +93,7 @@ protected:
         crcPath = directory + "/fixture.crc";
         binaryPath = directory + "/fixture.bin";
         sourcePath = directory + "/fixture.inc";
+        shapePath = directory + "/fixture_shape.h";
     }
     void TearDown() override { fs::remove_all(directory); }
 
@@ -106,7 +107,7 @@ protected:
     }
     Outcome run(const std::string& arguments) const {
         const std::string command = "'" + converter + "' --hex '" + hexPath + "' --binary '" + binaryPath +
-                                    "' --source '" + sourcePath + "' --name fixture " + arguments + " 2>&1";
+                                    "' --source '" + sourcePath + "' --shape '" + shapePath + "' --name fixture " + arguments + " 2>&1";
         Outcome outcome{-1, {}};
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return outcome;
@@ -121,7 +122,12 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::string directory, hexPath, crcPath, binaryPath, sourcePath;
+    static std::string text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string directory, hexPath, crcPath, binaryPath, sourcePath, shapePath;
 };
 
 TEST_F(ImageConverter, TurnsASoundFileIntoItsStream) {
@@ -134,7 +140,15 @@ TEST_F(ImageConverter, TurnsASoundFileIntoItsStream) {
         EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
         EXPECT_EQ(outcome.output, "");
         EXPECT_EQ(binaryOutput(), binaryOf(lines));
-        EXPECT_TRUE(fs::exists(sourcePath));
+        // The shape the program compiles against is the stream's own, and
+        // the data takes it from there rather than from a copy.
+        const std::string shape = text(shapePath);
+        const std::string counts = "chunkCounts[chunkCount] = {40, 27};";
+        EXPECT_NE(shape.find("streamLength = " + std::to_string(binaryOf(lines).size()) + ";"), std::string::npos) << shape;
+        EXPECT_NE(shape.find(counts), std::string::npos) << shape;
+        const std::string source = text(sourcePath);
+        EXPECT_NE(source.find("#include \"fixture_shape.h\""), std::string::npos);
+        EXPECT_EQ(source.find("streamLength"), std::string::npos) << "the shape is written once";
     }
 }
 
@@ -229,12 +243,14 @@ TEST_F(ImageConverter, RefusesEveryBrokenRuleNamingFileLineAndFault) {
         write(crcPath, faulty.crc.empty() ? crcText(binaryOf(sound)) : faulty.crc);
         write(binaryPath, "from an earlier build");
         write(sourcePath, "from an earlier build");
+        write(shapePath, "from an earlier build");
         const Outcome outcome = run("--chunks " + faulty.chunks + " --crc '" + crcPath + "'");
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         EXPECT_NE(outcome.output.find(directory + "/" + faulty.fileAndLine + " "), std::string::npos) << outcome.output;
         EXPECT_NE(outcome.output.find(faulty.fault), std::string::npos) << outcome.output;
         EXPECT_FALSE(fs::exists(binaryPath)) << "a refused stream must not reach the build";
         EXPECT_FALSE(fs::exists(sourcePath)) << "a refused stream must not reach the build";
+        EXPECT_FALSE(fs::exists(shapePath)) << "a refused stream must not reach the build";
     }
 }
 
