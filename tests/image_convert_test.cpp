@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/crc16_step.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -86,16 +87,14 @@ struct Outcome {
 class ImageConverter : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vup-image-convert-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
+        ASSERT_TRUE(folder.made());
+        directory = folder.path().string();
         hexPath = directory + "/fixture.hex";
         crcPath = directory + "/fixture.crc";
         binaryPath = directory + "/fixture.bin";
         sourcePath = directory + "/fixture.inc";
         shapePath = directory + "/fixture_shape.h";
     }
-    void TearDown() override { fs::remove_all(directory); }
 
     static void write(const std::string& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
@@ -122,11 +121,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    static std::string text(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
+    vup::test::TemporaryDirectory folder{"vup-image-convert"};
     std::string directory, hexPath, crcPath, binaryPath, sourcePath, shapePath;
 };
 
@@ -142,11 +137,11 @@ TEST_F(ImageConverter, TurnsASoundFileIntoItsStream) {
         EXPECT_EQ(binaryOutput(), binaryOf(lines));
         // The shape the program compiles against is the stream's own, and
         // the data takes it from there rather than from a copy.
-        const std::string shape = text(shapePath);
+        const std::string shape = vup::test::readWholeFile(shapePath);
         const std::string counts = "chunkCounts[chunkCount] = {40, 27};";
         EXPECT_NE(shape.find("streamLength = " + std::to_string(binaryOf(lines).size()) + ";"), std::string::npos) << shape;
         EXPECT_NE(shape.find(counts), std::string::npos) << shape;
-        const std::string source = text(sourcePath);
+        const std::string source = vup::test::readWholeFile(sourcePath);
         EXPECT_NE(source.find("#include \"fixture_shape.h\""), std::string::npos);
         EXPECT_EQ(source.find("streamLength"), std::string::npos) << "the shape is written once";
     }
