@@ -4,10 +4,7 @@
 // script just stops and the run still ends with 0.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -18,6 +15,7 @@
 #include "support/image_bytes.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
+#include "support/test_files.h"
 #include "support/virtual_fixture.h"
 
 namespace vup::test {
@@ -114,10 +112,10 @@ TEST(LostLine, RunEndsWithin1SecondWith15WhereverTheDeviceGoes) {
 
 TEST(LostLine, AfterTheModemConfirmedTheScriptJustStops) {
     const auto previous = std::filesystem::current_path();
-    char pattern[] = "/tmp/vup-lost-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::filesystem::current_path(pattern);
-    std::ofstream("vel.cfg") << "ATZ\nATI\nAT&W\n";
+    TemporaryDirectory directory("vup-lost");
+    ASSERT_TRUE(directory.made());
+    std::filesystem::current_path(directory.path());
+    writeWholeFile("vel.cfg", "ATZ\nATI\nAT&W\n");
 
     const std::function<bool(const ModemModel&, SimTime)> moments[] = {
         // Its restart, once the PC has the verdict: the script's restart pause.
@@ -139,7 +137,6 @@ TEST(LostLine, AfterTheModemConfirmedTheScriptJustStops) {
         EXPECT_TRUE(fixture.output().ends_with("  Modem reports successful download!\n")) << fixture.output();
     }
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ ResultCode drainTransmitRing() {
         // Time is tested first: once it is out, a byte that came with it is too late.
         if (timeoutTimer.load() == 0) return ModemNotResponding;
         std::uint8_t byte = 0;
-        if (serialGetByte(byte) != 0) return drainingResult(byte);
+        if (serialGetByte(byte)) return drainingResult(byte);
         if (serialLineLost()) return LineLost;
         serialKick();
         if (serialTxWaiting() == 0) return 0;
@@ -52,7 +52,7 @@ ResultCode finishStream() {
         std::uint8_t byte = 0;
         // Looked at before the drained test: a byte seen together with it
         // may have come first, and must never pass for the verdict.
-        if (serialGetByte(byte) != 0) return normalPathResult(byte);
+        if (serialGetByte(byte)) return normalPathResult(byte);
         if (serialLineLost()) return LineLost;
         serialKick();
         if (serialTransmitterDrained()) return 0;
@@ -81,7 +81,7 @@ ResultCode sendImage(const Image& image) {
             }
             serialKick();
             std::uint8_t byte = 0;
-            if (serialGetByte(byte) != 0) return normalPathResult(byte);
+            if (serialGetByte(byte)) return normalPathResult(byte);
         }
     }
     return finishStream();

@@ -22,7 +22,7 @@ ResultCode fromModemByte(std::uint8_t byte) { return static_cast<std::int8_t>(by
 bool awaitByte(std::uint16_t ticks, std::uint8_t& byte) {
     timeoutTimer.store(ticks);
     for (;;) {
-        if (serialGetByte(byte) != 0) return true;
+        if (serialGetByte(byte)) return true;
         if (timeoutTimer.load() == 0 || serialLineLost()) return false;
         // The command the handshake queued may wait on an XON.
         serialKickAndWait();
@@ -33,37 +33,37 @@ bool awaitByte(std::uint16_t ticks, std::uint8_t& byte) {
 ResultCode noByteResult() { return serialLineLost() ? LineLost : ModemNotResponding; }
 
 // A stream that ended early ends the phase; only a received 20 counts as success.
-int streamEndedEarly(ResultCode result) {
+bool streamEndedEarly(ResultCode result) {
     currentResult = fromModemByte(static_cast<std::uint8_t>(result & 0xFF));
-    return currentResult == DownloadSucceeded ? 1 : 0;
+    return currentResult == DownloadSucceeded;
 }
 
 }  // namespace
 
-int lookForModem(std::uint16_t command, std::uint16_t variant) {
+bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     consolePutLine("  Looking for modem...");
     currentResult = handshake(command, variant);
     if (currentResult == ModemNotResponding || currentResult == HandshakeFailed ||
         currentResult == PlatformNotCompatible || currentResult == CountryNotCompatible) {
-        return 0;
+        return false;
     }
     std::uint8_t byte = 0;
     if (!awaitByte(statusWaitTicks, byte)) {
         currentResult = noByteResult();
-        return 0;
+        return false;
     }
     currentResult = fromModemByte(byte);
     // Shown at once: the erase that follows takes seconds.
     if (verbose != 0) consoleWrite(resultMessageText(currentResult));
     if (!awaitByte(statusWaitTicks, byte)) {
         currentResult = noByteResult();
-        return 0;
+        return false;
     }
     currentResult = fromModemByte(byte);
-    return currentResult == ErasureComplete ? 1 : 0;
+    return currentResult == ErasureComplete;
 }
 
-int transmitLoader() {
+bool transmitLoader() {
     if (verbose != 0) {
         consolePutLine("  Transmitting Loader...");
         consoleSetCursorHidden(true);
@@ -75,7 +75,7 @@ int transmitLoader() {
     return awaitVerdict();
 }
 
-int transmitModemCode() {
+bool transmitModemCode() {
     if (verbose != 0) {
         consolePutLine("  Transmitting Modem Code...");
         consoleSetCursorHidden(true);
@@ -89,16 +89,16 @@ int transmitModemCode() {
     return awaitVerdict();
 }
 
-int awaitVerdict() {
+bool awaitVerdict() {
     std::uint8_t byte = 0;
     const bool received = awaitByte(verdictTicks, byte);
     currentResult = received ? fromModemByte(byte) : noByteResult();
     // A verdict taken in the instant the time ran out is too late.
     if (timeoutTimer.load() == 0) currentResult = ModemNotResponding;
-    return currentResult == DownloadSucceeded ? 1 : 0;
+    return currentResult == DownloadSucceeded;
 }
 
-int waitForModemReset() {
+bool waitForModemReset() {
     timeoutTimer.store(resetPauseTicks);
     consolePutLine("  Waiting for modem to reset...");
     // What arrives meanwhile stays in rxRing for the next handshake.
@@ -106,9 +106,9 @@ int waitForModemReset() {
     // With the device gone there is no modem left to look for.
     if (serialLineLost()) {
         currentResult = LineLost;
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace vup
