@@ -243,9 +243,10 @@ TEST(BlockSender, FiftyMarksEachBeforeTheByteThatCompletesItsInterval) {
         return marks;
     }());
     // Whenever byte n reached the modem, q bytes had been queued, and the
-    // marks on screen were those of every interval that q had completed.
+    // marks on screen were those of every interval of 6,397 bytes (the
+    // protocol's figure, not the code's constant) that q had completed.
     for (std::size_t i = 0; i < modem.heard; ++i) {
-        ASSERT_EQ(modem.marksWhenHeard[i], modem.queuedWhenHeard[i] / progressInterval) << "byte " << i + 1;
+        ASSERT_EQ(modem.marksWhenHeard[i], modem.queuedWhenHeard[i] / 6397) << "byte " << i + 1;
     }
 }
 

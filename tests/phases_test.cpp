@@ -509,7 +509,7 @@ TEST(WaitForModemReset, Lasts23TicksWhateverArrivesAndKeepsIt) {
 
     EXPECT_TRUE(waitForModemReset());
 
-    EXPECT_EQ(fixture.ticksSince(start), resetPauseTicks);
+    EXPECT_EQ(fixture.ticksSince(start), 23);  // the protocol's figure, not the code's constant
     EXPECT_EQ(currentResult, DownloadSucceeded);
     EXPECT_EQ(fixture.output(), "  Waiting for modem to reset...\n");
     EXPECT_EQ(serialTxWaiting(), 0);
