@@ -1,5 +1,7 @@
 #include "control/result_codes.h"
 
+#include <cstdio>
+
 #include "control/options.h"
 #include "pc/console.h"
 
@@ -77,6 +79,19 @@ void reportResult(ResultCode code) {
     } else {
         consolePutLine(message->text);
     }
+}
+
+std::string resultMessageLine(ResultCode code) {
+    if (code == UserAborted) return "Download Aborted by User";
+    const Message* message = findMessage(code);
+    std::string text = message == nullptr ? unknownMessageLine : message->text;
+    if (message != nullptr && message->kind == MessageKind::ErrorFormat) {
+        char filled[128];
+        std::snprintf(filled, sizeof filled, message->text, code);
+        text = filled;
+    }
+    text = text.substr(0, text.find('\n'));
+    return text.substr(text.find_first_not_of(' '));
 }
 
 int exitCodeFor(ResultCode code) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vup {
 
@@ -44,6 +45,11 @@ extern ResultCode currentResult;
 
 // Prints the fixed message of `code` on standard output.
 void reportResult(ResultCode code);
+
+// The first line `reportResult(code)` prints, without its leading spaces:
+// "ERROR(07) Unsupported bit rate" for 7. The help text and the
+// documentation's table of exit codes are checked against it.
+std::string resultMessageLine(ResultCode code);
 
 // The exit status a run ending with `code` gives the shell.
 int exitCodeFor(ResultCode code);
