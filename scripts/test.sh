@@ -16,3 +16,4 @@ for variant in plain address thread; do
   echo "== $variant tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
+echo "== Debian package"; "$top/scripts/test-package.sh"

@@ -270,7 +270,8 @@ std::string simUsage() {
     std::string text =
         "usage: vup-modem-sim [options]\n"
         "Plays the reference modem over a pseudo-terminal in real time. Prints the slave's path as its first\n"
-        "line (see --announce); a downloader opens that path and sets its speed, and the modem reads and sends at that speed.\n"
+        "line (or the --announce text); a downloader opens that path and sets its speed, and the modem\n"
+        "reads and sends at that speed.\n"
         "\n"
         "Exit status: 0 when a whole good download (loader and modem code, good verdicts) was received,\n"
         "1 when not (or when --expect-flash finds a difference), 2 on a usage error. With --run: the\n"
