@@ -16,7 +16,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # backend are real; until then, say so rather than run a download that
 # cannot happen.
 missing=()
-for part in src/protocol/phases.cpp src/pc/posix/posix_serial.cpp; do
+for part in src/protocol/phases.cpp src/platform/posix/posix_serial.cpp; do
   if grep -q "Placeholder until" "$top/$part"; then missing+=("$part"); fi
 done
 if [ ${#missing[@]} -gt 0 ]; then

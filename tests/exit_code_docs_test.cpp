@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "control/command_help.h"
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 
 namespace vup {
 namespace {

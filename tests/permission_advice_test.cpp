@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pc/posix/permission_advice.h"
+#include "platform/posix/permission_advice.h"
 
 namespace vup {
 namespace {

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 #include "control/run.h"
-#include "control/settings.h"
+#include "common/settings.h"
 #include "image/image.h"
 #include "modem_model.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake.h"

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "control/result_codes.h"
-#include "pc/console.h"
+#include "common/result_codes.h"
+#include "platform/platform.h"
 
 #ifndef VUP_VERSION
 #error "VUP_VERSION comes from the project version in CMakeLists.txt"

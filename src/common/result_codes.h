@@ -43,8 +43,9 @@ inline constexpr ResultCode UnknownMessage = 31;
 // The run's current result; starts at Proceed.
 extern ResultCode currentResult;
 
-// Prints the fixed message of `code` on standard output.
-void reportResult(ResultCode code);
+// The fixed message of `code` as it goes to standard output, newline
+// included; codes with no message of their own share the unknown one.
+std::string resultMessageText(ResultCode code);
 
 // The first line `reportResult(code)` prints, without its leading spaces:
 // "ERROR(07) Unsupported bit rate" for 7. The help text and the

@@ -1,4 +1,4 @@
-#include "pc/posix/permission_advice.h"
+#include "platform/posix/permission_advice.h"
 
 #include <grp.h>
 #include <pwd.h>

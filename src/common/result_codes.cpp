@@ -1,9 +1,7 @@
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 
+#include <algorithm>
 #include <cstdio>
-
-#include "control/options.h"
-#include "pc/console.h"
 
 namespace vup {
 
@@ -65,33 +63,21 @@ const Message* findMessage(ResultCode code) {
 
 }  // namespace
 
-void reportResult(ResultCode code) {
-    if (code == UserAborted) {
-        consolePutLine("Download Aborted by User");
-        showUsage();
-        return;
-    }
+std::string resultMessageText(ResultCode code) {
+    if (code == UserAborted) return "Download Aborted by User\n";
     const Message* message = findMessage(code);
-    if (message == nullptr) {
-        consolePutLine(unknownMessageLine);
-    } else if (message->kind == MessageKind::ErrorFormat) {
-        consolePrintf(message->text, code);
-    } else {
-        consolePutLine(message->text);
-    }
+    if (message == nullptr) return std::string(unknownMessageLine) + "\n";
+    if (message->kind == MessageKind::Line) return std::string(message->text) + "\n";
+    char text[256];
+    const int length = std::snprintf(text, sizeof text, message->text, code);
+    return length > 0 ? std::string(text, std::min(static_cast<std::size_t>(length), sizeof text - 1)) : std::string();
 }
 
 std::string resultMessageLine(ResultCode code) {
-    if (code == UserAborted) return "Download Aborted by User";
-    const Message* message = findMessage(code);
-    std::string text = message == nullptr ? unknownMessageLine : message->text;
-    if (message != nullptr && message->kind == MessageKind::ErrorFormat) {
-        char filled[128];
-        std::snprintf(filled, sizeof filled, message->text, code);
-        text = filled;
-    }
-    text = text.substr(0, text.find('\n'));
-    return text.substr(text.find_first_not_of(' '));
+    const std::string text = resultMessageText(code);
+    const std::string first = text.substr(0, text.find('\n'));
+    const std::size_t start = first.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : first.substr(start);
 }
 
 int exitCodeFor(ResultCode code) {
