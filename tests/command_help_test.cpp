@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,12 +18,13 @@ using test::runChild;
 // The version as the project declares it, read from the build's one source of it.
 std::string declaredVersion() {
     std::ifstream file(std::string(VUP_SOURCE_DIR) + "/CMakeLists.txt");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::smatch match;
-    const std::string content = text.str();
-    if (!std::regex_search(content, match, std::regex(R"(project\(vup VERSION ([0-9.]+))"))) return "";
-    return match[1];
+    const std::string head = "project(vup VERSION ";
+    for (std::string line; std::getline(file, line);) {
+        if (!line.starts_with(head)) continue;
+        const std::string rest = line.substr(head.size());
+        return rest.substr(0, rest.find_first_not_of("0123456789."));
+    }
+    return "";
 }
 
 const std::string missingDevice = "/D=/nonexistent/vup-test-device";
