@@ -161,6 +161,9 @@ const std::uint64_t regressionSeeds[] = {
     // An XOFF held from the loader's end into the next handshake stranded
     // its wake sequence after the XON: 15 (here the line cut's 13 was due).
     360,
+    // The oracle's own mistakes, found by a longer run: a second status of
+    // 11h or 13h is flow control, and the PC then gets the gap time-out (26).
+    6559, 12511, 30398,
 };
 
 TEST(Swarm, SmokeSet) {

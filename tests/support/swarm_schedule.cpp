@@ -340,8 +340,12 @@ private:
         } else {
             config().secondStatus = byte;
         }
-        expect(answerExits(byte, second), "second status " + hex(byte) + " before the " +
-                                              (second ? "modem code" : "loader"));
+        // With XON/XOFF on, 11h and 13h are taken by the driver: the PC
+        // waits on, and the next byte it gets is the modem's gap time-out,
+        // since the modem has gone on to wait for the stream.
+        const bool flowControl = second && (byte == xon || byte == xoff);
+        expect(flowControl ? std::set<int>{26} : answerExits(byte, second),
+               "second status " + hex(byte) + " before the " + (second ? "modem code" : "loader"));
     }
 
     void verdictFault() {
