@@ -72,10 +72,14 @@ void download() {
         // modem code, so it is an unexpected message, never a success.
         currentResult = UnknownMessage;
     }
-    endingSignal = heldEndingSignal();
     // After one came, the run only gives everything back and ends; still
-    // holding, so that a second one cannot cut that short.
-    if (endingSignal == nullptr) releaseEndingSignals();
+    // holding, so that a second one cannot cut that short. Otherwise the
+    // hold ends here, and one that came as it ended is still noted.
+    endingSignal = heldEndingSignal();
+    if (endingSignal == nullptr) {
+        releaseEndingSignals();
+        endingSignal = heldEndingSignal();
+    }
     if (verbose != 0) {
         consolePutLine("");
         consoleSetCursorHidden(false);

@@ -161,11 +161,12 @@ void removeBreakHandler();
 // A download cut short leaves the modem without working firmware, so the
 // requests to end the program that come from outside (on POSIX SIGTERM,
 // SIGHUP and SIGQUIT) are held while one runs: from holdEndingSignals()
-// on, such a signal is only noted. releaseEndingSignals() ends the hold
-// and forgets what was noted; from then on they act as ever (the program
-// ends, its terminal and device given back). None of these blocks.
+// on, such a signal is only noted. releaseEndingSignals() ends the hold;
+// from then on they act as ever (the program ends, its terminal and device
+// given back). None of these blocks.
 void holdEndingSignals();
-// The name of the first such signal that came during the hold, or null.
+// The name of the first such signal noted since the last hold began, or
+// null; still there after the release.
 const char* heldEndingSignal();
 void releaseEndingSignals();
 

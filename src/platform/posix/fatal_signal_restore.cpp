@@ -116,10 +116,7 @@ const char* heldEndingSignal() {
     }
 }
 
-void releaseEndingSignals() {
-    holding.store(false, std::memory_order_release);
-    heldSignal.store(0, std::memory_order_release);
-}
+void releaseEndingSignals() { holding.store(false, std::memory_order_release); }
 
 void forgetModeForFatalSignals(RestoreSlot slot) { slotFor(slot).active.store(false, std::memory_order_release); }
 
