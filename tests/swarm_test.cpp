@@ -10,9 +10,9 @@
 //  - the device and the keyboard given back, nothing left unsent after a
 //    success.
 //
-// The test command runs a smoke set, the seeds that once failed and
-// VUP_SWARM_SEEDS seeds (2,000; fewer under a sanitizer) spread over 16
-// shards. One seed again, with what the run did:
+// The test command runs a smoke set (seeds 1 to 40), the seeds that once
+// failed and VUP_SWARM_SEEDS seeds (2,000 from VUP_SWARM_FIRST, 1) spread
+// over 16 shards; under a sanitizer 16 and 320. One seed again, with what the run did:
 //   VUP_SWARM_SEED=1234 build/tests/swarm_test --gtest_filter=Swarm.Replay
 // A longer run, say 100,000 seeds from seed 1:
 //   VUP_SWARM_SEEDS=100000 ctest --test-dir build -R SwarmShard -j8
@@ -40,9 +40,12 @@ namespace vup::test {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t defaultSeedCount = 320;  // a sanitizer makes each run several times slower
+// A sanitizer makes each run several times slower (ThreadSanitizer some fifty).
+constexpr std::uint64_t defaultSeedCount = 320;
+constexpr std::uint64_t smokeSeedCount = 16;
 #else
 constexpr std::uint64_t defaultSeedCount = 2000;
+constexpr std::uint64_t smokeSeedCount = 40;
 #endif
 constexpr int shardCount = 16;
 
@@ -168,7 +171,7 @@ const std::uint64_t regressionSeeds[] = {
 
 TEST(Swarm, SmokeSet) {
     std::vector<std::uint64_t> seeds;
-    for (std::uint64_t seed = 1; seed <= 40; ++seed) seeds.push_back(seed);
+    for (std::uint64_t seed = 1; seed <= smokeSeedCount; ++seed) seeds.push_back(seed);
     checkSeeds(seeds);
 }
 
