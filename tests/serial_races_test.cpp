@@ -129,11 +129,13 @@ TEST_F(SerialRaces, NoMoreThanSixteenBytesReachTheFarEndAfterItsXoff) {
 TEST_F(SerialRaces, BytesQueuedAsTheTransmitterHandsOverAllGoOut) {
     ASSERT_TRUE(install(1));  // 115,200 bps: the far end takes each byte at once
     std::atomic<bool> done{false};
-    Bytes got;
+    std::atomic<std::size_t> arrived{0};
+    Bytes got;  // the reader's until it is joined
     std::thread reader([&] {
         while (!done.load()) {
             const Bytes some = peer.readUntilQuiet(50ms);
             got.insert(got.end(), some.begin(), some.end());
+            arrived.store(got.size());
         }
     });
     // Short bursts, the next one queued the very moment the backend has
@@ -162,7 +164,7 @@ TEST_F(SerialRaces, BytesQueuedAsTheTransmitterHandsOverAllGoOut) {
     EXPECT_EQ(stranded, 0);
     EXPECT_TRUE(waitUntil([] { return serialTransmitterDrained(); }, 18));
     const auto deadline = Clock::now() + 10s;
-    while (got.size() < sent.size() && Clock::now() < deadline) std::this_thread::yield();
+    while (arrived.load() < sent.size() && Clock::now() < deadline) std::this_thread::yield();
     done = true;
     reader.join();
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes arrived";
