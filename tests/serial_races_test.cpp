@@ -167,7 +167,14 @@ TEST_F(SerialRaces, BytesQueuedAsTheTransmitterHandsOverAllGoOut) {
     while (arrived.load() < sent.size() && Clock::now() < deadline) std::this_thread::yield();
     done = true;
     reader.join();
-    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes arrived";
+    std::size_t firstDifference = 0;
+    while (firstDifference < std::min(got.size(), sent.size()) && got[firstDifference] == sent[firstDifference]) {
+        ++firstDifference;
+    }
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes arrived; the first difference at byte "
+                             << firstDifference << " (" << (firstDifference < got.size() ? int(got[firstDifference]) : -1)
+                             << " for " << (firstDifference < sent.size() ? int(sent[firstDifference]) : -1) << ", after "
+                             << (firstDifference > 0 ? int(got[firstDifference - 1]) : -1) << ")";
 }
 
 TEST(TimerRaces, ATickNeverUndoesAStoreThatLandsBetweenItsLoadAndItsWrite) {

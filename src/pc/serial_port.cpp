@@ -93,7 +93,13 @@ void serialKick() {
     bool idle = false;
     if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
     std::uint8_t byte = 0;
-    ringTake(txRing, byte);
+    // Between the test of the ring and the claim the backend may have
+    // taken the byte and given txBusy up again: then there is nothing to
+    // send, and nothing can be queued meanwhile (the queue is ours).
+    if (!ringTake(txRing, byte)) {
+        txBusy.store(false, std::memory_order_seq_cst);
+        return;
+    }
     activeBackend->transmit(byte);
 }
 
