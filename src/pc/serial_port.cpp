@@ -1,6 +1,7 @@
 #include "pc/serial_port.h"
 
 #include "control/settings.h"
+#include "pc/trace_recorder.h"
 
 namespace vup {
 
@@ -23,6 +24,7 @@ void serialUseBackend(const SerialBackend* backend) { activeBackend = backend; }
 bool serialInstall() {
     if (activeBackend == nullptr || installed) return false;
     installed = activeBackend->install();
+    if (installed) traceRateChanged(downloadSettings.divisor);
     return installed;
 }
 
@@ -35,7 +37,9 @@ void serialRemove() {
 bool serialInstalled() { return installed; }
 
 void serialSetRate() {
-    if (installed) activeBackend->setRate(downloadSettings.divisor);
+    if (!installed) return;
+    traceRateChanged(downloadSettings.divisor);
+    activeBackend->setRate(downloadSettings.divisor);
 }
 
 bool serialQueueByte(std::uint8_t byte) {
@@ -67,6 +71,7 @@ void serialKick() {
     if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
     std::uint8_t byte = 0;
     ringTake(txRing, byte);
+    traceSent(byte);
     activeBackend->transmit(byte);
 }
 
@@ -88,10 +93,12 @@ void uartReceivedByte(std::uint8_t byte) {
     if (xonXoffEnabled.load(std::memory_order_acquire)) {
         if (byte == xoffByte) {
             xoffReceived.store(true, std::memory_order_release);
+            traceReceived(byte, TraceEventKind::receivedXoff);
             return;
         }
         if (byte == xonByte) {
             xoffReceived.store(false, std::memory_order_release);
+            traceReceived(byte, TraceEventKind::receivedXon);
             return;
         }
     }
@@ -99,13 +106,18 @@ void uartReceivedByte(std::uint8_t byte) {
     // bytes are the ones the protocol reads first.
     if (ringWaiting(rxRing) == receiveRingSize - 1) {
         rxBytesDropped.fetch_add(1, std::memory_order_relaxed);
+        traceReceived(byte, TraceEventKind::receivedDropped);
         return;
     }
+    traceReceived(byte, TraceEventKind::received);
     ringAppend(rxRing, byte);
 }
 
 bool uartTransmitterEmpty(std::uint8_t& next) {
-    if (!xoffReceived.load(std::memory_order_acquire) && ringTake(txRing, next)) return true;
+    if (!xoffReceived.load(std::memory_order_acquire) && ringTake(txRing, next)) {
+        traceSent(next);
+        return true;
+    }
     txBusy.store(false, std::memory_order_seq_cst);
     // A byte queued between the test above and the store found txBusy still
     // on, and its kick did nothing: take it up here, unless a kick has
@@ -115,7 +127,10 @@ bool uartTransmitterEmpty(std::uint8_t& next) {
     if (xoffReceived.load(std::memory_order_acquire) || !queuedMeanwhile) return false;
     bool idle = false;
     if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
-    if (ringTake(txRing, next)) return true;
+    if (ringTake(txRing, next)) {
+        traceSent(next);
+        return true;
+    }
     txBusy.store(false, std::memory_order_release);
     return false;
 }

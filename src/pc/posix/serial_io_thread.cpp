@@ -19,6 +19,7 @@
 #include "pc/posix/monotonic_time.h"
 #include "pc/posix/serial_device.h"
 #include "pc/serial_port.h"
+#include "pc/trace_recorder.h"
 
 namespace vup {
 
@@ -84,6 +85,7 @@ void reportLoss(const char* what, int error) {
         const ssize_t ignored = ::write(STDERR_FILENO, message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
         (void)ignored;
     }
+    traceLineLost(error);
     shared.deviceLost.store(true, std::memory_order_release);
     signalSerialEvent();
 }

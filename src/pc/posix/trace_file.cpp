@@ -1,0 +1,212 @@
+#include "pc/posix/trace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "control/settings.h"
+#include "pc/posix/helper_thread.h"
+#include "pc/posix/monotonic_time.h"
+#include "pc/trace_format.h"
+#include "pc/trace_recorder.h"
+
+namespace vup {
+
+namespace {
+
+// Room for over five seconds of both directions at the top rate: a writer
+// held up that long by a slow disk loses events (and says so), never the line.
+constexpr std::size_t ringEvents = 1 << 17;
+constexpr std::chrono::milliseconds drainInterval{50};
+
+struct TraceFile {
+    int fd = -1;
+    std::int64_t startedNs = 0;
+    std::int64_t lastTimeUs = 0;
+    int writeError = 0;
+    pthread_t writer{};
+    bool writerRunning = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::vector<TraceEvent> batch;
+    std::string text;
+};
+
+TraceFile trace;
+
+std::int64_t traceClockNs() { return monotonicNowNs() - trace.startedNs; }
+
+void warn(const std::string& text) {
+    const std::string line = "vup: warning: " + text + "\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+}
+
+void writeText() {
+    std::size_t done = 0;
+    while (trace.writeError == 0 && done < trace.text.size()) {
+        const ssize_t wrote = ::write(trace.fd, trace.text.data() + done, trace.text.size() - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno != EINTR) {
+            trace.writeError = errno;
+        }
+    }
+    trace.text.clear();
+}
+
+void addRecord(vuptrace::Record record) {
+    // Two threads stamp events; the one that claims a slot first may read
+    // the clock a hair later. Times in the file never go backwards.
+    if (record.timeUs < trace.lastTimeUs) record.timeUs = trace.lastTimeUs;
+    trace.lastTimeUs = record.timeUs;
+    trace.text += vuptrace::formatRecord(record);
+    trace.text.push_back('\n');
+}
+
+void addGap(std::uint64_t count, std::int64_t timeUs) {
+    vuptrace::Record gap;
+    gap.kind = vuptrace::RecordKind::gap;
+    gap.timeUs = timeUs;
+    gap.count = count;
+    addRecord(gap);
+}
+
+void addEvent(const TraceEvent& event) {
+    const std::int64_t timeUs = event.timeNs / 1000;
+    if (event.missedBefore != 0) addGap(event.missedBefore, timeUs);
+    vuptrace::Record record;
+    record.timeUs = timeUs;
+    record.byte = event.byte;
+    record.rate = event.rate;
+    switch (event.kind) {
+    case TraceEventKind::sent: record.kind = vuptrace::RecordKind::toModem; break;
+    case TraceEventKind::received: record.kind = vuptrace::RecordKind::toPc; break;
+    case TraceEventKind::receivedXon:
+        record.kind = vuptrace::RecordKind::toPc;
+        record.xon = true;
+        break;
+    case TraceEventKind::receivedXoff:
+        record.kind = vuptrace::RecordKind::toPc;
+        record.xoff = true;
+        break;
+    case TraceEventKind::receivedDropped:
+        record.kind = vuptrace::RecordKind::toPc;
+        record.dropped = true;
+        break;
+    case TraceEventKind::rate: record.kind = vuptrace::RecordKind::rate; break;
+    case TraceEventKind::lineLost:
+        record.kind = vuptrace::RecordKind::lineLost;
+        record.rate = 0;
+        record.text = event.rate != 0 ? std::strerror(static_cast<int>(event.rate)) : "the device went away";
+        break;
+    }
+    addRecord(record);
+}
+
+// Everything the recorder holds now.
+void drainOnce() {
+    for (;;) {
+        const std::size_t got = traceTakeEvents(trace.batch.data(), trace.batch.size());
+        for (std::size_t index = 0; index < got; ++index) addEvent(trace.batch[index]);
+        writeText();
+        if (got < trace.batch.size()) return;
+    }
+}
+
+void* writerLoop(void*) {
+    std::unique_lock<std::mutex> lock(trace.mutex);
+    while (!trace.stopping) {
+        trace.wake.wait_for(lock, drainInterval);
+        lock.unlock();
+        drainOnce();
+        lock.lock();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int traceFileOpen(const std::string& path, std::string& message) {
+    // O_NOFOLLOW: a link planted where the user's file was to be is not
+    // followed; O_NONBLOCK: a FIFO without a reader does not hang the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
+                          0600);
+    if (fd < 0) {
+        const int error = errno;
+        message = "cannot write " + path + ": " +
+                  (error == ELOOP ? std::string("it is a symbolic link (give the file it points to)") : std::strerror(error));
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        message = "cannot write " + path + ": not a regular file";
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
+    const char* path = std::getenv("VUP_TRACE");
+    if (path == nullptr || *path == '\0' || trace.fd >= 0) return;
+    std::string message;
+    trace.fd = traceFileOpen(path, message);
+    if (trace.fd < 0) {
+        warn("VUP_TRACE: " + message + "; going on without a trace");
+        return;
+    }
+    trace.startedNs = monotonicNowNs();
+    trace.lastTimeUs = 0;
+    trace.writeError = 0;
+    trace.stopping = false;
+    trace.batch.resize(4096);
+    trace.text = vuptrace::formatHeaderLine() + "\n";
+    trace.text += "# written by vup; times in seconds since the trace began, taken at the PC\n";
+    vuptrace::Record start;
+    start.kind = vuptrace::RecordKind::start;
+    start.text = "vup";
+    for (int index = 1; index < argumentCount; ++index) start.text += " " + vuptrace::encodeWord(arguments[index]);
+    addRecord(start);
+    writeText();
+    traceRecorderStart(traceClockNs, ringEvents, downloadSettings.divisor);
+    const int error = startHelperThread(trace.writer, writerLoop);
+    trace.writerRunning = error == 0;
+    // No thread: the ring is written at the end, and what did not fit is marked as a gap.
+    if (error != 0) warn(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) + "); the trace is written at the end");
+}
+
+void traceFileFinish(int exitCode) {
+    if (trace.fd < 0) return;
+    traceRecorderStop();
+    {
+        std::lock_guard<std::mutex> lock(trace.mutex);
+        trace.stopping = true;
+    }
+    trace.wake.notify_one();
+    if (trace.writerRunning) ::pthread_join(trace.writer, nullptr);
+    trace.writerRunning = false;
+    drainOnce();
+    const std::int64_t endUs = traceClockNs() / 1000;
+    if (const std::uint64_t missed = traceMissedAtEnd(); missed != 0) addGap(missed, endUs);
+    vuptrace::Record end;
+    end.kind = vuptrace::RecordKind::end;
+    end.timeUs = endUs;
+    end.exitCode = exitCode & 0xFF;
+    addRecord(end);
+    writeText();
+    if (trace.writeError != 0) warn(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(trace.writeError));
+    ::close(trace.fd);
+    trace.fd = -1;
+}
+
+}  // namespace vup
