@@ -117,6 +117,16 @@ const std::vector<OptionSpec>& optionSpecs() {
          "when it ends", [](SimOptions& options, const std::string& value) { options.runCommand = value; return !value.empty(); }},
         {"--trace", "FILE", "write every byte both ways, with its rate, and the modem's events, time-stamped",
          [](SimOptions& options, const std::string& value) { options.tracePath = value; return !value.empty(); }},
+        {"--replay", "TRACE", "play the modem's side of a recorded conversation trace (TRACE.md) instead of the "
+         "reference modem: each modem byte keyed to the PC bytes received before it. Every PC byte is checked "
+         "against the trace; where they differ the replay says so and ends with status 100. A damaged trace, or one "
+         "of another format, is an error naming its line (status 2). The fault options do not apply.",
+         [](SimOptions& options, const std::string& value) { options.replayPath = value; return !value.empty(); }},
+        {"--check", "PROGRAM", "with --replay: run the downloader PROGRAM with the arguments the trace recorded "
+         "(its port replaced by this line) and end with 0 when it exits with the code the trace expects "
+         "('# expect: N', else the recorded one) and follows the trace, 1 when its code differs, 100 when the "
+         "conversations part",
+         [](SimOptions& options, const std::string& value) { options.checkProgram = value; return !value.empty(); }},
         {"--flash-out", "FILE", "write the flash content at the end, as an Intel HEX file",
          [](SimOptions& options, const std::string& value) { options.flashOutPath = value; return !value.empty(); }},
         {"--expect-flash", "FILE", "at the end, compare the flash with the data of this Intel HEX file (such as the "
@@ -255,6 +265,10 @@ ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::st
             error = "bad value for " + argument + ": '" + value + "'";
             return ParseOutcome::usageError;
         }
+    }
+    if (!options.checkProgram.empty() && (options.replayPath.empty() || !options.runCommand.empty())) {
+        error = "--check goes with --replay, and in place of --run";
+        return ParseOutcome::usageError;
     }
     options.modem.statusAfter.stream = options.faultStream;
     options.modem.xoffForever.stream = options.faultStream;
