@@ -1,5 +1,7 @@
 #include "trace_log.h"
 
+#include <algorithm>
+
 #include "pc/trace_format.h"
 
 namespace vupsim {
@@ -8,7 +10,9 @@ namespace {
 
 void put(TraceLog& trace, SimTime now, vuptrace::Record record) {
     if (trace.file == nullptr) return;
-    record.timeUs = now / microsecond;
+    // The model's events are collected after the bytes that caused them.
+    trace.lastTime = std::max(trace.lastTime, now);
+    record.timeUs = trace.lastTime / microsecond;
     std::fprintf(trace.file, "%s\n", vuptrace::formatRecord(record).c_str());
 }
 

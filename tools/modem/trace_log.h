@@ -15,6 +15,7 @@ namespace vupsim {
 struct TraceLog {
     std::FILE* file = nullptr;  // nullptr: no trace wanted
     std::size_t eventsWritten = 0;
+    SimTime lastTime = 0;  // times in the file never go backwards
 };
 
 bool traceOpen(TraceLog& trace, const std::string& path);
