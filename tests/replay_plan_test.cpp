@@ -93,10 +93,10 @@ TEST(ReplayPlan, TheCommandKeepsTheRecordedOptionsOnTheReplayLine) {
         const char* start;
         const char* command;
     } cases[] = {
-        {"vup /Q /B=115200 /D=/dev/ttyUSB0", "'vup' '/Q' '/B=115200' /D={}"},
-        {"vup /c=1 /i=4 /a=3F8 /b=9600", "'vup' '/b=9600' /P /D={}"},
-        {"vup /P /D=/dev/serial/by-id/usb-a%20b", "'vup' '/P' /D={}"},
-        {"vup it's", "'vup' 'it'\\''s' /P /D={}"},
+        {"vup /Q /B=115200 /D=/dev/ttyUSB0", "exec 'vup' '/Q' '/B=115200' /D={}"},
+        {"vup /c=1 /i=4 /a=3F8 /b=9600", "exec 'vup' '/b=9600' /P /D={}"},
+        {"vup /P /D=/dev/serial/by-id/usb-a%20b", "exec 'vup' '/P' /D={}"},
+        {"vup it's", "exec 'vup' 'it'\\''s' /P /D={}"},
     };
     for (const auto& c : cases) {
         const ReplayPlan plan =
@@ -106,7 +106,7 @@ TEST(ReplayPlan, TheCommandKeepsTheRecordedOptionsOnTheReplayLine) {
     // A run its options ended never reached the line: replayed as it was.
     const ReplayPlan optionError = planOf("# vup-trace 1\n   0.000000 start vup /X /C=9\n   0.100000 end exit 4\n");
     EXPECT_FALSE(optionError.lineOpened);
-    EXPECT_EQ(replayCommand(optionError, "vup"), "'vup' '/X' '/C=9'");
+    EXPECT_EQ(replayCommand(optionError, "vup"), "exec 'vup' '/X' '/C=9'");
 }
 
 TEST(ReplayPlan, DamagedOlderAndIncompleteTracesAreRefusedNamingTheLine) {

@@ -217,7 +217,8 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 }  // namespace
 
 std::string replayCommand(const ReplayPlan& plan, const std::string& program) {
-    std::string command = shellQuoted(program);
+    // exec: the replay's own end (or its parting) stops the program itself, not a shell above it.
+    std::string command = "exec " + shellQuoted(program);
     bool noPrompt = false;
     for (const std::string& argument : plan.arguments) {
         const char letter = argument.size() >= 2 && argument[0] == '/' ? upper(argument[1]) : '\0';

@@ -51,7 +51,7 @@ bool buildReplayPlan(const std::string& text, const std::string& name, ReplayPla
 
 // The downloader's command for a replay: its recorded arguments with the
 // port options (/C, /I, /A, /D) replaced by /D={}, and /P when neither /Q
-// nor /P asks for no confirmation; quoted for /bin/sh.
+// nor /P asks for no confirmation; quoted for /bin/sh, which execs it.
 std::string replayCommand(const ReplayPlan& plan, const std::string& program);
 
 }  // namespace vupsim
