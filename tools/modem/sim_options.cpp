@@ -288,6 +288,7 @@ std::string simUsage() {
         "command's status (128 + signal when a signal ended it), except that a command ending with 0\n"
         "gives 1 when the modem has no whole good download (or --expect-flash finds a difference).\n"
         "Without --run it runs until SIGINT or SIGTERM, --time-limit, or the line is cut.\n"
+        "With --replay: 100 when the conversations part, 2 for a damaged trace; see --replay and --check.\n"
         "\n"
         "Options (BYTE is hex, N counts from 1):\n";
     for (const OptionSpec& spec : optionSpecs()) {
