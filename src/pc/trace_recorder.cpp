@@ -86,7 +86,9 @@ void traceRateChanged(std::uint8_t divisor) {
     record(TraceEventKind::rate, 0, rate);
 }
 
-void traceLineLost(int error) { record(TraceEventKind::lineLost, 0, static_cast<std::uint32_t>(error)); }
+void traceLineLost(std::uint8_t problem, int error) {
+    record(TraceEventKind::lineLost, problem, static_cast<std::uint32_t>(error));
+}
 
 std::uint64_t traceMissedAtEnd() { return droppedEvents.exchange(0, std::memory_order_relaxed); }
 

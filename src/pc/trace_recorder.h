@@ -27,7 +27,7 @@ enum class TraceEventKind : std::uint8_t {
     receivedXoff,
     receivedDropped,  // found rxRing full
     rate,             // the line's rate changed
-    lineLost,         // the device went away (byte: unused, rate: errno or 0)
+    lineLost,         // the line went away (byte: the platform's SerialProblem, rate: errno or 0)
 };
 
 struct TraceEvent {
@@ -52,7 +52,7 @@ bool traceRecording();
 void traceSent(std::uint8_t byte);
 void traceReceived(std::uint8_t byte, TraceEventKind how);
 void traceRateChanged(std::uint8_t divisor);
-void traceLineLost(int error);
+void traceLineLost(std::uint8_t problem, int error);
 
 // The one reader: up to `room` events, oldest first.
 std::size_t traceTakeEvents(TraceEvent* out, std::size_t room);

@@ -1,4 +1,4 @@
-#include "pc/posix/trace_file.h"
+#include "platform/posix/trace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,12 @@
 #include <mutex>
 #include <vector>
 
-#include "control/settings.h"
-#include "pc/posix/helper_thread.h"
-#include "pc/posix/monotonic_time.h"
+#include "common/settings.h"
 #include "pc/trace_format.h"
 #include "pc/trace_recorder.h"
+#include "platform/platform.h"
+#include "platform/posix/helper_thread.h"
+#include "platform/posix/monotonic_time.h"
 
 namespace vup {
 
@@ -44,10 +45,12 @@ TraceFile trace;
 
 std::int64_t traceClockNs() { return monotonicNowNs() - trace.startedNs; }
 
-void warn(const std::string& text) {
-    const std::string line = "vup: warning: " + text + "\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
+void warn(const std::string& text) { consoleErrorLine("vup: warning: " + text); }
+
+std::string lossText(std::uint8_t problem, int error) {
+    if (error != 0) return std::strerror(error);
+    return static_cast<SerialProblem>(problem) == SerialProblem::hungUp ? "the device hung up"
+                                                                         : "the device went away";
 }
 
 void writeText() {
@@ -106,7 +109,8 @@ void addEvent(const TraceEvent& event) {
     case TraceEventKind::lineLost:
         record.kind = vuptrace::RecordKind::lineLost;
         record.rate = 0;
-        record.text = event.rate != 0 ? std::strerror(static_cast<int>(event.rate)) : "the device went away";
+        record.text = lossText(event.byte, static_cast<int>(event.rate));
+        record.byte = 0;
         break;
     }
     addRecord(record);

@@ -1,7 +1,7 @@
 #include "control/run.h"
-#include "pc/posix/posix_serial.h"
-#include "pc/posix/trace_file.h"
 #include "pc/serial_port.h"
+#include "platform/posix/posix_serial.h"
+#include "platform/posix/trace_file.h"
 
 int main(int argc, char** argv) {
     vup::serialUseBackend(vup::posixSerialBackend());
