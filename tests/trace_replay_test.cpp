@@ -218,7 +218,7 @@ TEST(TraceFile, APathThatIsNoPlainFileIsRefusedWithAWarningAndTheDownloadGoesOn)
     } cases[] = {
         {link, "it is a symbolic link"},
         {directory, "Is a directory"},
-        {fifo, ""},  // no reader: refused at once instead of hanging the open
+        {fifo, "not a regular file"},  // no reader: refused at once instead of hanging the open
         {directory + "/missing/x.trace", "No such file or directory"},
     };
     for (const auto& c : cases) {

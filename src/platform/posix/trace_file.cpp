@@ -146,8 +146,11 @@ int traceFileOpen(const std::string& path, std::string& message) {
                           0600);
     if (fd < 0) {
         const int error = errno;
-        message = "cannot write " + path + ": " +
-                  (error == ELOOP ? std::string("it is a symbolic link (give the file it points to)") : std::strerror(error));
+        // ENXIO: a FIFO nobody reads, refused by O_NONBLOCK rather than waited for.
+        const std::string reason = error == ELOOP   ? "it is a symbolic link (give the file it points to)"
+                                   : error == ENXIO ? "not a regular file"
+                                                    : std::strerror(error);
+        message = "cannot write " + path + ": " + reason;
         return -1;
     }
     struct stat status {};
