@@ -31,7 +31,7 @@ TEST(ReplayPlan, ATraceFromTheModemKeysEachModemByteToTheBytesItHadHeard) {
         "   1.001042 pc>modem 42 @9600\n"
         "   1.021042 modem>pc 06 @9600\n"  // its last bit 20 ms after B's
         "   1.500000 event verdict: whatever\n"
-        "   2.000000 modem>pc 15 @9600 written-as FF\n"
+        "   2.000000 modem>pc 15 @9600 written as FF\n"
         "   2.100000 line-cut\n"
         "   2.100000 end\n"
         "# expect: 18\n");

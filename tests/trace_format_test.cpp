@@ -51,8 +51,8 @@ TEST(TraceFormat, RecordsReadBackAsWritten) {
         std::string line;
     } cases[] = {
         {xoff, "   2.664603 modem>pc 13 @115200 xoff"},
-        {heard, "   0.686670 pc>modem 55 @19200 heard-as FF"},
-        {written, "   0.000005 modem>pc 06 @9600 written-as FF undelivered"},
+        {heard, "   0.686670 pc>modem 55 @19200 heard as FF"},
+        {written, "   0.000005 modem>pc 06 @9600 written as FF undelivered"},
         {rate, "   0.000000 rate 9600"},
         {gap, "   0.000000 gap 1234"},
         {end, "   0.000000 end exit 24"},
@@ -94,8 +94,9 @@ TEST(TraceFormat, DamagedRecordsAreRefusedWithTheReason) {
         {"   1.000000 pc>modem 41 9600", "a byte record is"},
         {"   1.000000 pc>modem 41", "a byte record is"},
         {"   1.000000 pc>modem 41 @9600 xoff", "unknown mark 'xoff'"},
-        {"   1.000000 modem>pc 41 @9600 heard-as FF", "unknown mark 'heard-as'"},
-        {"   1.000000 modem>pc 41 @9600 written-as", "unknown mark 'written-as'"},
+        {"   1.000000 modem>pc 41 @9600 heard as FF", "unknown mark 'heard'"},
+        {"   1.000000 modem>pc 41 @9600 written as", "unknown mark 'written'"},
+        {"   1.000000 modem>pc 41 @9600 written to FF", "unknown mark 'written'"},
         {"   1.000000 rate", "a rate record is"},
         {"   1.000000 rate fast", "a rate record is"},
         {"   1.000000 gap", "a gap record is"},

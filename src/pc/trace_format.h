@@ -131,8 +131,8 @@ inline std::string formatRecord(const Record& record) {
     case RecordKind::toPc:
         add(" %02X", record.byte);
         add(" @%u", record.rate);
-        if (record.hasHeardAs) add(" heard-as %02X", record.heardAs);
-        if (record.hasWrittenAs) add(" written-as %02X", record.writtenAs);
+        if (record.hasHeardAs) add(" heard as %02X", record.heardAs);
+        if (record.hasWrittenAs) add(" written as %02X", record.writtenAs);
         if (record.xon) line += " xon";
         if (record.xoff) line += " xoff";
         if (record.dropped) line += " dropped";
@@ -246,13 +246,14 @@ inline bool parseRecord(std::string_view line, Record& record, std::string& erro
         for (std::size_t at = 4; at < parts.size(); ++at) {
             const std::string_view word = parts[at];
             const bool toModem = record.kind == RecordKind::toModem;
-            if (toModem && word == "heard-as" && at + 1 < parts.size() && parseHexByte(parts[at + 1], record.heardAs)) {
+            // "heard as HH" and "written as HH": two words and the byte.
+            const bool asByte = at + 2 < parts.size() && parts[at + 1] == "as";
+            if (toModem && word == "heard" && asByte && parseHexByte(parts[at + 2], record.heardAs)) {
                 record.hasHeardAs = true;
-                ++at;
-            } else if (!toModem && word == "written-as" && at + 1 < parts.size() &&
-                       parseHexByte(parts[at + 1], record.writtenAs)) {
+                at += 2;
+            } else if (!toModem && word == "written" && asByte && parseHexByte(parts[at + 2], record.writtenAs)) {
                 record.hasWrittenAs = true;
-                ++at;
+                at += 2;
             } else if (!toModem && word == "xon") {
                 record.xon = true;
             } else if (!toModem && word == "xoff") {

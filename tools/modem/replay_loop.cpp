@@ -88,7 +88,9 @@ void arrived(Replay& replay, const Wire& wire) {
         }
         return;
     }
-    if (allPlayed(replay) && ++replay.beyondTrace <= replayTailSlack) return;
+    // The trace's last bytes may have been cut short by its last modem byte
+    // (an XOFF, a status byte, a cut line) a little earlier than here.
+    if (++replay.beyondTrace <= replayTailSlack) return;
     part(replay, wire.end, "PC byte " + std::to_string(index + 1) + " (" + byteText(wire.byte, wire.baud) +
                                ") is beyond the trace, which ends after PC byte " + std::to_string(expected.size()) +
                                (allPlayed(replay) ? "" : " with modem bytes still to come"));

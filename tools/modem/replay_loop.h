@@ -10,9 +10,9 @@ namespace vupsim {
 
 // Exit status of a replay whose conversation parted from the trace.
 inline constexpr int replayPartedStatus = 100;
-// PC bytes the program may send beyond, or stop short of, the trace's last
-// one once the modem's last byte is out: the bytes in flight between the two
-// ends when the recording stopped, which the trace cannot pin.
+// PC bytes the program may send beyond the trace's last one, or (once the
+// modem's last byte is out) stop short of it: the bytes in flight between
+// the two ends when the modem's last byte came, which the trace cannot pin.
 inline constexpr std::size_t replayTailSlack = 48;
 
 int runReplay(const SimOptions& options);

@@ -1,6 +1,8 @@
 #include "platform/posix/trace_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -15,7 +18,6 @@
 #include "pc/trace_format.h"
 #include "pc/trace_recorder.h"
 #include "platform/platform.h"
-#include "platform/posix/helper_thread.h"
 #include "platform/posix/monotonic_time.h"
 
 namespace vup {
@@ -126,6 +128,19 @@ void drainOnce() {
     }
 }
 
+// The writer thread blocks every asynchronous signal, so that a signal
+// meant for the program is handled on the main line. 0 or pthread's error.
+int startWriterThread(pthread_t& thread, void* (*body)(void*)) {
+    sigset_t all{};
+    sigset_t previous{};
+    sigfillset(&all);
+    for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, synchronous);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const int error = pthread_create(&thread, nullptr, body, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
 void* writerLoop(void*) {
     std::unique_lock<std::mutex> lock(trace.mutex);
     while (!trace.stopping) {
@@ -186,7 +201,7 @@ void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
     addRecord(start);
     writeText();
     traceRecorderStart(traceClockNs, ringEvents, downloadSettings.divisor);
-    const int error = startHelperThread(trace.writer, writerLoop);
+    const int error = startWriterThread(trace.writer, writerLoop);
     trace.writerRunning = error == 0;
     // No thread: the ring is written at the end, and what did not fit is marked as a gap.
     if (error != 0) warn(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) + "); the trace is written at the end");
