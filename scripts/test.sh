@@ -16,3 +16,4 @@ for variant in plain address thread; do
   echo "== $variant tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
+timeout 900 "$top/scripts/fleet-demo.sh"  # the Ansible role on four simulated modems; skips itself without Ansible
