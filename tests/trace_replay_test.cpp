@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ostream>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>

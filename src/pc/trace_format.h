@@ -41,17 +41,17 @@ struct Record {
     std::uint32_t rate = 0;
     // Byte records. What the receiving end made of the byte, where that
     // differs from what was sent, and how the downloader took it.
-    bool hasHeardAs = false;    // pc>modem: the modem heard `heardAs` (another rate)
+    bool hasHeardAs = false;  // pc>modem: the modem heard `heardAs` (another rate)
     std::uint8_t heardAs = 0;
     bool hasWrittenAs = false;  // modem>pc: the PC was given `writtenAs` (another rate)
     std::uint8_t writtenAs = 0;
-    bool xon = false;           // modem>pc: taken as flow control by the downloader
+    bool xon = false;  // modem>pc: taken as flow control by the downloader
     bool xoff = false;
-    bool dropped = false;       // modem>pc: the downloader's receive ring was full
-    bool undelivered = false;   // modem>pc: nobody read the line
-    std::uint64_t count = 0;    // gap
-    int exitCode = -1;          // end
-    std::string text;           // start, lineLost, event, note
+    bool dropped = false;      // modem>pc: the downloader's receive ring was full
+    bool undelivered = false;  // modem>pc: nobody read the line
+    std::uint64_t count = 0;   // gap
+    int exitCode = -1;         // end
+    std::string text;          // start, lineLost, event, note
 };
 
 inline std::string formatHeaderLine() { return std::string(formatMagic) + std::to_string(formatVersion); }
@@ -191,7 +191,8 @@ inline bool parseTime(std::string_view word, std::int64_t& timeUs) {
     if (dot == std::string_view::npos || word.size() - dot - 1 != 6) return false;
     std::uint64_t seconds = 0;
     std::uint64_t micros = 0;
-    if (!parseUnsigned(word.substr(0, dot), 100'000'000, seconds) || !parseUnsigned(word.substr(dot + 1), 999999, micros)) {
+    if (!parseUnsigned(word.substr(0, dot), 100'000'000, seconds) ||
+        !parseUnsigned(word.substr(dot + 1), 999999, micros)) {
         return false;
     }
     timeUs = static_cast<std::int64_t>(seconds * 1000000 + micros);

@@ -18,7 +18,7 @@ struct Slot {
 std::unique_ptr<Slot[]> slots;
 std::size_t slotMask = 0;
 std::atomic<std::uint64_t> writePosition{0};
-std::uint64_t readPosition = 0;  // the reader's own
+std::uint64_t readPosition = 0;               // the reader's own
 std::atomic<std::uint32_t> droppedEvents{0};  // since the last event that found room
 std::atomic<bool> recording{false};
 std::atomic<std::uint32_t> currentRate{0};
@@ -71,9 +71,7 @@ void traceRecorderStop() { recording.store(false, std::memory_order_release); }
 
 bool traceRecording() { return recording.load(std::memory_order_acquire); }
 
-void traceSent(std::uint8_t byte) {
-    record(TraceEventKind::sent, byte, currentRate.load(std::memory_order_relaxed));
-}
+void traceSent(std::uint8_t byte) { record(TraceEventKind::sent, byte, currentRate.load(std::memory_order_relaxed)); }
 
 void traceReceived(std::uint8_t byte, TraceEventKind how) {
     record(how, byte, currentRate.load(std::memory_order_relaxed));

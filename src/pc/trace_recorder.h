@@ -21,9 +21,9 @@
 namespace vup {
 
 enum class TraceEventKind : std::uint8_t {
-    sent,             // handed to the line
-    received,         // taken from the line into rxRing
-    receivedXon,      // taken as flow control
+    sent,         // handed to the line
+    received,     // taken from the line into rxRing
+    receivedXon,  // taken as flow control
     receivedXoff,
     receivedDropped,  // found rxRing full
     rate,             // the line's rate changed

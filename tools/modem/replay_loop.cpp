@@ -82,18 +82,19 @@ void arrived(Replay& replay, const Wire& wire) {
     if (index < expected.size()) {
         const ExpectedByte& want = expected[index];
         if (want.value != wire.byte || want.rate != wire.baud) {
-            part(replay, wire.end, "PC byte " + std::to_string(index + 1) + " is " + byteText(wire.byte, wire.baud) +
-                                       ", the trace has " + byteText(want.value, want.rate) + " (line " +
-                                       std::to_string(want.line) + ")");
+            part(replay, wire.end,
+                 "PC byte " + std::to_string(index + 1) + " is " + byteText(wire.byte, wire.baud) + ", the trace has " +
+                     byteText(want.value, want.rate) + " (line " + std::to_string(want.line) + ")");
         }
         return;
     }
     // The trace's last bytes may have been cut short by its last modem byte
     // (an XOFF, a status byte, a cut line) a little earlier than here.
     if (++replay.beyondTrace <= replayTailSlack) return;
-    part(replay, wire.end, "PC byte " + std::to_string(index + 1) + " (" + byteText(wire.byte, wire.baud) +
-                               ") is beyond the trace, which ends after PC byte " + std::to_string(expected.size()) +
-                               (allPlayed(replay) ? "" : " with modem bytes still to come"));
+    part(replay, wire.end,
+         "PC byte " + std::to_string(index + 1) + " (" + byteText(wire.byte, wire.baud) +
+             ") is beyond the trace, which ends after PC byte " + std::to_string(expected.size()) +
+             (allPlayed(replay) ? "" : " with modem bytes still to come"));
 }
 
 void readFromPc(Replay& replay, SimTime start) {
@@ -191,19 +192,20 @@ void checkTheRest(Replay& replay, SimTime now) {
     if (!allPlayed(replay)) {
         const ReplayAction& action = replay.plan.actions[replay.nextAction];
         const std::string what = action.cutLine ? "the line cut" : "modem byte " + byteText(action.value, action.rate);
-        part(replay, now, received < action.afterPcBytes
-                              ? "the program stopped after PC byte " + std::to_string(received) + "; the trace's " +
-                                    what + " (line " + std::to_string(action.line) + ") followed PC byte " +
-                                    std::to_string(action.afterPcBytes)
-                              : "the program ended before the trace's " + what + " (line " +
-                                    std::to_string(action.line) + ") was due");
+        part(replay, now,
+             received < action.afterPcBytes ? "the program stopped after PC byte " + std::to_string(received) +
+                                                  "; the trace's " + what + " (line " + std::to_string(action.line) +
+                                                  ") followed PC byte " + std::to_string(action.afterPcBytes)
+                                            : "the program ended before the trace's " + what + " (line " +
+                                                  std::to_string(action.line) + ") was due");
         return;
     }
     const std::size_t expected = replay.plan.fromPc.size();
     if (received + replayTailSlack < expected) {
-        part(replay, now, "the program stopped after PC byte " + std::to_string(received) + "; the trace goes on to " +
-                              std::to_string(expected) + " (line " +
-                              std::to_string(replay.plan.fromPc[received].line) + " is next)");
+        part(replay, now,
+             "the program stopped after PC byte " + std::to_string(received) + "; the trace goes on to " +
+                 std::to_string(expected) + " (line " + std::to_string(replay.plan.fromPc[received].line) +
+                 " is next)");
     }
 }
 
@@ -218,8 +220,10 @@ int runReplay(const SimOptions& options) {
     }
     const bool checking = !options.checkProgram.empty();
     if (checking && replay.plan.expectedExit < 0) {
-        std::fprintf(stderr, "vup-modem-sim: %s records no exit code; add a line '# expect: N' to say which it must "
-                     "give\n", options.replayPath.c_str());
+        std::fprintf(stderr,
+                     "vup-modem-sim: %s records no exit code; add a line '# expect: N' to say which it must "
+                     "give\n",
+                     options.replayPath.c_str());
         return 2;
     }
     if (!installSignals() || !ptyOpen(replay.line, error)) {
@@ -233,8 +237,7 @@ int runReplay(const SimOptions& options) {
     std::printf("%s\n", replay.line.slavePath.c_str());
     std::fflush(stdout);
     clock_gettime(CLOCK_MONOTONIC, &replay.started);
-    const std::string command =
-        checking ? replayCommand(replay.plan, options.checkProgram) : options.runCommand;
+    const std::string command = checking ? replayCommand(replay.plan, options.checkProgram) : options.runCommand;
     const bool withCommand = !command.empty();
     if (withCommand) {
         const std::string full = commandWithPath(command, replay.line.slavePath);
@@ -286,10 +289,12 @@ int runReplay(const SimOptions& options) {
 
     if (timedOut) std::fprintf(stderr, "vup-modem-sim: time limit reached\n");
     if (replay.parted) return replayPartedStatus;
-    std::fprintf(stderr, "vup-modem-sim: replay: the program followed the trace (%zu PC bytes, %zu modem actions of %zu "
-                 "played)%s\n", replay.arrivals.size(), replay.nextAction, replay.plan.actions.size(),
-                 replay.beyondTrace != 0 ? (", " + std::to_string(replay.beyondTrace) + " bytes past its end").c_str()
-                                         : "");
+    std::fprintf(
+        stderr,
+        "vup-modem-sim: replay: the program followed the trace (%zu PC bytes, %zu modem actions of %zu "
+        "played)%s\n",
+        replay.arrivals.size(), replay.nextAction, replay.plan.actions.size(),
+        replay.beyondTrace != 0 ? (", " + std::to_string(replay.beyondTrace) + " bytes past its end").c_str() : "");
     if (!withCommand) return timedOut || stopSignalReceived() != 0 ? 1 : 0;
     const int status = commandExitStatus(replay.childStatus);
     std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);

@@ -47,14 +47,16 @@ bool readRecords(const std::string& text, const std::string& name, std::vector<N
     number = 1;
     const int version = vuptrace::parseHeaderLine(line);
     if (version == 0) {
-        error = located(name, 1, "not a conversation trace of format " + std::to_string(vuptrace::formatVersion) +
-                                     " (an older trace, or another file): the first line must be '" +
-                                     vuptrace::formatHeaderLine() + "'");
+        error = located(name, 1,
+                        "not a conversation trace of format " + std::to_string(vuptrace::formatVersion) +
+                            " (an older trace, or another file): the first line must be '" +
+                            vuptrace::formatHeaderLine() + "'");
         return false;
     }
     if (version != vuptrace::formatVersion) {
-        error = located(name, 1, "trace format " + std::to_string(version) + "; this program reads format " +
-                                     std::to_string(vuptrace::formatVersion));
+        error = located(name, 1,
+                        "trace format " + std::to_string(version) + "; this program reads format " +
+                            std::to_string(vuptrace::formatVersion));
         return false;
     }
     std::int64_t lastTime = 0;
@@ -88,9 +90,10 @@ bool readRecords(const std::string& text, const std::string& name, std::vector<N
             return false;
         }
         if (record.kind == RecordKind::gap) {
-            error = located(name, number, std::to_string(record.count) +
-                                              " records were lost here while recording; a trace with a gap cannot "
-                                              "be replayed");
+            error = located(name, number,
+                            std::to_string(record.count) +
+                                " records were lost here while recording; a trace with a gap cannot "
+                                "be replayed");
             return false;
         }
         lastTime = record.timeUs;
@@ -168,8 +171,8 @@ bool buildReplayPlan(const std::string& text, const std::string& name, ReplayPla
             action.rate = record.rate;
             action.line = numbered.line;
             // PC bytes that had arrived when it started (but no byte the PC had not handed over yet).
-            action.afterPcBytes = static_cast<std::size_t>(
-                std::upper_bound(arrival.begin(), arrival.end(), started) - arrival.begin());
+            action.afterPcBytes =
+                static_cast<std::size_t>(std::upper_bound(arrival.begin(), arrival.end(), started) - arrival.begin());
             const SimTime reference =
                 std::max(action.afterPcBytes == 0 ? SimTime{0} : arrival[action.afterPcBytes - 1], previousEnd);
             action.delay = std::max<SimTime>(started - reference, 0);

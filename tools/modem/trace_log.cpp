@@ -23,8 +23,10 @@ bool traceOpen(TraceLog& trace, const std::string& path) {
     if (path.empty()) return true;
     trace.file = std::fopen(path.c_str(), "w");
     if (trace.file == nullptr) return false;
-    std::fprintf(trace.file, "%s\n# written by vup-modem-sim; times in seconds since it began, taken at the modem as "
-                 "each byte's last bit passed\n", vuptrace::formatHeaderLine().c_str());
+    std::fprintf(trace.file,
+                 "%s\n# written by vup-modem-sim; times in seconds since it began, taken at the modem as "
+                 "each byte's last bit passed\n",
+                 vuptrace::formatHeaderLine().c_str());
     vuptrace::Record start;
     start.kind = vuptrace::RecordKind::start;
     start.text = "vup-modem-sim";

@@ -51,8 +51,7 @@ void warn(const std::string& text) { consoleErrorLine("vup: warning: " + text); 
 
 std::string lossText(std::uint8_t problem, int error) {
     if (error != 0) return std::strerror(error);
-    return static_cast<SerialProblem>(problem) == SerialProblem::hungUp ? "the device hung up"
-                                                                         : "the device went away";
+    return static_cast<SerialProblem>(problem) == SerialProblem::hungUp ? "the device hung up" : "the device went away";
 }
 
 void writeText() {
@@ -157,8 +156,8 @@ void* writerLoop(void*) {
 int traceFileOpen(const std::string& path, std::string& message) {
     // O_NOFOLLOW: a link planted where the user's file was to be is not
     // followed; O_NONBLOCK: a FIFO without a reader does not hang the open.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
-                          0600);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         const int error = errno;
         // ENXIO: a FIFO nobody reads, refused by O_NONBLOCK rather than waited for.
@@ -204,7 +203,9 @@ void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
     const int error = startWriterThread(trace.writer, writerLoop);
     trace.writerRunning = error == 0;
     // No thread: the ring is written at the end, and what did not fit is marked as a gap.
-    if (error != 0) warn(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) + "); the trace is written at the end");
+    if (error != 0)
+        warn(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) +
+             "); the trace is written at the end");
 }
 
 void traceFileFinish(int exitCode) {
@@ -226,7 +227,8 @@ void traceFileFinish(int exitCode) {
     end.exitCode = exitCode & 0xFF;
     addRecord(end);
     writeText();
-    if (trace.writeError != 0) warn(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(trace.writeError));
+    if (trace.writeError != 0)
+        warn(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(trace.writeError));
     ::close(trace.fd);
     trace.fd = -1;
 }
