@@ -13,38 +13,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
 #include "pc/trace_format.h"
 
 namespace vup::test {
 namespace {
 
 constexpr std::chrono::seconds guard{120};
-
-std::string scratchPath(const std::string& name) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string testName = test->name();
-    for (char& c : testName) {
-        if (c == '/') c = '_';
-    }
-    return std::string(VUP_BINARY_DIR) + "/trace_replay_test_" + testName + "_" + std::to_string(::getpid()) + "_" +
-           name;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // The simulator with `simArguments`, VUP_TRACE set to `tracePath` for
 // whatever downloader it runs.
@@ -57,7 +38,7 @@ ChildResult runSimulator(const std::string& tracePath, std::vector<std::string> 
 
 ChildResult recordAgainstFault(const std::string& tracePath, std::vector<std::string> fault) {
     fault.insert(fault.end(), {"--command-rate", "115200", "--time-limit", "100", "--run",
-                               std::string("'") + VUP_PROGRAM + "' /Q /B=115200 /D={}"});
+                               shellQuoted(VUP_PROGRAM) + " /Q /B=115200 /D={}"});
     return runSimulator(tracePath, fault);
 }
 
@@ -74,7 +55,7 @@ struct Conversation {
 
 Conversation readConversation(const std::string& path) {
     Conversation conversation;
-    std::istringstream lines(readFile(path));
+    std::istringstream lines(readWholeFile(path));
     std::string line;
     std::getline(lines, line);
     EXPECT_EQ(line, vuptrace::formatHeaderLine()) << path;
@@ -111,8 +92,9 @@ class ReplayedFault : public ::testing::TestWithParam<FieldFault> {};
 
 TEST_P(ReplayedFault, GivesTheSameCodeAndTheSameConversationUpToTheFault) {
     const FieldFault& fault = GetParam();
-    const std::string field = scratchPath("field.trace");
-    const std::string desk = scratchPath("desk.trace");
+    const TemporaryDirectory folder;
+    const std::string field = folder.file("field.trace");
+    const std::string desk = folder.file("desk.trace");
     const ChildResult recorded = recordAgainstFault(field, fault.simulatorOptions);
     ASSERT_TRUE(recorded.exited) << recorded.err;
     ASSERT_EQ(recorded.exitCode, fault.exitCode) << recorded.out << recorded.err;
@@ -137,8 +119,6 @@ TEST_P(ReplayedFault, GivesTheSameCodeAndTheSameConversationUpToTheFault) {
         ASSERT_EQ(describe(after.toModem[index]), describe(before.toModem[index])) << "PC byte " << index;
     }
     EXPECT_GE(common + 48, before.toModemBeforeLastModemAction);
-    ::unlink(field.c_str());
-    ::unlink(desk.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,15 +132,16 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string keptTrace = std::string(VUP_SOURCE_DIR) + "/tests/replays/in-stream-status-24.trace";
 
 TEST(Replay, WhereTheProgramSendsWhatTheTraceDidNotRecordItSaysWhereAndEndsWith100) {
-    std::string text = readFile(keptTrace);
+    std::string text = readWholeFile(keptTrace);
     ASSERT_FALSE(text.empty());
     // The loader's guard pair, as a different program would send it.
     const std::size_t command = text.find("pc>modem 4C @115200", text.find("pc>modem 02 @115200"));
     ASSERT_NE(command, std::string::npos);
     text.replace(command, 19, "pc>modem 4D @115200");
     const std::size_t lineNumber = static_cast<std::size_t>(std::count(text.begin(), text.begin() + command, '\n')) + 1;
-    const std::string doctored = scratchPath("doctored.trace");
-    writeFile(doctored, text);
+    const TemporaryDirectory folder;
+    const std::string doctored = folder.file("doctored.trace");
+    writeWholeFile(doctored, text);
 
     const ChildResult replayed = replayAndCheck(doctored, "");
     ASSERT_TRUE(replayed.exited) << replayed.err;
@@ -169,17 +150,17 @@ TEST(Replay, WhereTheProgramSendsWhatTheTraceDidNotRecordItSaysWhereAndEndsWith1
     EXPECT_NE(replayed.err.find("is 4C @115200, the trace has 4D @115200 (line " + std::to_string(lineNumber) + ")"),
               std::string::npos)
         << replayed.err;
-    ::unlink(doctored.c_str());
 }
 
 TEST(Replay, ADamagedTraceIsAnErrorNamingItsLineAndNothingRuns) {
-    std::string text = readFile(keptTrace);
+    std::string text = readWholeFile(keptTrace);
     const std::size_t at = text.find("modem>pc 06");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 11, "modem>pc 6");
     const std::size_t lineNumber = static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
-    const std::string damaged = scratchPath("damaged.trace");
-    writeFile(damaged, text);
+    const TemporaryDirectory folder;
+    const std::string damaged = folder.file("damaged.trace");
+    writeWholeFile(damaged, text);
 
     const ChildResult replayed = replayAndCheck(damaged, "");
     ASSERT_TRUE(replayed.exited);
@@ -187,11 +168,11 @@ TEST(Replay, ADamagedTraceIsAnErrorNamingItsLineAndNothingRuns) {
     EXPECT_EQ(replayed.out, "");
     EXPECT_NE(replayed.err.find(damaged + ":" + std::to_string(lineNumber) + ": a byte record is"), std::string::npos)
         << replayed.err;
-    ::unlink(damaged.c_str());
 }
 
 TEST(TraceFile, IsCreatedForTheUserAlone) {
-    const std::string path = scratchPath("mode.trace");
+    const TemporaryDirectory folder;
+    const std::string path = folder.file("mode.trace");
     const mode_t previous = ::umask(0);
     const ChildResult run = recordAgainstFault(path, {"--ident", "E3,0C,00,01"});
     ::umask(previous);
@@ -200,15 +181,15 @@ TEST(TraceFile, IsCreatedForTheUserAlone) {
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    ::unlink(path.c_str());
 }
 
 TEST(TraceFile, APathThatIsNoPlainFileIsRefusedWithAWarningAndTheDownloadGoesOn) {
-    const std::string target = scratchPath("target");
-    const std::string link = scratchPath("link.trace");
-    const std::string directory = scratchPath("directory");
-    const std::string fifo = scratchPath("fifo");
-    writeFile(target, "keep me\n");
+    const TemporaryDirectory folder;
+    const std::string target = folder.file("target");
+    const std::string link = folder.file("link.trace");
+    const std::string directory = folder.file("directory");
+    const std::string fifo = folder.file("fifo");
+    writeWholeFile(target, "keep me\n");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -229,11 +210,7 @@ TEST(TraceFile, APathThatIsNoPlainFileIsRefusedWithAWarningAndTheDownloadGoesOn)
             << run.err;
         EXPECT_NE(run.err.find("; going on without a trace"), std::string::npos) << run.err;
     }
-    EXPECT_EQ(readFile(target), "keep me\n");
-    ::unlink(link.c_str());
-    ::unlink(target.c_str());
-    ::unlink(fifo.c_str());
-    ::rmdir(directory.c_str());
+    EXPECT_EQ(readWholeFile(target), "keep me\n");
 }
 
 }  // namespace
