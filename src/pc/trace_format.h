@@ -138,9 +138,16 @@ inline std::string formatRecord(const Record& record) {
         if (record.dropped) line += " dropped";
         if (record.undelivered) line += " undelivered";
         break;
-    case RecordKind::gap: line += " " + std::to_string(record.count); break;
+    // Appended piece by piece: GCC 12 at -O3 takes "literal" + std::string for an overlapping copy.
+    case RecordKind::gap:
+        line += ' ';
+        line += std::to_string(record.count);
+        break;
     case RecordKind::end:
-        if (record.exitCode >= 0) line += " exit " + std::to_string(record.exitCode);
+        if (record.exitCode >= 0) {
+            line += " exit ";
+            line += std::to_string(record.exitCode);
+        }
         break;
     case RecordKind::lineCut: break;
     case RecordKind::start:

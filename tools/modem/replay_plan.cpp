@@ -221,13 +221,16 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 std::string replayCommand(const ReplayPlan& plan, const std::string& program) {
     // exec: the replay's own end (or its parting) stops the program itself, not a shell above it.
-    std::string command = "exec " + shellQuoted(program);
+    // Appended piece by piece: GCC 12 at -O3 takes "literal" + std::string for an overlapping copy.
+    std::string command = "exec ";
+    command += shellQuoted(program);
     bool noPrompt = false;
     for (const std::string& argument : plan.arguments) {
         const char letter = argument.size() >= 2 && argument[0] == '/' ? upper(argument[1]) : '\0';
         if (plan.lineOpened && (letter == 'C' || letter == 'I' || letter == 'A' || letter == 'D')) continue;
         if (letter == 'Q' || letter == 'P') noPrompt = true;
-        command += " " + shellQuoted(argument);
+        command += ' ';
+        command += shellQuoted(argument);
     }
     // A run that never reached the line is replayed as it was: its options decided it.
     if (plan.lineOpened) {

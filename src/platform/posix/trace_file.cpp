@@ -196,7 +196,11 @@ void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
     vuptrace::Record start;
     start.kind = vuptrace::RecordKind::start;
     start.text = "vup";
-    for (int index = 1; index < argumentCount; ++index) start.text += " " + vuptrace::encodeWord(arguments[index]);
+    for (int index = 1; index < argumentCount; ++index) {
+        // Piece by piece: GCC 12 at -O3 takes " " + std::string for an overlapping copy.
+        start.text += ' ';
+        start.text += vuptrace::encodeWord(arguments[index]);
+    }
     addRecord(start);
     writeText();
     traceRecorderStart(traceClockNs, ringEvents, downloadSettings.divisor);
