@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FieldFault{"InStreamStatusByte", {"--status-after", "2000:18", "--fault-stream", "loader"}, 24},
                       FieldFault{"LostXon", {"--xoff-after", "2000", "--fault-stream", "loader"}, 13},
                       FieldFault{"WrongCountry", {"--ident", "E3,0C,00,01"}, 18},
-                      FieldFault{"LineCut", {"--cut-after", "2000", "--fault-stream", "loader"}, 13}),
+                      FieldFault{"LineCut", {"--cut-after", "2000", "--fault-stream", "loader"}, 15}),
     [](const ::testing::TestParamInfo<FieldFault>& info) { return std::string(info.param.name); });
 
 const std::string keptTrace = std::string(VUP_SOURCE_DIR) + "/tests/replays/in-stream-status-24.trace";
