@@ -214,6 +214,10 @@ bool writeOut() {
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) return true;  // POLLOUT says when it takes more
+            if (errno == EIO) {
+                reportLoss("the device hung up", 0);  // as a read would have found it
+                return false;
+            }
             reportLoss("writing failed", errno);
             return false;
         }
@@ -243,6 +247,12 @@ bool readIn() {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN) return true;
+        // A terminal whose other end has gone reads as end of file or as
+        // EIO, as it happens: both are the same hang-up.
+        if (errno == EIO) {
+            reportLoss("the device hung up", 0);
+            return false;
+        }
         reportLoss("reading failed", errno);
         return false;
     }
@@ -301,7 +311,9 @@ void* runLine(void*) {
             (void)ignored;
         }
         const short deviceEvents = watched[0].revents;
-        if ((deviceEvents & POLLIN) != 0 && !readIn()) break;
+        // On a hang-up, read first: the bytes that came before it still
+        // count, and the read says why the line went (EIO, for one).
+        if ((deviceEvents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readIn()) break;
         if ((deviceEvents & POLLNVAL) != 0) {
             reportLoss("the device was closed", 0);
             break;
