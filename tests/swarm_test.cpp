@@ -62,7 +62,7 @@ std::string thisProgram() {
 }
 
 std::string replayCommand(std::uint64_t seed) {
-    return "VUP_SWARM_SEED=" + std::to_string(seed) + " " + thisProgram() + " --gtest_filter=Swarm.Replay";
+    return std::string("VUP_SWARM_SEED=") + std::to_string(seed) + " " + thisProgram() + " --gtest_filter=Swarm.Replay";
 }
 
 const std::vector<vupsim::FlashByte>& modemCodeFlash() {
@@ -98,7 +98,7 @@ SeedRun runSeed(const SwarmSchedule& schedule) {
     if (run.exit == 0 && !flashHoldsModemCode) problem("exit 0, but the modem's flash does not hold the modem code");
     const bool confirmationLost = modem.lostAt >= 0 && !modem.confirmedBeforeLoss;
     if (run.exit != 0 && flashHoldsModemCode && !confirmationLost) {
-        problem("exit " + std::to_string(run.exit) + ", but the modem holds the modem code and confirmed it");
+        problem(std::string("exit ") + std::to_string(run.exit) + ", but the modem holds the modem code and confirmed it");
     }
 
     std::set<int> expected = schedule.expectedExits;
@@ -106,12 +106,12 @@ SeedRun runSeed(const SwarmSchedule& schedule) {
     // A loss drawn for after the run's end never came; nothing else could fail it.
     if (modem.lostAt < 0 && schedule.deviceLostAt != simNever) expected = {0};
     if (expected.count(run.exit) == 0) {
-        problem("exit " + std::to_string(run.exit) + ", the schedule implies " + listOf(expected));
+        problem(std::string("exit ") + std::to_string(run.exit) + ", the schedule implies " + listOf(expected));
     }
 
-    if (modem.overran) problem("still running at its bound, " + std::to_string(schedule.boundNs / millisecondNs) + " ms");
+    if (modem.overran) problem(std::string("still running at its bound, ") + std::to_string(schedule.boundNs / millisecondNs) + " ms");
     if (modem.lostAt >= 0 && !modem.overran && end - modem.lostAt > secondNs) {
-        problem("ended " + std::to_string((end - modem.lostAt) / millisecondNs) + " ms after the device went away");
+        problem(std::string("ended ") + std::to_string((end - modem.lostAt) / millisecondNs) + " ms after the device went away");
     }
     if (serialInstalled()) problem("the serial driver is still installed");
     if (keyboardLocked()) problem("the keyboard is still locked");
@@ -133,8 +133,8 @@ std::string checkSeed(std::uint64_t seed) {
     const SeedRun run = runSeed(schedule);
     if (run.problems.empty()) return "";
     std::string report = describeSchedule(schedule);
-    for (const std::string& problem : run.problems) report += "  FAILED: " + problem + "\n";
-    report += "  replay: " + replayCommand(seed) + "\n";
+    for (const std::string& problem : run.problems) report += std::string("  FAILED: ") + problem + "\n";
+    report += std::string("  replay: ") + replayCommand(seed) + "\n";
     return report;
 }
 

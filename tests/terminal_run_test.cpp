@@ -28,15 +28,15 @@ protected:
     void SetUp() override {
         if (!test::tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
         ASSERT_TRUE(folder.made());
-        socket = "vup-run-" + std::to_string(::getpid());
+        socket = std::string("vup-run-") + std::to_string(::getpid());
     }
     void TearDown() override { tmux("kill-server"); }
 
     int tmux(const std::string& arguments) const {
-        return std::system(("tmux -L " + socket + " " + arguments + " >/dev/null 2>&1").c_str());
+        return std::system((std::string("tmux -L ") + socket + " " + arguments + " >/dev/null 2>&1").c_str());
     }
-    void keys(const std::string& keys) const { tmux("send-keys -t run " + keys); }
-    void text(const std::string& text) const { tmux("send-keys -t run -l " + shellQuoted(text)); }
+    void keys(const std::string& keys) const { tmux(std::string("send-keys -t run ") + keys); }
+    void text(const std::string& text) const { tmux(std::string("send-keys -t run -l ") + shellQuoted(text)); }
 
     std::string file(const std::string& name) const { return folder.file(name); }
     // Polls for `part` in the file, for at most `rounds` looks 20 ms apart.
@@ -55,12 +55,12 @@ protected:
 TEST_F(TerminalRun, KeysAndInterruptsTypedDuringTheDownloadChangeNothingAndLeakNothing) {
     const std::string program = std::string(VUP_PROGRAM) + " /D={} /Q /B=115200";
     const std::string command =
-        "stty -g > " + file("before") + "; " + std::string(VUP_MODEM_SIM) +
+        std::string("stty -g > ") + file("before") + "; " + std::string(VUP_MODEM_SIM) +
         " --command-rate 115200 --time-limit 200 --expect-flash " +
         shellQuoted(std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex") + " --run " + shellQuoted(program) +
         " > " + file("out") + " 2>&1; echo $? > " + file("status") + "; stty -g > " + file("after") +
         "; read line; echo \"[$line]\" > " + file("line");
-    ASSERT_EQ(tmux("-f /dev/null new-session -d -x 100 -y 30 -s run " + shellQuoted(command)), 0);
+    ASSERT_EQ(tmux(std::string("-f /dev/null new-session -d -x 100 -y 30 -s run ") + shellQuoted(command)), 0);
 
     // Typed once the program has locked the keyboard and gone looking for the modem.
     ASSERT_TRUE(waitForText("out", "  Looking for modem...", 1500)) << readWholeFile(file("out"));

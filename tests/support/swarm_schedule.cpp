@@ -138,7 +138,7 @@ private:
         config().programmingRate = flashRates[draw.below(5)];
         fastFlash = config().programmingRate >= 40000;
         verbose = draw.percent(30);
-        schedule.arguments = {verbose ? "/P" : "/Q", "/B=" + std::to_string(rate)};
+        schedule.arguments = {verbose ? "/P" : "/Q", std::string("/B=") + std::to_string(rate)};
         note(std::to_string(rate) + " bps, flash " + std::to_string(config().programmingRate) + " bytes/s, " +
              (verbose ? "verbose" : "quiet"));
     }
@@ -146,7 +146,7 @@ private:
     void expect(std::set<int> exits, std::string what) {
         schedule.expectedExits = std::move(exits);
         ending = true;
-        note("ends: " + what);
+        note(std::string("ends: ") + what);
     }
 
     void chooseEndingFault() {
@@ -163,12 +163,12 @@ private:
             std::uint8_t echo = draw.byte();
             if (echo == 0x55) echo = 0x54;
             config().echoByte = echo;
-            expect({15}, "echo " + hex(echo));
+            expect({15}, std::string("echo ") + hex(echo));
             break;
         }
         case 3:
             config().echoDelay = draw.between(0, 50 * millisecondNs);
-            expect({15}, "echo inside the probe pause, " + ms(config().echoDelay));
+            expect({15}, std::string("echo inside the probe pause, ") + ms(config().echoDelay));
             break;
         case 4: identificationFault(); break;
         case 5:
@@ -182,7 +182,7 @@ private:
             const std::uint8_t byte = strayByte();
             config().statusAfter = {true, after, choiceOf(command)};
             config().statusAfterByte = byte;
-            expect(streamEndingExits(byte), "status " + hex(byte) + " after " + nameOf(command) + " byte " +
+            expect(streamEndingExits(byte), std::string("status ") + hex(byte) + " after " + nameOf(command) + " byte " +
                                                 std::to_string(after));
             break;
         }
@@ -228,7 +228,7 @@ private:
         }
         case 14: {
             config().ackDelay = ticks(handshakeTicks) + draw.between(50, 400) * millisecondNs;
-            expect({15}, "acknowledgement just after the handshake's time, " + ms(config().ackDelay));
+            expect({15}, std::string("acknowledgement just after the handshake's time, ") + ms(config().ackDelay));
             break;
         }
         case 15: {
@@ -261,7 +261,7 @@ private:
                 noise.bytes.push_back(more == xon || more == xoff ? 0x42 : more);
             }
             config().noise.push_back(noise);
-            expect(streamEndingExits(byte), "noise " + hex(byte) + " (+" + std::to_string(burst) + ") after " +
+            expect(streamEndingExits(byte), std::string("noise ") + hex(byte) + " (+" + std::to_string(burst) + ") after " +
                                                 nameOf(command) + " byte " + std::to_string(after));
             break;
         }
@@ -325,7 +325,7 @@ private:
         for (const std::uint8_t byte : id) text += hex(byte) + " ";
         const int exit = identificationExit(id, second, second);
         if (exit == 0) {
-            note("identification " + text + "(accepted)");
+            note(std::string("identification ") + text + "(accepted)");
             return;
         }
         expect({exit}, std::string(second ? "second" : "first") + " identification " + text);
@@ -345,7 +345,7 @@ private:
         // since the modem has gone on to wait for the stream.
         const bool flowControl = second && (byte == xon || byte == xoff);
         expect(flowControl ? std::set<int>{26} : answerExits(byte, second),
-               "second status " + hex(byte) + " before the " + (second ? "modem code" : "loader"));
+               std::string("second status ") + hex(byte) + " before the " + (second ? "modem code" : "loader"));
     }
 
     void verdictFault() {
@@ -367,7 +367,7 @@ private:
         }
         const std::string which = modemCode ? "modem-code" : "loader";
         if (silent) {
-            expect({13}, "no " + which + " verdict");
+            expect({13}, std::string("no ") + which + " verdict");
         } else {
             expect(answerExits(byte, true), which + " verdict " + hex(byte));
         }
@@ -384,7 +384,7 @@ private:
         const bool never = draw.percent(50);
         const SimTime hold = never ? simNever : draw.between(2500, 9000) * millisecondNs;
         schedule.injections.push_back({command, after, hold});
-        expect({26}, std::string(never ? "XOFF, XON lost" : "XON after " + ms(hold)) + ", after " + nameOf(command) +
+        expect({26}, std::string(never ? "XOFF, XON lost" : std::string("XON after ") + ms(hold)) + ", after " + nameOf(command) +
                          " byte " + std::to_string(after));
     }
 
@@ -396,20 +396,20 @@ private:
             ackJustInTime = draw.percent(20);
             config().ackDelay = ackJustInTime ? ticks(handshakeTicks - 1) - 450 * millisecondNs
                                               : draw.between(0, 2000) * millisecondNs;
-            note("acknowledgement after " + ms(config().ackDelay));
+            note(std::string("acknowledgement after ") + ms(config().ackDelay));
         }
         if (draw.percent(20) && !ackJustInTime && config().echoDelay == ModemConfig{}.echoDelay) {
             config().echoDelay = draw.between(120, 1500) * millisecondNs;
-            note("echo after " + ms(config().echoDelay));
+            note(std::string("echo after ") + ms(config().echoDelay));
         }
         if (draw.percent(20) && !ackJustInTime) {
             config().identificationDelay = draw.between(0, 1000) * millisecondNs;
-            note("identification after " + ms(config().identificationDelay));
+            note(std::string("identification after ") + ms(config().identificationDelay));
         }
         if (draw.percent(20) && !statusesTouched) {
             config().statusDelay = draw.percent(30) ? ticks(statusTicks - 1) - 150 * millisecondNs
                                                     : draw.between(0, 3000) * millisecondNs;
-            note("first status after " + ms(config().statusDelay));
+            note(std::string("first status after ") + ms(config().statusDelay));
         }
         if (draw.percent(20) && !statusesTouched) {
             const bool loader = draw.percent(50);
@@ -433,7 +433,7 @@ private:
             std::uint8_t first = draw.byte();
             if (first == xon || first == xoff) first = 0x15;
             config().firstStatus = config().firstStatus ? std::optional<std::uint8_t>(first) : std::nullopt;
-            if (config().firstStatus) note("first status " + hex(first));
+            if (config().firstStatus) note(std::string("first status ") + hex(first));
         }
         if (draw.percent(20)) {
             vupsim::LineNoise noise;
@@ -504,7 +504,7 @@ private:
             // 15, or 0 once the PC has the modem's confirmation; the test
             // knows which at the moment of the loss.
             schedule.expectedExits = {15};
-            note("the device goes away at " + ms(schedule.deviceLostAt));
+            note(std::string("the device goes away at ") + ms(schedule.deviceLostAt));
         }
         if (!ending) schedule.expectedExits = {0};
     }
@@ -527,13 +527,13 @@ private:
 SwarmSchedule drawSchedule(std::uint64_t seed) { return Builder(seed).build(); }
 
 std::string describeSchedule(const SwarmSchedule& schedule) {
-    std::string text = "seed " + std::to_string(schedule.seed) + ":";
-    for (const std::string& argument : schedule.arguments) text += " " + argument;
+    std::string text = std::string("seed ") + std::to_string(schedule.seed) + ":";
+    for (const std::string& argument : schedule.arguments) text += std::string(" ") + argument;
     text += "\n";
-    for (const std::string& line : schedule.description) text += "  " + line + "\n";
+    for (const std::string& line : schedule.description) text += std::string("  ") + line + "\n";
     text += "  expected exit:";
-    for (const int exit : schedule.expectedExits) text += " " + std::to_string(exit);
-    text += "; bound " + std::to_string(schedule.boundNs / millisecondNs) + " ms\n";
+    for (const int exit : schedule.expectedExits) text += std::string(" ") + std::to_string(exit);
+    text += std::string("; bound ") + std::to_string(schedule.boundNs / millisecondNs) + " ms\n";
     return text;
 }
 
