@@ -1,0 +1,259 @@
+// The modem's side of the conversation, any bytes at any moment, against a
+// whole run of the program in virtual time. The simulated modem plays its
+// part; the input adds what a bad line or a confused modem adds.
+//
+// Input: two bytes of setting, then instructions of five bytes each
+// (operation, byte, 24-bit argument):
+//   setting 0: bit rate (low three bits, modulo 5); bit 3 set: /Q, else /P
+//   setting 1: the modem's programming rate (modulo 6, fastest first)
+//   operation 0: the byte reaches the PC once the PC's argument-th byte has reached the modem
+//   operation 1: the byte reaches the PC argument x 10 us after the previous such moment
+//   operation 2: from the argument-th PC byte on, the modem's next byte is replaced by the byte
+//   operation 3: from the argument-th PC byte on, the modem's next byte is lost
+//   operation 4: the line is cut after the argument-th PC byte
+//   operation 5: at the argument-th PC byte an XOFF reaches the PC, and an XON the byte x 20 ms
+//                later (0: never)
+//
+// Rules, after every run:
+//   - it ends within a bound in virtual time; the port and the keyboard are given back;
+//   - exit 0 only when the last bytes the PC sent were the whole modem code;
+//   - exit 0 only when the modem's flash holds exactly the modem code, unless the input itself
+//     made a 14h (success) reach the PC;
+//   - a run in which nothing of the input came into play is a success.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "control/run.h"
+#include "fuzz_support.h"
+#include "image/image.h"
+#include "modem_model.h"
+#include "pc/keyboard_lock.h"
+#include "pc/serial_port.h"
+#include "record_builder.h"
+#include "support/image_bytes.h"
+#include "support/modem_far_end.h"
+#include "support/run_program.h"
+#include "support/virtual_fixture.h"
+
+namespace vup::fuzz {
+namespace {
+
+using test::SimTime;
+
+constexpr std::uint8_t successByte = 0x14;
+constexpr std::uint32_t pcByteSpan = 330000;  // a little more than a whole run sends
+// The slowest whole run (9,600 bps, a modem that programs 1,000 bytes a
+// second, every wait at its longest) takes well under half of this.
+constexpr SimTime runBoundNs = 30 * 60 * test::secondNs;
+
+const char* const rateOptions[] = {"/B=9600", "/B=19200", "/B=38400", "/B=57600", "/B=115200"};
+constexpr std::uint32_t rates[] = {9600, 19200, 38400, 57600, 115200};
+constexpr std::uint32_t programmingRates[] = {40000, 16000, 8000, 4000, 2000, 1000};
+
+enum Operation : std::uint8_t { noiseAtByte, noiseAtTime, replaceByte, loseByte, cutLine, xoffThenXon };
+constexpr std::uint8_t operationCount = 6;
+
+struct Instruction {
+    Operation operation;
+    std::uint8_t byte;
+    std::uint32_t argument;
+};
+
+// The simulated modem, with the input's faults between it and the line.
+class FuzzedModem : public test::FarEnd {
+public:
+    FuzzedModem(const vupsim::ModemConfig& config, std::vector<Instruction> atBytes)
+        : modem(config), byteInstructions(std::move(atBytes)) {
+        std::stable_sort(byteInstructions.begin(), byteInstructions.end(),
+                         [](const Instruction& a, const Instruction& b) { return a.argument < b.argument; });
+    }
+
+    vupsim::ModemModel& model() { return modem.model(); }
+    bool forgedSuccess() const { return forged; }
+    bool changedModemBytes() const { return changed; }
+    std::uint32_t bytesReceived() const { return pcBytes; }
+
+    void receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) override {
+        modem.receive(byte, pcBaud, now);
+        ++pcBytes;
+        while (nextInstruction < byteInstructions.size() && byteInstructions[nextInstruction].argument <= pcBytes) {
+            apply(byteInstructions[nextInstruction++], now);
+        }
+    }
+
+    void advance(SimTime now) override {
+        if (now >= runBoundNs) fail("the run went on past %lld s of virtual time", static_cast<long long>(now / test::secondNs));
+        modem.advance(now);
+    }
+
+    SimTime nextEventTime() const override { return std::min(modem.nextEventTime(), runBoundNs); }
+
+    bool takeOutput(SimTime now, std::uint8_t& byte, std::uint32_t& baud) override {
+        for (;;) {
+            if (!modem.takeOutput(now, byte, baud)) return false;
+            if (losses > 0) {
+                --losses;
+                changed = true;
+                continue;
+            }
+            if (!replacements.empty()) {
+                byte = replacements.front();
+                replacements.erase(replacements.begin());
+                changed = true;
+                forged |= byte == successByte;
+            }
+            return true;
+        }
+    }
+
+private:
+    void apply(const Instruction& instruction, SimTime now) {
+        switch (instruction.operation) {
+            case noiseAtByte: test::lineAddNoise(now, instruction.byte); break;
+            case replaceByte: replacements.push_back(instruction.byte); break;
+            case loseByte: ++losses; break;
+            case xoffThenXon:
+                test::lineAddNoise(now, xoffByte);
+                if (instruction.byte != 0) test::lineAddNoise(now + instruction.byte * 20 * test::millisecondNs, xonByte);
+                break;
+            default: break;
+        }
+    }
+
+    test::ModemFarEnd modem;
+    std::vector<Instruction> byteInstructions;
+    std::size_t nextInstruction = 0;
+    std::uint32_t pcBytes = 0;
+    std::vector<std::uint8_t> replacements;
+    int losses = 0;
+    bool forged = false;
+    bool changed = false;
+};
+
+const std::vector<std::uint8_t>& modemCode() {
+    static const std::vector<std::uint8_t> bytes = test::imageBytes(modemCodeImage);
+    return bytes;
+}
+
+const std::vector<vupsim::FlashByte>& modemCodeFlash() {
+    static const std::vector<vupsim::FlashByte> content = vupsim::streamFlashContent(modemCode());
+    return content;
+}
+
+// Lets the modem finish what it was doing when the run ended (its check
+// of the last stream), with nobody listening any more.
+void settleModem(vupsim::ModemModel& modem, SimTime from) {
+    const SimTime until = from + 60 * test::secondNs;
+    for (;;) {
+        std::uint8_t byte = 0;
+        std::uint32_t baud = 0;
+        while (vupsim::modemTakeOutput(modem, modem.now, byte, baud)) {
+        }
+        const SimTime next = vupsim::modemNextEventTime(modem);
+        if (next > until) return;
+        vupsim::modemAdvance(modem, std::max(next, modem.now));
+    }
+}
+
+// The bytes that reached the modem end with the whole modem code.
+bool lastBytesSentAreTheModemCode() {
+    const std::vector<std::uint8_t>& code = modemCode();
+    const auto& trace = test::lineTrace();
+    std::size_t matched = 0;
+    for (auto entry = trace.rbegin(); entry != trace.rend() && matched < code.size(); ++entry) {
+        if (entry->direction != test::LineDirection::toFarEnd || entry->lost) continue;
+        if (entry->sent != code[code.size() - 1 - matched]) return false;
+        ++matched;
+    }
+    return matched == code.size();
+}
+
+struct NoiseSeen {
+    bool any = false;
+    bool success = false;
+};
+
+NoiseSeen noiseThatArrived() {
+    NoiseSeen seen;
+    for (const test::LineTraceEntry& entry : test::lineTrace()) {
+        if (!entry.noise) continue;
+        seen.any = true;
+        seen.success |= entry.arrived == successByte;
+    }
+    return seen;
+}
+
+}  // namespace
+}  // namespace vup::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vup::fuzz::enterScratchDirectory();  // no vel.cfg here
+    vup::fuzz::modemCodeFlash();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vup;
+    using namespace vup::fuzz;
+    FuzzInput input(data, size);
+    const std::uint8_t lineSetting = input.byte();
+    const std::size_t rateIndex = (lineSetting & 7) % 5;
+    const bool quiet = (lineSetting & 8) != 0;
+    vupsim::ModemConfig config;
+    config.commandRate = rates[rateIndex];
+    config.programmingRate = programmingRates[input.byte() % 6];
+
+    std::vector<Instruction> atBytes;
+    std::vector<Instruction> atTimes;
+    std::int64_t cutAfter = -1;
+    while (input.remaining() >= 5) {
+        Instruction instruction{static_cast<Operation>(input.byte() % operationCount), input.byte(), 0};
+        instruction.argument = input.word24();
+        if (instruction.operation == noiseAtTime) {
+            atTimes.push_back(instruction);
+            continue;
+        }
+        instruction.argument %= pcByteSpan;
+        if (instruction.operation == cutLine) {
+            if (cutAfter < 0 || instruction.argument < cutAfter) cutAfter = instruction.argument;
+            continue;
+        }
+        atBytes.push_back(instruction);
+    }
+
+    FuzzedModem modem(config, std::move(atBytes));
+    test::VirtualFixture fixture(modem);
+    SimTime moment = 0;
+    for (const Instruction& instruction : atTimes) {
+        moment += instruction.argument * 10 * test::microsecondNs;
+        test::lineAddNoise(moment, instruction.byte);
+    }
+    if (cutAfter >= 0) test::lineCutAfterPcBytes(cutAfter);
+
+    const int exitCode = test::runProgram({quiet ? "/Q" : "/P", rateOptions[rateIndex]});
+
+    check(!serialInstalled() && !test::lineInstalled(), "the port is given back");
+    check(!keyboardLocked(), "the keyboard is given back");
+    const NoiseSeen noise = noiseThatArrived();
+    const bool inputPlayed = noise.any || modem.changedModemBytes() || test::lineIsCut();
+    if (std::getenv("VUP_FUZZ_SHOW") != nullptr) {
+        std::fprintf(stderr, "run: exit %d after %.3f s of virtual time, %u bytes to the modem; input %s\n",
+                     exitCode, static_cast<double>(test::lineNow()) / test::secondNs, modem.bytesReceived(),
+                     inputPlayed ? "played" : "never came into play");
+    }
+    if (!inputPlayed && exitCode != 0) fail("a clean run ended with %d", exitCode);
+    if (exitCode != 0) return 0;
+
+    check(lastBytesSentAreTheModemCode(), "success only once the whole modem code has reached the modem");
+    if (noise.success || modem.forgedSuccess()) return 0;  // the line said 14h where the modem did not
+    settleModem(modem.model(), test::lineNow());
+    check(vupsim::modemWholeGoodDownload(modem.model()), "success only when the modem took loader and code");
+    check(vupsim::flashContent(vupsim::modemFlash(modem.model())) == modemCodeFlash(),
+          "success only when the flash holds exactly the modem code");
+    return 0;
+}
