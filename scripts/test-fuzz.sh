@@ -45,7 +45,7 @@ for target in "${targets[@]}"; do
   echo "== fuzzing $target for $seconds s"
   # A whole download takes a while; the other targets are quick.
   case $target in
-    conversation) limits=(-timeout=60 -max_len=400 -rss_limit_mb=4096) ;;
+    conversation) limits=(-timeout=60 -max_len=400 -len_control=0 -rss_limit_mb=4096) ;;
     *) limits=(-timeout=10 -max_len=4096) ;;
   esac
   log=$dir/fuzz-$target.log

@@ -16,3 +16,4 @@ for variant in plain address thread; do
   echo "== $variant tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
+"$top/scripts/test-fuzz.sh"  # libFuzzer targets, about 20 s each; skips itself without clang

@@ -192,7 +192,6 @@ NoiseSeen noiseThatArrived() {
 }  // namespace vup::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vup::fuzz::enterScratchDirectory();  // no vel.cfg here
     vup::fuzz::modemCodeFlash();
     return 0;
 }
@@ -200,6 +199,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vup;
     using namespace vup::fuzz;
+    const InScratchDirectory scratch;  // no vel.cfg there
     FuzzInput input(data, size);
     const std::uint8_t lineSetting = input.byte();
     const std::size_t rateIndex = (lineSetting & 7) % 5;

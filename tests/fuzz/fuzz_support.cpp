@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -19,15 +20,36 @@ void fail(const char* format, ...) {
     std::abort();
 }
 
-void enterScratchDirectory() {
-    static bool entered = false;
-    if (entered) return;
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vup-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr || ::chdir(pattern.c_str()) != 0) {
-        fail("cannot make a working directory from %s", pattern.c_str());
+namespace {
+
+std::string scratchPath;
+
+void removeScratchDirectory() {
+    // Only what the targets write there: the script file.
+    ::unlink((scratchPath + "/vel.cfg").c_str());
+    ::rmdir(scratchPath.c_str());
+}
+
+const std::string& scratchDirectory() {
+    if (scratchPath.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vup-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a working directory from %s", pattern.c_str());
+        scratchPath = pattern;
+        std::atexit(removeScratchDirectory);
     }
-    entered = true;
+    return scratchPath;
+}
+
+}  // namespace
+
+InScratchDirectory::InScratchDirectory() : startDirectory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (startDirectory < 0 || ::chdir(scratchDirectory().c_str()) != 0) fail("cannot enter the working directory");
+}
+
+InScratchDirectory::~InScratchDirectory() {
+    if (::fchdir(startDirectory) != 0) fail("cannot return to the starting directory");
+    ::close(startDirectory);
 }
 
 }  // namespace vup::fuzz

@@ -44,7 +44,18 @@ inline void check(bool holds, const char* rule) {
     if (!holds) fail("%s", rule);
 }
 
-// Moves the process into a fresh empty directory of its own, once.
-void enterScratchDirectory();
+// While one lives, the working directory is a private one, made empty at
+// the first use and removed at exit; the fuzzer's own paths stay relative
+// to the directory it was started in.
+class InScratchDirectory {
+public:
+    InScratchDirectory();
+    ~InScratchDirectory();
+    InScratchDirectory(const InScratchDirectory&) = delete;
+    InScratchDirectory& operator=(const InScratchDirectory&) = delete;
+
+private:
+    int startDirectory;
+};
 
 }  // namespace vup::fuzz

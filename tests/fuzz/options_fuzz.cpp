@@ -120,14 +120,12 @@ bool confirmedByKeys(const std::string& keys) {
 }  // namespace
 }  // namespace vup::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vup::fuzz::enterScratchDirectory();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vup;
     using namespace vup::fuzz;
+    const InScratchDirectory scratch;  // no vel.cfg there
     FuzzInput input(data, size);
     const CommandLine line = split(input.rest());
 

@@ -135,13 +135,11 @@ void checkRunner(const std::string& text, bool answering) {
 }  // namespace
 }  // namespace vup::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vup::fuzz::enterScratchDirectory();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vup::fuzz;
+    const InScratchDirectory scratch;  // vel.cfg is written there
     FuzzInput input(data, size);
     const bool answering = (input.byte() & 1) != 0;
     const std::string_view content = input.rest();
