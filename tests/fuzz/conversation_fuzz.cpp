@@ -15,7 +15,8 @@
 //                later (0: never)
 //
 // Rules, after every run:
-//   - it ends within a bound in virtual time; the port and the keyboard are given back;
+//   - it ends within a bound in virtual time; the port and the keyboard are given back, the
+//     device taken and given back once, nothing sent after that;
 //   - exit 0 only when the last bytes the PC sent were the whole modem code;
 //   - exit 0 only when the modem's flash holds exactly the modem code, unless the input itself
 //     made a 14h (success) reach the PC;
@@ -135,6 +136,35 @@ private:
     bool changed = false;
 };
 
+// The virtual line as the driver's backend, counting what the run asks of
+// it: the device is taken once and given back once, and nothing is sent
+// while it is not held.
+struct BackendUse {
+    int installs = 0;
+    int removes = 0;
+    bool sentWhileNotHeld = false;
+    bool held = false;
+};
+BackendUse backendUse;
+
+bool countedInstall() {
+    ++backendUse.installs;
+    backendUse.held = test::virtualSerialBackend()->install();
+    return backendUse.held;
+}
+void countedRemove() {
+    ++backendUse.removes;
+    backendUse.held = false;
+    test::virtualSerialBackend()->remove();
+}
+void countedSetRate(std::uint8_t divisor) { test::virtualSerialBackend()->setRate(divisor); }
+void countedTransmit(std::uint8_t byte) {
+    backendUse.sentWhileNotHeld |= !backendUse.held;
+    test::virtualSerialBackend()->transmit(byte);
+}
+void countedWait() { test::virtualSerialBackend()->wait(); }
+constexpr SerialBackend countedBackend{countedInstall, countedRemove, countedSetRate, countedTransmit, countedWait};
+
 const std::vector<std::uint8_t>& modemCode() {
     static const std::vector<std::uint8_t> bytes = test::imageBytes(modemCodeImage);
     return bytes;
@@ -234,10 +264,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         test::lineAddNoise(moment, instruction.byte);
     }
     if (cutAfter >= 0) test::lineCutAfterPcBytes(cutAfter);
+    backendUse = BackendUse{};
+    serialUseBackend(&countedBackend);
 
     const int exitCode = test::runProgram({quiet ? "/Q" : "/P", rateOptions[rateIndex]});
 
     check(!serialInstalled() && !test::lineInstalled(), "the port is given back");
+    check(backendUse.installs == 1 && backendUse.removes == 1, "the device is taken once and given back once");
+    check(!backendUse.sentWhileNotHeld, "nothing is sent while the device is not held");
     check(!keyboardLocked(), "the keyboard is given back");
     const NoiseSeen noise = noiseThatArrived();
     const bool inputPlayed = noise.any || modem.changedModemBytes() || test::lineIsCut();
