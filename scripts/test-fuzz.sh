@@ -3,9 +3,12 @@
 # clang in build-fuzz/ (AddressSanitizer and UndefinedBehaviorSanitizer on)
 # and runs each for a bounded time, 20 s by default, starting from its
 # committed corpus in tests/fuzz/corpus/. Targets: options records script
-# conversation (default: all). New inputs go to build-fuzz/corpus/, and an
-# input that breaks a rule to build-fuzz/findings/; any finding fails the
-# run. Skips itself, with a message, where clang or libFuzzer is absent.
+# conversation (default: all). An input that breaks a rule goes to
+# build-fuzz/findings/ and fails the run. A run of more than 60 s per
+# target keeps its new inputs in build-fuzz/corpus/ and starts from them
+# the next time; a shorter one starts from the committed corpus alone, so
+# that its time stays bounded (the fuzzer first replays every input it is
+# given). Skips itself, with a message, where clang or libFuzzer is absent.
 #
 # A longer run, for example an hour per target on 4 workers each:
 #   FUZZ_JOBS=4 scripts/test-fuzz.sh 3600
@@ -39,7 +42,12 @@ cmake --build "$dir" --target "${build_targets[@]}"
 
 status=0
 for target in "${targets[@]}"; do
-  corpus=$dir/corpus/$target
+  if [ "$seconds" -gt 60 ]; then
+    corpus=$dir/corpus/$target
+  else
+    corpus=$dir/corpus-short/$target
+    rm -rf "$corpus"
+  fi
   findings=$dir/findings/$target
   mkdir -p "$corpus" "$findings"
   echo "== fuzzing $target for $seconds s"
