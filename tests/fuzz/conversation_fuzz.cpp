@@ -6,6 +6,10 @@
 // (operation, byte, 24-bit argument):
 //   setting 0: bit rate (low three bits, modulo 5); bit 3 set: /Q, else /P
 //   setting 1: the modem's programming rate (modulo 6, fastest first)
+// An argument that counts PC bytes is taken from the start of the run when
+// its top two bits are 0; otherwise it is a small offset around a place
+// where hand-overs happen: 1 the end of the loader, 2 the end of the modem
+// code, 3 the first handshake.
 //   operation 0: the byte reaches the PC once the PC's argument-th byte has reached the modem
 //   operation 1: the byte reaches the PC argument x 10 us after the previous such moment
 //   operation 2: from the argument-th PC byte on, the modem's next byte is replaced by the byte
@@ -58,6 +62,22 @@ constexpr std::uint32_t programmingRates[] = {40000, 16000, 8000, 4000, 2000, 10
 
 enum Operation : std::uint8_t { noiseAtByte, noiseAtTime, replaceByte, loseByte, cutLine, xoffThenXon };
 constexpr std::uint8_t operationCount = 6;
+
+// Bytes the PC sends in a handshake that goes right: the wake sequence, the
+// probe, the command and its guard pair.
+const std::uint32_t handshakeBytes = static_cast<std::uint32_t>(vupsim::ModemConfig{}.wakeSequence.size()) + 1 + 3;
+const std::uint32_t loaderEnd = handshakeBytes + loaderImageLength;
+const std::uint32_t modemCodeEnd = loaderEnd + handshakeBytes + modemCodeImageLength;
+
+std::uint32_t pcByteOf(std::uint32_t argument) {
+    const std::uint32_t offset = argument & 0x3FFFFF;
+    switch (argument >> 22) {
+        case 0: return offset % pcByteSpan;
+        case 1: return loaderEnd - 32 + offset % 64;
+        case 2: return modemCodeEnd - 48 + offset % 64;
+        default: return offset % 64;
+    }
+}
 
 struct Instruction {
     Operation operation;
@@ -248,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             atTimes.push_back(instruction);
             continue;
         }
-        instruction.argument %= pcByteSpan;
+        instruction.argument = pcByteOf(instruction.argument);
         if (instruction.operation == cutLine) {
             if (cutAfter < 0 || instruction.argument < cutAfter) cutAfter = instruction.argument;
             continue;
