@@ -299,6 +299,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "run: exit %d after %.3f s of virtual time, %u bytes to the modem; input %s\n",
                      exitCode, static_cast<double>(test::lineNow()) / test::secondNs, modem.bytesReceived(),
                      inputPlayed ? "played" : "never came into play");
+        std::fprintf(stderr, "%s", fixture.output().c_str());
+        for (const vupsim::ModemEvent& event : vupsim::modemEvents(modem.model())) {
+            std::fprintf(stderr, "modem %.6f s: %s %u %s\n", static_cast<double>(event.time) / test::secondNs,
+                         vupsim::modemEventName(event.kind), event.value, event.text.c_str());
+        }
     }
     if (!inputPlayed && exitCode != 0) fail("a clean run ended with %d", exitCode);
     if (exitCode != 0) return 0;
