@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "committed_crc.h"
-#include "embed_source.h"
 #include "fuzz_support.h"
-#include "record_text.h"
-#include "records.h"
-#include "stream_reader.h"
+// Both the converter and the modem have a stream reader; the paths tell them apart.
+#include "tools/images/committed_crc.h"
+#include "tools/images/embed_source.h"
+#include "tools/images/record_text.h"
+#include "tools/images/records.h"
+#include "tools/images/stream_reader.h"
+#include "tools/modem/stream_reader.h"
 
 namespace vup::fuzz {
 namespace {
@@ -46,6 +48,18 @@ bool splitRecords(const std::vector<std::uint8_t>& stream, std::vector<Record>& 
         position += length;
     }
     return true;
+}
+
+// The simulated modem reads the stream as it arrives and takes it whole,
+// in a layout that earns the good verdict.
+bool modemAcceptsStream(const std::vector<std::uint8_t>& stream) {
+    vupsim::StreamReader reader;
+    for (std::size_t index = 0; index < stream.size(); ++index) {
+        const vupsim::StreamStep step = vupsim::streamFeed(reader, stream[index]);
+        if (step.fault != vupsim::RecordFault::none) return false;
+        if (step.endOfFile != (index + 1 == stream.size())) return false;
+    }
+    return vupsim::streamLayoutGood(reader);
 }
 
 // The bytes of the generated arrays' literals, in order.
@@ -76,6 +90,7 @@ void checkAcceptedStream(const StreamReading& reading, std::uint8_t chunkChoice)
         check(decodeRecordLine(line, decoded).empty() && decoded == record, "every record reads back as written");
         written += line + "\r\n";
     }
+    check(modemAcceptsStream(reading.stream), "the modem takes every stream the converter lets through");
     const StreamReading again = readStream(hexPath, written);
     check(again.fault.empty() && again.stream == reading.stream, "the stream written out reads back the same");
 
