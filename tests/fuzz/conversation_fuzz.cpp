@@ -17,6 +17,8 @@
 //   operation 4: the line is cut after the argument-th PC byte
 //   operation 5: at the argument-th PC byte an XOFF reaches the PC, and an XON the byte x 20 ms
 //                later (0: never)
+//   operation 6: from the argument-th PC byte on, the modem's next byte (and so all after it) is
+//                held back by the byte x 5 ms
 //
 // Rules, after every run:
 //   - it ends within a bound in virtual time; the port and the keyboard are given back, the
@@ -60,8 +62,8 @@ const char* const rateOptions[] = {"/B=9600", "/B=19200", "/B=38400", "/B=57600"
 constexpr std::uint32_t rates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr std::uint32_t programmingRates[] = {40000, 16000, 8000, 4000, 2000, 1000};
 
-enum Operation : std::uint8_t { noiseAtByte, noiseAtTime, replaceByte, loseByte, cutLine, xoffThenXon };
-constexpr std::uint8_t operationCount = 6;
+enum Operation : std::uint8_t { noiseAtByte, noiseAtTime, replaceByte, loseByte, cutLine, xoffThenXon, holdByte };
+constexpr std::uint8_t operationCount = 7;
 
 // Bytes the PC sends in a handshake that goes right: the wake sequence, the
 // probe, the command and its guard pair.
@@ -112,9 +114,19 @@ public:
         modem.advance(now);
     }
 
-    SimTime nextEventTime() const override { return std::min(modem.nextEventTime(), runBoundNs); }
+    SimTime nextEventTime() const override {
+        const SimTime release = held ? heldUntil : test::simNever;
+        return std::min({modem.nextEventTime(), release, runBoundNs});
+    }
 
     bool takeOutput(SimTime now, std::uint8_t& byte, std::uint32_t& baud) override {
+        if (held) {
+            if (now < heldUntil) return false;
+            held = false;
+            byte = heldByte;
+            baud = heldBaud;
+            return true;
+        }
         for (;;) {
             if (!modem.takeOutput(now, byte, baud)) return false;
             if (losses > 0) {
@@ -128,6 +140,16 @@ public:
                 changed = true;
                 forged |= byte == successByte;
             }
+            if (holdsPending > 0) {
+                --holdsPending;
+                changed = true;
+                held = true;
+                heldByte = byte;
+                heldBaud = baud;
+                heldUntil = now + holdNs.front();
+                holdNs.erase(holdNs.begin());
+                return false;
+            }
             return true;
         }
     }
@@ -138,6 +160,10 @@ private:
             case noiseAtByte: test::lineAddNoise(now, instruction.byte); break;
             case replaceByte: replacements.push_back(instruction.byte); break;
             case loseByte: ++losses; break;
+            case holdByte:
+                ++holdsPending;
+                holdNs.push_back(instruction.byte * 5 * test::millisecondNs);
+                break;
             case xoffThenXon:
                 test::lineAddNoise(now, xoffByte);
                 if (instruction.byte != 0) test::lineAddNoise(now + instruction.byte * 20 * test::millisecondNs, xonByte);
@@ -152,6 +178,12 @@ private:
     std::uint32_t pcBytes = 0;
     std::vector<std::uint8_t> replacements;
     int losses = 0;
+    int holdsPending = 0;
+    std::vector<SimTime> holdNs;
+    bool held = false;
+    std::uint8_t heldByte = 0;
+    std::uint32_t heldBaud = 0;
+    SimTime heldUntil = 0;
     bool forged = false;
     bool changed = false;
 };
