@@ -39,8 +39,8 @@
 #include "fuzz_support.h"
 #include "image/image.h"
 #include "modem_model.h"
-#include "pc/keyboard_lock.h"
 #include "pc/serial_port.h"
+#include "platform/platform.h"
 #include "record_builder.h"
 #include "support/image_bytes.h"
 #include "support/modem_far_end.h"
@@ -199,10 +199,11 @@ struct BackendUse {
 };
 BackendUse backendUse;
 
-bool countedInstall() {
+SerialLineStatus countedInstall(const DownloadSettings& settings) {
     ++backendUse.installs;
-    backendUse.held = test::virtualSerialBackend()->install();
-    return backendUse.held;
+    SerialLineStatus status = test::virtualSerialBackend()->install(settings);
+    backendUse.held = status.ok();
+    return status;
 }
 void countedRemove() {
     ++backendUse.removes;

@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "control/options.h"
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 #include "control/run.h"
-#include "control/settings.h"
+#include "common/settings.h"
 #include "fuzz_support.h"
-#include "pc/console.h"
-#include "pc/keyboard_lock.h"
 #include "pc/serial_port.h"
+#include "platform/platform.h"
 #include "support/virtual_fixture.h"
 
 namespace vup::fuzz {
@@ -52,7 +51,13 @@ CommandLine split(std::string_view text) {
 
 // A port that cannot be had, counting the attempts.
 int installs = 0;
-bool unreachableInstall() { return ++installs, false; }
+SerialLineStatus unreachableInstall(const DownloadSettings&) {
+    ++installs;
+    SerialLineStatus refused;
+    refused.problem = SerialProblem::noSuchDevice;
+    refused.detail = "vup: no such device";
+    return refused;
+}
 void unreachableRemove() {}
 void unreachableSetRate(std::uint8_t) {}
 void unreachableTransmit(std::uint8_t) { fail("a byte was sent to a port that was never opened"); }

@@ -16,6 +16,7 @@
 #include "control/script_reader.h"
 #include "fuzz_support.h"
 #include "pc/serial_port.h"
+#include "platform/platform.h"
 #include "pc/tick_timers.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
