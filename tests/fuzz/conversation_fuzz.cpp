@@ -19,6 +19,8 @@
 //                later (0: never)
 //   operation 6: from the argument-th PC byte on, the modem's next byte (and so all after it) is
 //                held back by the byte x 5 ms
+//   operation 7: the device vanishes after the argument-th PC byte (the line is cut and the
+//                backend reports it lost)
 //
 // Rules, after every run:
 //   - it ends within a bound in virtual time; the port and the keyboard are given back, the
@@ -28,6 +30,7 @@
 //     made a 14h (success) reach the PC;
 //   - a run in which nothing of the input came into play is a success.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,8 +65,17 @@ const char* const rateOptions[] = {"/B=9600", "/B=19200", "/B=38400", "/B=57600"
 constexpr std::uint32_t rates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr std::uint32_t programmingRates[] = {40000, 16000, 8000, 4000, 2000, 1000};
 
-enum Operation : std::uint8_t { noiseAtByte, noiseAtTime, replaceByte, loseByte, cutLine, xoffThenXon, holdByte };
-constexpr std::uint8_t operationCount = 7;
+enum Operation : std::uint8_t {
+    noiseAtByte,
+    noiseAtTime,
+    replaceByte,
+    loseByte,
+    cutLine,
+    xoffThenXon,
+    holdByte,
+    vanish,
+};
+constexpr std::uint8_t operationCount = 8;
 
 // Bytes the PC sends in a handshake that goes right: the wake sequence, the
 // probe, the command and its guard pair.
@@ -99,6 +111,7 @@ public:
     vupsim::ModemModel& model() { return modem.model(); }
     bool forgedSuccess() const { return forged; }
     bool changedModemBytes() const { return changed; }
+    bool deviceVanished() const { return vanished; }
     std::uint32_t bytesReceived() const { return pcBytes; }
 
     void receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) override {
@@ -164,6 +177,13 @@ private:
                 ++holdsPending;
                 holdNs.push_back(instruction.byte * 5 * test::millisecondNs);
                 break;
+            case vanish:
+                if (!vanished) {
+                    vanished = true;
+                    test::lineCut();
+                    uartLineLost(SerialProblem::hungUp, EIO);
+                }
+                break;
             case xoffThenXon:
                 test::lineAddNoise(now, xoffByte);
                 if (instruction.byte != 0) test::lineAddNoise(now + instruction.byte * 20 * test::millisecondNs, xonByte);
@@ -186,6 +206,7 @@ private:
     SimTime heldUntil = 0;
     bool forged = false;
     bool changed = false;
+    bool vanished = false;
 };
 
 // The virtual line as the driver's backend, counting what the run asks of
@@ -327,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!backendUse.sentWhileNotHeld, "nothing is sent while the device is not held");
     check(!keyboardLocked(), "the keyboard is given back");
     const NoiseSeen noise = noiseThatArrived();
-    const bool inputPlayed = noise.any || modem.changedModemBytes() || test::lineIsCut();
+    const bool inputPlayed = noise.any || modem.changedModemBytes() || test::lineIsCut() || modem.deviceVanished();
     if (std::getenv("VUP_FUZZ_SHOW") != nullptr) {
         std::fprintf(stderr, "run: exit %d after %.3f s of virtual time, %u bytes to the modem; input %s\n",
                      exitCode, static_cast<double>(test::lineNow()) / test::secondNs, modem.bytesReceived(),
