@@ -25,6 +25,8 @@
 // Rules, after every run:
 //   - it ends within a bound in virtual time; the port and the keyboard are given back, the
 //     device taken and given back once, nothing sent after that;
+//   - a byte from the modem (other than XON and XOFF) that reaches the PC before the last byte of
+//     an image has started on the line ends the run, and it is never a success;
 //   - exit 0 only when the last bytes the PC sent were the whole modem code;
 //   - exit 0 only when the modem's flash holds exactly the modem code, unless the input itself
 //     made a 14h (success) reach the PC;
@@ -49,6 +51,7 @@
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
 #include "support/virtual_fixture.h"
+#include "support/virtual_line.h"
 
 namespace vup::fuzz {
 namespace {
@@ -231,13 +234,22 @@ void countedRemove() {
     backendUse.held = false;
     test::virtualSerialBackend()->remove();
 }
-void countedSetRate(std::uint8_t divisor) { test::virtualSerialBackend()->setRate(divisor); }
 void countedTransmit(std::uint8_t byte) {
     backendUse.sentWhileNotHeld |= !backendUse.held;
     test::virtualSerialBackend()->transmit(byte);
 }
-void countedWait() { test::virtualSerialBackend()->wait(); }
-constexpr SerialBackend countedBackend{countedInstall, countedRemove, countedSetRate, countedTransmit, countedWait};
+
+// The virtual backend with the three calls above in place of its own.
+const SerialBackend* countedBackend() {
+    static const SerialBackend backend = [] {
+        SerialBackend counted = *test::virtualSerialBackend();
+        counted.install = countedInstall;
+        counted.remove = countedRemove;
+        counted.transmit = countedTransmit;
+        return counted;
+    }();
+    return &backend;
+}
 
 const std::vector<std::uint8_t>& modemCode() {
     static const std::vector<std::uint8_t> bytes = test::imageBytes(modemCodeImage);
@@ -275,6 +287,54 @@ bool lastBytesSentAreTheModemCode() {
         ++matched;
     }
     return matched == code.size();
+}
+
+const std::vector<std::uint8_t>& loader() {
+    static const std::vector<std::uint8_t> bytes = test::imageBytes(loaderImage);
+    return bytes;
+}
+
+// How an image went out: where it starts among the bytes the PC sent, and
+// whether a byte other than XON or XOFF reached the PC before its last
+// byte had started on the line. Such a byte is the modem speaking in the
+// middle of the stream, never its verdict.
+struct ImageSending {
+    bool found = false;
+    bool whole = false;
+    bool interrupted = false;
+    std::size_t bytesSentAfter = 0;
+};
+
+ImageSending imageSending(const std::vector<std::uint8_t>& image) {
+    ImageSending sending;
+    const auto& trace = test::lineTrace();
+    std::vector<std::size_t> sent;  // trace indexes of the PC's bytes
+    for (std::size_t index = 0; index < trace.size(); ++index) {
+        if (trace[index].direction == test::LineDirection::toFarEnd) sent.push_back(index);
+    }
+    const std::size_t probe = std::min<std::size_t>(32, image.size());
+    std::size_t start = 0;
+    for (;; ++start) {
+        if (start + probe > sent.size()) return sending;
+        std::size_t matched = 0;
+        while (matched < probe && trace[sent[start + matched]].sent == image[matched]) ++matched;
+        if (matched == probe) break;
+    }
+    sending.found = true;
+    std::size_t length = 0;
+    while (length < image.size() && start + length < sent.size() && trace[sent[start + length]].sent == image[length]) {
+        ++length;
+    }
+    sending.whole = length == image.size();
+    sending.bytesSentAfter = sent.size() - start - length;
+    const SimTime firstStart = trace[sent[start]].start;
+    const SimTime lastStart = trace[sent[start + length - 1]].start;
+    for (const test::LineTraceEntry& entry : trace) {
+        if (entry.direction != test::LineDirection::toPc || entry.lost) continue;
+        if (entry.arrived == xonByte || entry.arrived == xoffByte) continue;
+        if (entry.end > firstStart && entry.end < lastStart) sending.interrupted = true;
+    }
+    return sending;
 }
 
 struct NoiseSeen {
@@ -339,7 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (cutAfter >= 0) test::lineCutAfterPcBytes(cutAfter);
     backendUse = BackendUse{};
-    serialUseBackend(&countedBackend);
+    serialUseBackend(countedBackend());
 
     const int exitCode = test::runProgram({quiet ? "/Q" : "/P", rateOptions[rateIndex]});
 
@@ -360,6 +420,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (!inputPlayed && exitCode != 0) fail("a clean run ended with %d", exitCode);
+    const ImageSending loaderSending = imageSending(loader());
+    if (loaderSending.interrupted) {
+        check(loaderSending.bytesSentAfter == 0, "a byte from the modem in the middle of the loader ends the run");
+    }
+    const ImageSending codeSending = imageSending(modemCode());
+    if (codeSending.interrupted) check(exitCode != 0, "a byte from the modem in the middle of the modem code is no success");
     if (exitCode != 0) return 0;
 
     check(lastBytesSentAreTheModemCode(), "success only once the whole modem code has reached the modem");

@@ -19,6 +19,7 @@
 #include "pc/serial_port.h"
 #include "platform/platform.h"
 #include "support/virtual_fixture.h"
+#include "support/virtual_line.h"
 
 namespace vup::fuzz {
 namespace {
@@ -58,12 +59,17 @@ SerialLineStatus unreachableInstall(const DownloadSettings&) {
     refused.detail = "vup: no such device";
     return refused;
 }
-void unreachableRemove() {}
-void unreachableSetRate(std::uint8_t) {}
 void unreachableTransmit(std::uint8_t) { fail("a byte was sent to a port that was never opened"); }
-void unreachableWait() {}
-constexpr SerialBackend unreachablePort{unreachableInstall, unreachableRemove, unreachableSetRate,
-                                        unreachableTransmit, unreachableWait};
+
+const SerialBackend* unreachablePort() {
+    static const SerialBackend backend = [] {
+        SerialBackend unreachable = *test::virtualSerialBackend();
+        unreachable.install = unreachableInstall;
+        unreachable.transmit = unreachableTransmit;
+        return unreachable;
+    }();
+    return &backend;
+}
 
 bool isOptionResult(ResultCode code) { return code >= Proceed && code <= SyntaxErrorI; }
 
@@ -144,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     test::VirtualFixture fixture;
-    serialUseBackend(&unreachablePort);
+    serialUseBackend(unreachablePort());
     installs = 0;
     consoleScriptKeys(line.keys);
     std::vector<std::string> arguments = line.arguments;
