@@ -19,6 +19,10 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(options records script conversation)
 jobs=${FUZZ_JOBS:-1}
+# Several processes per target: libFuzzer's fork mode, which stops at the
+# first input that breaks a rule, as a single process does.
+parallel=()
+[ "$jobs" -le 1 ] || parallel=(-fork="$jobs")
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "test-fuzz: skipped: clang++ is not installed (scripts/setup.sh installs it)"
@@ -57,10 +61,10 @@ for target in "${targets[@]}"; do
     *) limits=(-timeout=10 -max_len=4096) ;;
   esac
   log=$dir/fuzz-$target.log
-  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  if (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$dir/tests/fuzz/fuzz-$target" "$corpus" "$top/tests/fuzz/corpus/$target" \
       -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
-      -jobs="$jobs" -workers="$jobs" "${limits[@]}" >"$log" 2>&1; then
+      "${parallel[@]}" "${limits[@]}" >"$log" 2>&1); then
     grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -n 2 || true
   else
     status=1
