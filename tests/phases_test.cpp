@@ -405,7 +405,7 @@ TEST(LookForModem, WaitsAndReturns) {
     struct Case {
         const char* name;
         std::function<void(ModemConfig&)> fault;
-        int returned;
+        bool returned;
         ResultCode result;
         // Ticks from the call to the return, or (when the return follows the
         // last byte from the modem) from that byte to the return.
@@ -446,7 +446,7 @@ TEST(LookForModem, WaitsAndReturns) {
         ASSERT_TRUE(fixture.install());
 
         const std::int64_t start = fixture.ticks();
-        EXPECT_EQ(lookForModem(2, 1), c.returned);
+        EXPECT_EQ(lookForModem(loaderCommand, loaderVariant), c.returned);
         const SimTime returnedAt = fixture.now();
         EXPECT_EQ(currentResult, c.result);
         if (c.ticksFromCall) {
@@ -479,7 +479,7 @@ TEST(LookForModem, ShowsTheFirstStatusByteOnlyWhenVerbose) {
         VirtualFixture fixture(modem);
         verbose = verbosity;
         ASSERT_TRUE(fixture.install());
-        EXPECT_EQ(lookForModem(2, 1), 1);
+        EXPECT_TRUE(lookForModem(loaderCommand, loaderVariant));
         EXPECT_EQ(fixture.output(), verbosity != 0 ? "  Looking for modem...\n  Erasing *FLASH* memory\n"
                                                    : "  Looking for modem...\n");
     }
@@ -490,7 +490,7 @@ TEST(AwaitVerdict, TakesTheFirstByteWithinItsTicks) {
         const char* name;
         std::optional<std::int64_t> byteAtTick;  // of the wait
         std::uint8_t byte;
-        int returned;
+        bool returned;
         ResultCode result;
         std::int64_t ticks;
     };
@@ -528,7 +528,7 @@ TEST(WaitForModemReset, Lasts23TicksWhateverArrivesAndKeepsIt) {
     fixture.runTicks(1);
     const std::int64_t start = fixture.ticks();
 
-    EXPECT_EQ(waitForModemReset(), 1);
+    EXPECT_TRUE(waitForModemReset());
 
     EXPECT_EQ(fixture.ticksSince(start), resetPauseTicks);
     EXPECT_EQ(currentResult, DownloadSucceeded);
@@ -536,14 +536,14 @@ TEST(WaitForModemReset, Lasts23TicksWhateverArrivesAndKeepsIt) {
     EXPECT_EQ(serialTxWaiting(), 0);
     std::vector<std::uint8_t> kept;
     std::uint8_t byte = 0;
-    while (serialGetByte(byte) != 0) kept.push_back(byte);
+    while (serialGetByte(byte)) kept.push_back(byte);
     EXPECT_EQ(kept, (std::vector<std::uint8_t>{0x5A, 0x13, 0x11}));
 }
 
 TEST(TransmitPhases, SwitchFlowControlOnAndStopWithoutVerdictOnAnEarlyEnd) {
     struct Case {
         const char* name;
-        int (*phase)();
+        bool (*phase)();
         std::int16_t verbosity;
         std::string output;
     };

@@ -161,7 +161,7 @@ Bytes receive(std::size_t count, std::uint16_t tickBound) {
     waitUntil(
         [&] {
             std::uint8_t byte = 0;
-            while (got.size() < count && serialGetByte(byte) != 0) got.push_back(byte);
+            while (got.size() < count && serialGetByte(byte)) got.push_back(byte);
             return got.size() == count;
         },
         tickBound);
@@ -280,7 +280,7 @@ TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
     got.insert(got.end(), afterXoff.begin(), afterXoff.end());
     ASSERT_TRUE(waitUntil([] { return xoffReceived.load(); }, 36));
     std::uint8_t byte = 0;
-    EXPECT_EQ(serialGetByte(byte), 0) << "XOFF is flow control, not data";
+    EXPECT_FALSE(serialGetByte(byte)) << "XOFF is flow control, not data";
 
     // XON alone clears the hold; only the next kick starts the transmitter.
     peer.write({xonByte});
@@ -290,7 +290,7 @@ TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
     const Bytes rest = peer.read(bytes.size() - got.size(), 5s);
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, bytes);
-    EXPECT_EQ(serialGetByte(byte), 0);
+    EXPECT_FALSE(serialGetByte(byte));
 }
 
 TEST_F(PosixSerial, SecondOpenIsRefusedAtOnceUntilTheDeviceIsGivenBack) {

@@ -6,6 +6,7 @@
 #include "common/result_codes.h"
 #include "control/screens.h"
 #include "common/settings.h"
+#include "image/crc16_step.h"
 #include "image/image_check.h"
 #include "platform/platform.h"
 #include "platform/platform.h"
@@ -42,8 +43,8 @@ void waitForSettle() {
 
 // True when every phase succeeded.
 bool runPhases() {
-    return lookForModem(2, 1) != 0 && transmitLoader() != 0 && waitForModemReset() != 0 &&
-           lookForModem(4, 2) != 0 && transmitModemCode() != 0;
+    return lookForModem(loaderCommand, loaderVariant) && transmitLoader() && waitForModemReset() &&
+           lookForModem(modemCodeCommand, modemCodeVariant) && transmitModemCode();
 }
 
 // Takes the machine over, downloads, and gives everything back whatever
@@ -103,7 +104,7 @@ void resetRunState() {
     resetSettings();
     currentResult = Proceed;
     resetTimers();
-    crcRegister = 0xFFFF;
+    crcRegister = crc16Initial;
     resetHandshakeFlags();
 }
 

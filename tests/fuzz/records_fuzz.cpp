@@ -108,7 +108,11 @@ void checkAcceptedStream(const StreamReading& reading, std::uint8_t chunkChoice)
     }
     if (left != 0) return;  // too long for six chunks; the converter refuses such counts anyway
     const EmbedRequest request{"fuzzed", hexPath, reading.stream, counts, std::nullopt};
-    check(literalBytes(embeddedSource(request)) == reading.stream, "the embedded arrays carry the stream's bytes");
+    check(literalBytes(embeddedSource(request, "")) == reading.stream, "the embedded arrays carry the stream's bytes");
+    check(literalBytes(embeddedSource(request, "fuzzed_shape.h")) == reading.stream,
+          "the embedded arrays carry the stream's bytes with the shape apart");
+    const std::string length = "streamLength = " + std::to_string(total) + ";";
+    check(embeddedShape(request).find(length) != std::string::npos, "the shape gives the stream's length");
 }
 
 }  // namespace
