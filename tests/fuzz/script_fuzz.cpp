@@ -1,5 +1,7 @@
 // The script file "vel.cfg", any bytes. The first input byte picks the
-// modem's manner (silent, or answering each line), the rest is the file.
+// modem's manner (silent; answering each line; or holding the line with
+// XOFF after each line and lifting it only 2 s later, after the answer
+// wait), the rest is the file.
 // Rules: the reader gives pieces of at most 79 characters, a newline only
 // as a piece's last, no carriage return and nothing from a Ctrl-Z on; the
 // runner sends every line's characters unchanged with a carriage return
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,11 +102,18 @@ void checkReader(const std::string& text) {
     check(joined == text, "the pieces together are the file as text");
 }
 
-void checkRunner(const std::string& text, bool answering) {
+enum class Manner { silent, answering, holding };
+
+void checkRunner(const std::string& text, Manner manner) {
     const ExpectedSend expected = expectedSend(text);
+    const bool answering = manner == Manner::answering;
     test::ScriptedPeer peer;
     if (answering) {
         peer.addRule({.when = {'\r'}, .send = {answer.begin(), answer.end()}, .sendBaud = 57600, .delay = 0});
+    }
+    if (manner == Manner::holding) {
+        peer.addRule({.when = {'\r'}, .send = {xoffByte}, .sendBaud = 57600, .delay = 0});
+        peer.addRule({.when = {'\r'}, .send = {xonByte}, .sendBaud = 57600, .delay = 2 * test::secondNs});
     }
     peer.reserveHeard(expected.bytes.size());
     test::VirtualFixture fixture(peer);
@@ -118,6 +128,11 @@ void checkRunner(const std::string& text, bool answering) {
 
     const std::vector<std::uint8_t> heard = peer.heardValues();
     const std::string sent(heard.begin(), heard.end());
+    if (std::getenv("VUP_FUZZ_SHOW") != nullptr) {
+        std::fprintf(stderr, "script: %zu lines, %zu bytes to send, %zu heard, %.3f s of virtual time\n",
+                     expected.lines, expected.bytes.size(), sent.size(),
+                     static_cast<double>(test::lineNow()) / test::secondNs);
+    }
     if (expected.longestLine <= longestWholeLine) {
         check(sent == expected.bytes, "the modem hears every line, each ended by one carriage return");
     } else {
@@ -126,10 +141,11 @@ void checkRunner(const std::string& text, bool answering) {
     const std::string heading = "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n";
     const std::string& output = fixture.output();
     check(output.compare(0, heading.size(), heading) == 0, "the runner says what it does first");
-    if (answering && expected.longestLine <= longestWholeLine) {
+    if (expected.longestLine <= longestWholeLine) {
         std::string answers;
-        for (std::size_t line = 0; line < expected.lines; ++line) answers += answer;
-        check(output.substr(heading.size()) == answers, "every answer is shown, byte for byte");
+        for (std::size_t line = 0; answering && line < expected.lines; ++line) answers += answer;
+        check(output.substr(heading.size()) == answers,
+              "every answer is shown, byte for byte, and flow control never is");
     }
 }
 
@@ -142,11 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vup::fuzz;
     const InScratchDirectory scratch;  // vel.cfg is written there
     FuzzInput input(data, size);
-    const bool answering = (input.byte() & 1) != 0;
+    const Manner manner = static_cast<Manner>(input.byte() % 3);
     const std::string_view content = input.rest();
     writeScript(content);
     const std::string text = textModeView(content);
     checkReader(text);
-    checkRunner(text, answering);
+    checkRunner(text, manner);
     return 0;
 }
