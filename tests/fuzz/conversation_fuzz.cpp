@@ -4,7 +4,8 @@
 //
 // Input: two bytes of setting, then instructions of five bytes each
 // (operation, byte, 24-bit argument):
-//   setting 0: bit rate (low three bits, modulo 5); bit 3 set: /Q, else /P
+//   setting 0: bit rate (low three bits, modulo 5); bit 3 set: /Q, else /P; bit 4 set: a vel.cfg
+//              asks the new code for its version after the download
 //   setting 1: the modem's programming rate (modulo 6, fastest first)
 // An argument that counts PC bytes is taken from the start of the run when
 // its top two bits are 0; otherwise it is a small offset around a place
@@ -27,7 +28,7 @@
 //     device taken and given back once, nothing sent after that;
 //   - a byte from the modem (other than XON and XOFF) that reaches the PC before the last byte of
 //     an image has started on the line ends the run, and it is never a success;
-//   - exit 0 only when the last bytes the PC sent were the whole modem code;
+//   - exit 0 only when the whole modem code was sent, followed by nothing but the script;
 //   - exit 0 only when the modem's flash holds exactly the modem code, unless the input itself
 //     made a 14h (success) reach the PC;
 //   - a run in which nothing of the input came into play is a success.
@@ -37,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -276,19 +278,6 @@ void settleModem(vupsim::ModemModel& modem, SimTime from) {
     }
 }
 
-// The bytes that reached the modem end with the whole modem code.
-bool lastBytesSentAreTheModemCode() {
-    const std::vector<std::uint8_t>& code = modemCode();
-    const auto& trace = test::lineTrace();
-    std::size_t matched = 0;
-    for (auto entry = trace.rbegin(); entry != trace.rend() && matched < code.size(); ++entry) {
-        if (entry->direction != test::LineDirection::toFarEnd || entry->lost) continue;
-        if (entry->sent != code[code.size() - 1 - matched]) return false;
-        ++matched;
-    }
-    return matched == code.size();
-}
-
 const std::vector<std::uint8_t>& loader() {
     static const std::vector<std::uint8_t> bytes = test::imageBytes(loaderImage);
     return bytes;
@@ -337,6 +326,19 @@ ImageSending imageSending(const std::vector<std::uint8_t>& image) {
     return sending;
 }
 
+constexpr char versionAnswer[] = "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\n";
+
+// The working directory's vel.cfg: a version query, or none.
+void writeScript(bool wanted) {
+    if (!wanted) {
+        std::remove("vel.cfg");
+        return;
+    }
+    std::FILE* file = std::fopen("vel.cfg", "wb");
+    if (file == nullptr || std::fputs("ATI\n", file) < 0) fail("cannot write vel.cfg");
+    std::fclose(file);
+}
+
 struct NoiseSeen {
     bool any = false;
     bool success = false;
@@ -363,11 +365,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vup;
     using namespace vup::fuzz;
-    const InScratchDirectory scratch;  // no vel.cfg there
+    const InScratchDirectory scratch;  // vel.cfg is written there when asked for
     FuzzInput input(data, size);
     const std::uint8_t lineSetting = input.byte();
     const std::size_t rateIndex = (lineSetting & 7) % 5;
     const bool quiet = (lineSetting & 8) != 0;
+    const bool withScript = (lineSetting & 16) != 0;
+    writeScript(withScript);
     vupsim::ModemConfig config;
     config.commandRate = rates[rateIndex];
     config.programmingRate = programmingRates[input.byte() % 6];
@@ -420,6 +424,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (!inputPlayed && exitCode != 0) fail("a clean run ended with %d", exitCode);
+    if (!inputPlayed && withScript) {
+        check(fixture.output().find(versionAnswer) != std::string::npos, "the script's command reaches the new code");
+    }
     const ImageSending loaderSending = imageSending(loader());
     if (loaderSending.interrupted) {
         check(loaderSending.bytesSentAfter == 0, "a byte from the modem in the middle of the loader ends the run");
@@ -428,7 +435,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (codeSending.interrupted) check(exitCode != 0, "a byte from the modem in the middle of the modem code is no success");
     if (exitCode != 0) return 0;
 
-    check(lastBytesSentAreTheModemCode(), "success only once the whole modem code has reached the modem");
+    check(codeSending.whole, "success only once the whole modem code has been sent");
+    check(codeSending.bytesSentAfter <= (withScript ? std::strlen("ATI\r") : 0),
+          "after the modem code only the script is sent");
     if (noise.success || modem.forgedSuccess()) return 0;  // the line said 14h where the modem did not
     settleModem(modem.model(), test::lineNow());
     check(vupsim::modemWholeGoodDownload(modem.model()), "success only when the modem took loader and code");
