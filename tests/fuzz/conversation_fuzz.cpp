@@ -91,10 +91,10 @@ const std::uint32_t modemCodeEnd = loaderEnd + handshakeBytes + modemCodeImageLe
 std::uint32_t pcByteOf(std::uint32_t argument) {
     const std::uint32_t offset = argument & 0x3FFFFF;
     switch (argument >> 22) {
-        case 0: return offset % pcByteSpan;
-        case 1: return loaderEnd - 32 + offset % 64;
-        case 2: return modemCodeEnd - 48 + offset % 64;
-        default: return offset % 64;
+    case 0: return offset % pcByteSpan;
+    case 1: return loaderEnd - 32 + offset % 64;
+    case 2: return modemCodeEnd - 48 + offset % 64;
+    default: return offset % 64;
     }
 }
 
@@ -128,7 +128,8 @@ public:
     }
 
     void advance(SimTime now) override {
-        if (now >= runBoundNs) fail("the run went on past %lld s of virtual time", static_cast<long long>(now / test::secondNs));
+        if (now >= runBoundNs)
+            fail("the run went on past %lld s of virtual time", static_cast<long long>(now / test::secondNs));
         modem.advance(now);
     }
 
@@ -175,25 +176,25 @@ public:
 private:
     void apply(const Instruction& instruction, SimTime now) {
         switch (instruction.operation) {
-            case noiseAtByte: test::lineAddNoise(now, instruction.byte); break;
-            case replaceByte: replacements.push_back(instruction.byte); break;
-            case loseByte: ++losses; break;
-            case holdByte:
-                ++holdsPending;
-                holdNs.push_back(instruction.byte * 5 * test::millisecondNs);
-                break;
-            case vanish:
-                if (!vanished) {
-                    vanished = true;
-                    test::lineCut();
-                    uartLineLost(SerialProblem::hungUp, EIO);
-                }
-                break;
-            case xoffThenXon:
-                test::lineAddNoise(now, xoffByte);
-                if (instruction.byte != 0) test::lineAddNoise(now + instruction.byte * 20 * test::millisecondNs, xonByte);
-                break;
-            default: break;
+        case noiseAtByte: test::lineAddNoise(now, instruction.byte); break;
+        case replaceByte: replacements.push_back(instruction.byte); break;
+        case loseByte: ++losses; break;
+        case holdByte:
+            ++holdsPending;
+            holdNs.push_back(instruction.byte * 5 * test::millisecondNs);
+            break;
+        case vanish:
+            if (!vanished) {
+                vanished = true;
+                test::lineCut();
+                uartLineLost(SerialProblem::hungUp, EIO);
+            }
+            break;
+        case xoffThenXon:
+            test::lineAddNoise(now, xoffByte);
+            if (instruction.byte != 0) test::lineAddNoise(now + instruction.byte * 20 * test::millisecondNs, xonByte);
+            break;
+        default: break;
         }
     }
 
@@ -414,8 +415,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const NoiseSeen noise = noiseThatArrived();
     const bool inputPlayed = noise.any || modem.changedModemBytes() || test::lineIsCut() || modem.deviceVanished();
     if (std::getenv("VUP_FUZZ_SHOW") != nullptr) {
-        std::fprintf(stderr, "run: exit %d after %.3f s of virtual time, %u bytes to the modem; input %s\n",
-                     exitCode, static_cast<double>(test::lineNow()) / test::secondNs, modem.bytesReceived(),
+        std::fprintf(stderr, "run: exit %d after %.3f s of virtual time, %u bytes to the modem; input %s\n", exitCode,
+                     static_cast<double>(test::lineNow()) / test::secondNs, modem.bytesReceived(),
                      inputPlayed ? "played" : "never came into play");
         std::fprintf(stderr, "%s", fixture.output().c_str());
         for (const vupsim::ModemEvent& event : vupsim::modemEvents(modem.model())) {
@@ -432,7 +433,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(loaderSending.bytesSentAfter == 0, "a byte from the modem in the middle of the loader ends the run");
     }
     const ImageSending codeSending = imageSending(modemCode());
-    if (codeSending.interrupted) check(exitCode != 0, "a byte from the modem in the middle of the modem code is no success");
+    if (codeSending.interrupted)
+        check(exitCode != 0, "a byte from the modem in the middle of the modem code is no success");
     if (exitCode != 0) return 0;
 
     check(codeSending.whole, "success only once the whole modem code has been sent");

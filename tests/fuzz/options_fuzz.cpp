@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "control/options.h"
 #include "common/result_codes.h"
-#include "control/run.h"
 #include "common/settings.h"
+#include "control/options.h"
+#include "control/run.h"
 #include "fuzz_support.h"
 #include "pc/serial_port.h"
 #include "platform/platform.h"
@@ -81,7 +81,8 @@ void checkSettings() {
     };
     constexpr Rate rates[] = {{96, 12}, {192, 6}, {384, 3}, {576, 2}, {1152, 1}};
     bool rateKnown = false;
-    for (const Rate& rate : rates) rateKnown |= rate.hundreds == settings.rateHundreds && rate.divisor == settings.divisor;
+    for (const Rate& rate : rates)
+        rateKnown |= rate.hundreds == settings.rateHundreds && rate.divisor == settings.divisor;
     check(rateKnown, "the bit rate and its divisor are one of the five pairs");
     const std::uint8_t irq = settings.irq;
     check(irq == 2 || irq == 3 || irq == 4 || irq == 5 || irq == 7, "the interrupt line is 2, 3, 4, 5 or 7");

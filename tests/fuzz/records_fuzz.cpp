@@ -70,8 +70,8 @@ std::vector<std::uint8_t> literalBytes(const std::string& source) {
         position += 6;
         while (position + 3 < source.size() && source[position] == '\\') {
             const auto octal = [&](std::size_t at) { return static_cast<unsigned>(source[at] - '0'); };
-            bytes.push_back(static_cast<std::uint8_t>(octal(position + 1) << 6 | octal(position + 2) << 3 |
-                                                      octal(position + 3)));
+            bytes.push_back(
+                static_cast<std::uint8_t>(octal(position + 1) << 6 | octal(position + 2) << 3 | octal(position + 3)));
             position += 4;
         }
     }
@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char digits[5];
         std::snprintf(digits, sizeof digits, "%04X", crc);
         std::string upper(text.substr(0, 4));
-        for (char& character : upper) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+        for (char& character : upper)
+            character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
         check(upper == digits, "the CRC read is the four digits of the file");
     } else {
         check(namesFileAndLine(crcFault, "in.crc"), "a CRC fault names the file and a line from 1");

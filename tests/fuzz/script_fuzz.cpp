@@ -19,8 +19,8 @@
 #include "control/script_reader.h"
 #include "fuzz_support.h"
 #include "pc/serial_port.h"
-#include "platform/platform.h"
 #include "pc/tick_timers.h"
+#include "platform/platform.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 
@@ -91,8 +91,10 @@ void checkReader(const std::string& text) {
         check(got.find('\r') == std::string_view::npos, "no carriage return reaches a piece");
         check(got.find('\x1a') == std::string_view::npos, "nothing from a Ctrl-Z on reaches a piece");
         const std::size_t newline = got.find('\n');
-        check(piece.endsLine == (newline != std::string_view::npos), "a piece ends a line exactly when it holds its newline");
-        check(newline == std::string_view::npos || newline + 1 == piece.length, "a newline is a piece's last character");
+        check(piece.endsLine == (newline != std::string_view::npos),
+              "a piece ends a line exactly when it holds its newline");
+        check(newline == std::string_view::npos || newline + 1 == piece.length,
+              "a newline is a piece's last character");
         check(piece.endsLine || piece.endOfFile || piece.length == scriptLineBufferSize - 1,
               "a piece that does not end its line is a full one, or the file's last");
         joined += got;
@@ -121,9 +123,8 @@ void checkRunner(const std::string& text, Manner manner) {
     xonXoffEnabled.store(true);  // as after a download
     // Every line ends its answer within its budget: far less than this.
     const std::int64_t boundTicks = static_cast<std::int64_t>(expected.lines + 2) * 400 + 400;
-    test::lineRunAt(tickDeadlineNs(boundTicks), [boundTicks] {
-        fail("the script ran past %lld ticks", static_cast<long long>(boundTicks));
-    });
+    test::lineRunAt(tickDeadlineNs(boundTicks),
+                    [boundTicks] { fail("the script ran past %lld ticks", static_cast<long long>(boundTicks)); });
     runConfigScript();
 
     const std::vector<std::uint8_t> heard = peer.heardValues();
