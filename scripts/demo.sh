@@ -35,6 +35,7 @@ cd "$demo"
 echo "demo: flashing the simulated modem at $rate bps (trace: $demo/trace.txt)"
 exec "$top/build/tools/modem/vup-modem-sim" \
   --command-rate "$rate" \
+  --announce "demo: the simulated modem is on {}" \
   --trace "$demo/trace.txt" \
   --flash-out "$demo/flash.hex" \
   --expect-flash "$top/images/modem_code.hex" \

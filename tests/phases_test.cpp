@@ -15,10 +15,12 @@
 #include "common/settings.h"
 #include "image/image.h"
 #include "modem_model.h"
+#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake.h"
 #include "protocol/phases.h"
+#include "expected_texts.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
 #include "support/scripted_peer.h"
@@ -315,6 +317,49 @@ TEST(Download, StatusAndVerdictFailuresEndTheRunWithTheirCode) {
          modemCodeCrc},
     };
     for (const Failure& f : failures) expectFailure(f);
+}
+
+// Standard output to a pipe or a file: no backspaces, cells or cursor
+// controls, but a line per ten per cent, and a transfer cut short leaves
+// its last line ended all the same.
+TEST(Download, ProgressGoesToALogAsALinePerTenPerCent) {
+    std::string lines;
+    for (int percent = 0; percent <= 100; percent += 10) {
+        lines += "  Modem code sent: " + std::to_string(percent) + "%\n";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(ModemConfig&)> modemFault;
+        int exitCode;
+        std::string tail;  // from the modem code's first line to the end
+    };
+    const Case cases[] = {
+        {"whole download", nullptr, 0,
+         "  Transmitting Modem Code...\n" + lines + "  Modem Calculating CRC...\n\n  Modem reports successful download!\n"},
+        // Byte 100,000 lies past the fifteenth interval (95,955), short of the twentieth.
+        {"in-stream 28 after 100,000 bytes",
+         [](ModemConfig& m) {
+             m.statusAfter = after(100000, StreamChoice::modemCode);
+             m.statusAfterByte = 28;
+         },
+         28, "  Transmitting Modem Code...\n" + lines.substr(0, lines.find("40%") - 19) + test::resultMessages.at(28)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModemConfig config;
+        config.commandRate = 115200;
+        if (c.modemFault) c.modemFault(config);
+        ModemFarEnd modem(config);
+        VirtualFixture fixture(modem);
+        std::string log;
+        consoleCaptureAsLog(&log);
+
+        EXPECT_EQ(run({"/P", "/B=115200"}), c.exitCode);
+        const std::size_t start = log.find("  Transmitting Modem Code...");
+        ASSERT_NE(start, std::string::npos) << log;
+        EXPECT_EQ(log.substr(start), c.tail);
+        EXPECT_EQ(log.find_first_of("\b\x1b\xE2"), std::string::npos) << log;
+    }
 }
 
 TEST(Download, StreamFailuresEndTheRunWithTheirCode) {

@@ -1,5 +1,6 @@
 #include "control/run.h"
 
+#include "control/command_help.h"
 #include "control/config_script.h"
 #include "control/options.h"
 #include "control/report_result.h"
@@ -77,6 +78,8 @@ void download() {
 }  // namespace
 
 int runDownloader(int argumentCount, char** arguments) {
+    int answeredExitCode = 0;
+    if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
     installBreakHandler();
     parseArguments(argumentCount, arguments);
     const bool talkative = verbose != 0 && currentResult == Proceed;
