@@ -39,7 +39,7 @@ fi
 dir=$top/build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" -DVUP_FUZZ=ON >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" -DVUP_FUZZ=ON -DVUP_WERROR=ON >/dev/null
 build_targets=()
 for target in "${targets[@]}"; do build_targets+=("fuzz-$target"); done
 cmake --build "$dir" --target "${build_targets[@]}"
