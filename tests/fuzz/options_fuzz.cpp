@@ -1,9 +1,9 @@
 // The command line, any bytes in any arguments. The input is split at zero
 // bytes: the first piece is the keys typed, the others are the arguments.
 // Rules: every option gives one of its defined codes; the settings stay a
-// combination the driver can use; and the whole run ends with the first
-// code that is not "proceed" without touching the port, or else downloads
-// only after a Y.
+// combination the driver can use; and the whole run answers --help, -h or
+// --version with 0, else ends with the first code that is not "proceed"
+// without touching the port, or else downloads only after a Y.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -120,6 +120,14 @@ ResultCode parseAll(const CommandLine& line) {
     return Proceed;
 }
 
+// The Linux user's questions, which any argument may ask.
+bool asksForHelp(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--help" || argument == "-h" || argument == "--version") return true;
+    }
+    return false;
+}
+
 // The answer the confirmation prompt takes: the first Y or N, in any case.
 bool confirmedByKeys(const std::string& keys) {
     for (char key : keys) {
@@ -159,7 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char*> pointers = argumentVector(arguments);
     const int exitCode = runDownloader(static_cast<int>(arguments.size()), pointers.data());
 
-    if (parsed != Proceed) {
+    if (asksForHelp(line.arguments)) {
+        check(exitCode == 0 && installs == 0, "--help, -h and --version answer with 0 and never open the port");
+    } else if (parsed != Proceed) {
         check(exitCode == exitCodeFor(parsed), "a run that stops at an option exits with that option's code");
         check(installs == 0, "a run that stops at an option never opens the port");
     } else if (wouldAsk && !confirmedByKeys(line.keys)) {
