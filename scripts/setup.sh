@@ -2,6 +2,7 @@
 # Installs what the build and the tests need, when it is missing (Debian 12).
 set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev tmux)
+packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)  # Windows cross-build, tests under Wine
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
