@@ -14,7 +14,8 @@ void stamp(std::FILE* file, SimTime now) {
 bool traceOpen(TraceLog& trace, const std::string& path) {
     trace = TraceLog{};
     if (path.empty()) return true;
-    trace.file = std::fopen(path.c_str(), "w");
+    // Close-on-exec: a command run with --run (and whatever daemon it starts) must not write into the trace.
+    trace.file = std::fopen(path.c_str(), "we");
     if (trace.file == nullptr) return false;
     std::fprintf(trace.file, "# seconds since start; pc>modem BYTE @RATE heard as BYTE; modem>pc BYTE @RATE\n");
     return true;
