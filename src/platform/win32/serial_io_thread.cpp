@@ -110,6 +110,7 @@ void reportLoss(const char* what, DWORD error) {
     }
     shared.lossError.store(error, std::memory_order_relaxed);
     shared.deviceLost.store(true, std::memory_order_release);
+    uartLineLost(error != 0 ? SerialProblem::other : SerialProblem::hungUp, static_cast<int>(error));
     signalSerialEvent();
 }
 
