@@ -1,4 +1,4 @@
-#include "pc/posix/helper_thread.h"
+#include "platform/posix/helper_thread.h"
 
 #include <signal.h>
 

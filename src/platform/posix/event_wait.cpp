@@ -1,4 +1,4 @@
-#include "pc/posix/event_wait.h"
+#include "platform/posix/event_wait.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "pc/posix/tick_thread.h"
+#include "platform/posix/tick_thread.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/posix/event_wait.h"
-#include "pc/posix/helper_thread.h"
-#include "pc/posix/monotonic_time.h"
+#include "platform/posix/event_wait.h"
+#include "platform/posix/helper_thread.h"
+#include "platform/posix/monotonic_time.h"
 #include "pc/tick_timers.h"
 
 namespace vup {

@@ -1,19 +1,19 @@
-#include "pc/posix/posix_serial.h"
+#include "platform/posix/posix_serial.h"
 
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
-#include "control/settings.h"
-#include "pc/posix/event_wait.h"
-#include "pc/posix/fatal_signal_restore.h"
-#include "pc/posix/monotonic_time.h"
-#include "pc/posix/serial_device.h"
-#include "pc/posix/serial_device_lookup.h"
-#include "pc/posix/serial_io_thread.h"
-#include "pc/posix/tick_thread.h"
+#include "platform/posix/event_wait.h"
+#include "platform/posix/fatal_signal_restore.h"
+#include "platform/posix/monotonic_time.h"
+#include "platform/posix/serial_device.h"
+#include "platform/posix/serial_device_lookup.h"
+#include "platform/posix/serial_io_thread.h"
+#include "platform/posix/tick_thread.h"
 #include "pc/tick_timers.h"
 
 namespace vup {
@@ -43,40 +43,45 @@ void posixRemove();
 // exit() while installed still stops the threads and gives the device back.
 void removeAtExit() { posixRemove(); }
 
-bool posixInstall() {
-    if (running) return false;
+SerialLineStatus failure(SerialProblem problem, int osError, std::string detail) {
+    SerialLineStatus status;
+    status.problem = problem;
+    status.osError = osError;
+    status.detail = std::move(detail);
+    return status;
+}
+
+SerialLineStatus posixInstall(const DownloadSettings& settings) {
+    if (running) return failure(SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program");
     std::string path;
     std::string message;
-    if (chooseSerialDevice(downloadSettings, sysClassTtyRoot, path, message) != DeviceProblem::none ||
-        openSerialDevice(path, downloadSettings.divisor, device, message) != DeviceProblem::none) {
-        printLine(message);
-        return false;
-    }
+    int osError = 0;
+    SerialProblem problem = chooseSerialDevice(settings, sysClassTtyRoot, path, message);
+    if (problem == SerialProblem::none) problem = openSerialDevice(path, settings.divisor, device, message, &osError);
+    if (problem != SerialProblem::none) return failure(problem, osError, message);
     // ModemManager leaves pseudo-terminals alone.
     if (!device.pseudoTerminal && modemManagerRunning(procRoot)) noteModemManager(path);
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
-    mainLineDivisor = downloadSettings.divisor;
+    mainLineDivisor = settings.divisor;
     SerialIoSetup setup;
     setup.fd = device.fd;
     setup.divisor = mainLineDivisor;
     setup.pseudoTerminal = device.pseudoTerminal;
     setup.deviceName = path;
     if (!startSerialIo(setup, message)) {
-        printLine(message);
         forgetModeForFatalSignals(RestoreSlot::serialDevice);
         closeSerialDevice(device);
-        return false;
+        return failure(SerialProblem::other, 0, message);
     }
     if (!startTickThread(message)) {
-        printLine(message);
         stopSerialIoAndJoin();
         forgetModeForFatalSignals(RestoreSlot::serialDevice);
         closeSerialDevice(device);
-        return false;
+        return failure(SerialProblem::other, 0, message);
     }
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
-    return true;
+    return SerialLineStatus{};
 }
 
 void posixRemove() {

@@ -1,4 +1,4 @@
-#include "pc/posix/serial_io_thread.h"
+#include "platform/posix/serial_io_thread.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/posix/event_wait.h"
-#include "pc/posix/helper_thread.h"
-#include "pc/posix/line_timing.h"
-#include "pc/posix/monotonic_time.h"
-#include "pc/posix/serial_device.h"
+#include "platform/posix/event_wait.h"
+#include "platform/posix/helper_thread.h"
+#include "platform/posix/line_timing.h"
+#include "platform/posix/monotonic_time.h"
+#include "platform/posix/serial_device.h"
 #include "pc/serial_port.h"
 
 namespace vup {
@@ -85,6 +85,7 @@ void reportLoss(const char* what, int error) {
         (void)ignored;
     }
     shared.deviceLost.store(true, std::memory_order_release);
+    uartLineLost(error != 0 ? SerialProblem::other : SerialProblem::hungUp, error);
     signalSerialEvent();
 }
 
