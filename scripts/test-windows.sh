@@ -29,7 +29,8 @@ cmake --build "$dir"
 
 # shellcheck source=scripts/wine-env.sh
 . "$top/scripts/wine-env.sh" "$dir"
-wine_prefix_ready
+wine_prefix_make
+wine_server_start
 trap wine_server_stop EXIT
 
 echo "== windows tests under Wine"

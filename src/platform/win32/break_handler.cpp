@@ -3,7 +3,7 @@
 // events itself and only throws away the keys typed ahead. The events that
 // end a session (the console window closed, log-off, shut-down) cannot be
 // refused; they are left to the system.
-#include "pc/break_handler.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 

@@ -7,7 +7,7 @@
 // input buffer and are thrown away at unlock. The console's own mode comes
 // back at unlock and at exit(). Without a console on standard input there
 // is nothing to lock.
-#include "pc/keyboard_lock.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 
