@@ -9,4 +9,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/wine-env.sh" "$1"
 shift
 wine_prefix_make
+wine_server_start 10
 exec wine "$@"
