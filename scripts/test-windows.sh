@@ -43,18 +43,20 @@ work=$dir/downloads
 rm -rf "$work"
 mkdir -p "$work"
 
-# One run: a name, the COM port, the simulator's options, then vup's.
+# One run: a name, the COM port, whether vel.cfg is there ("script" or
+# "no-script"), the simulator's options, then vup's.
 # The simulator points the port's link at its pseudo-terminal and starts
 # vup.exe; its exit status is vup's, except that a vup that says 0 without
 # a whole good download (or with a flash that differs) gives 1.
 run_case() {
-  local name=$1 port=$2 sim_options=$3
-  shift 3
+  local name=$1 port=$2 script=$3 sim_options=$4
+  shift 4
   local link
   link=$(wine_port_link "$port")
   local case_dir=$work/$name
   mkdir -p "$case_dir"
-  printf 'ATI\r\n' >"$case_dir/vel.cfg"
+  # After the download vup plays vel.cfg to the modem; the new code names its version.
+  if [ "$script" = script ]; then printf 'ATI\r\n' >"$case_dir/vel.cfg"; fi
   local command="ln -sfn {} $(printf '%q' "$link") && cd $(printf '%q' "$case_dir") && wine $(printf '%q' "$dir/src/vup.exe")"
   for argument in "$@"; do command+=" $(printf '%q' "$argument")"; done
   command+=" </dev/null >$(printf '%q' "$case_dir/output.txt") 2>&1"
@@ -86,24 +88,78 @@ expect_text() {
   fi
 }
 
+# A run with no modem at all: vup.exe alone on a port, output kept.
+run_alone() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  local status=0
+  (cd "$work/$name" && timeout 60 wine "$dir/src/vup.exe" "$@" </dev/null >output.txt 2>&1) || status=$?
+  echo "$status" >"$work/$name/status"
+}
+
+expect_trace() {
+  local name=$1 what=$2 at_least=$3 count
+  count=$(grep -c -- "$what" "$work/$name/trace.txt" || true)
+  if [ "$count" -lt "$at_least" ]; then
+    echo "test-windows: $name: the trace has $count \"$what\", expected at least $at_least"
+    return 1
+  fi
+}
+
+expect_no_trace() {
+  local name=$1 what=$2
+  if grep -q -- "$what" "$work/$name/trace.txt"; then
+    echo "test-windows: $name: the trace has \"$what\":"; grep -m5 -- "$what" "$work/$name/trace.txt"
+    return 1
+  fi
+}
+
+flash_confirmed() {
+  grep -q "the flash holds exactly the data" "$work/$1/simulator.txt" && return 0
+  echo "test-windows: $1: the simulator did not confirm the flash:"; sed 's/^/  simulator: /' "$work/$1/simulator.txt"
+  return 1
+}
+
 failed=0
-# The three runs go side by side, each on a port of its own.
-run_case verbose 5 "--command-rate 115200 --expect-flash $hex" /D=COM5 /B=115200 /P &
-run_case quiet 6 "--command-rate 115200 --expect-flash $hex" /D=\\\\.\\COM6 /B=115200 /Q &
-run_case silent 7 "--silent" /D=COM7 /P &
+# The runs go side by side, each on a port of its own. /C=3 and /D= with
+# and without the \\.\ prefix all name a COM port.
+run_case verbose 5 script "--command-rate 115200 --expect-flash $hex" /D=COM5 /B=115200 /P &
+run_case quiet 6 no-script "--command-rate 115200 --expect-flash $hex" '/D=\\.\COM6' /B=115200 /Q &
+# A slow flash makes the modem hold the line with XOFF again and again: a
+# byte lost there means the program ran more than the modem's slack ahead.
+run_case flow 2 no-script "--command-rate 115200 --programming-rate 8000 --expect-flash $hex" /D=COM2 /B=115200 /Q &
+run_case silent 3 no-script "--silent" /C=3 /P &
+# The line cut part way through the modem code: a failure, never a hang.
+run_case cut 4 no-script "--command-rate 115200 --fault-stream modem --cut-after 100000" /D=COM4 /B=115200 /Q &
+ln -sfn /dev/null "$(wine_port_link 9)"
+run_alone not-serial /D=COM9 /Q &
+run_alone no-such-port /D=COM20 /Q &
 wait
 
 expect_status verbose 0 || failed=1
 expect_text verbose "MODEM CODE 2.00" || failed=1
-grep -q "the flash holds exactly the data" "$work/verbose/simulator.txt" || { echo "test-windows: verbose: flash not confirmed"; failed=1; }
+flash_confirmed verbose || failed=1
 expect_status quiet 0 || failed=1
-grep -q "the flash holds exactly the data" "$work/quiet/simulator.txt" || { echo "test-windows: quiet: flash not confirmed"; failed=1; }
+flash_confirmed quiet || failed=1
 expected_quiet=$'  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n  Modem reports successful download!'
 if [ "$(cat "$work/quiet/output.txt")" != "$expected_quiet" ]; then
   echo "test-windows: quiet: the output is not the quiet run's four lines:"; sed 's/^/  vup: /' "$work/quiet/output.txt"; failed=1
 fi
+expect_status flow 0 || failed=1
+flash_confirmed flow || failed=1
+expect_trace flow "event XOFF" 50 || failed=1
+expect_no_trace flow "event lost byte" || failed=1
+expect_no_trace flow "event record error" || failed=1
 expect_status silent 15 || failed=1
-expect_text silent "ERROR(15)" || failed=1
+expect_text silent "ERROR(15) Handshake failed" || failed=1
+expect_status cut 13 || failed=1
+expect_text cut "ERROR(13) Modem not responding" || failed=1
+expect_status not-serial 15 || failed=1
+expect_text not-serial 'vup: cannot use \\.\COM9: not a serial port' || failed=1
+expect_status no-such-port 15 || failed=1
+expect_text no-such-port 'vup: cannot use \\.\COM20: no such port' || failed=1
+expect_text no-such-port 'COM ports here: ' || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "test-windows: FAILED (runs kept in $work)"

@@ -16,3 +16,5 @@ for variant in plain address thread; do
   echo "== $variant tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
+# The Windows program under Wine (skips itself where Wine or mingw-w64 is missing).
+"$top/scripts/test-windows.sh" "$top/build"
