@@ -9,14 +9,12 @@
 #include "pc/serial_port.h"
 #include "platform/win32/comm_device.h"
 #include "platform/win32/monotonic_clock.h"
+#include "platform/win32/precise_timer.h"
 #include "platform/win32/serial_event.h"
 
 namespace vup {
 
 namespace {
-
-// Not in every SDK's headers; Windows 10 1803 and later know it.
-constexpr DWORD highResolutionTimerFlag = 0x00000002;
 
 constexpr std::int64_t fifoBytes = 16;
 // With a full FIFO the thread sleeps until only this many are left ahead.
@@ -58,7 +56,7 @@ struct LineState {
     HANDLE wakeEvent = nullptr;
     HANDLE readEvent = nullptr;
     HANDLE writeEvent = nullptr;
-    HANDLE timer = nullptr;
+    PreciseTimer timer;
     OVERLAPPED readOverlapped{};
     OVERLAPPED writeOverlapped{};
     bool readPending = false;
@@ -90,7 +88,7 @@ void closeLineHandles() {
     closeIfOpen(line.wakeEvent);
     closeIfOpen(line.readEvent);
     closeIfOpen(line.writeEvent);
-    closeIfOpen(line.timer);
+    destroyPreciseTimer(line.timer);
 }
 
 void reportLoss(const char* what, DWORD error) {
@@ -337,16 +335,16 @@ DWORD WINAPI runLine(void*) {
         const std::int64_t wakeAt = wakeAtFor(result, now);
         if (wakeAt >= 0) {
             const LARGE_INTEGER due = relativeDueTime(wakeAt - now);
-            ::SetWaitableTimer(line.timer, &due, 0, nullptr, nullptr, FALSE);
+            ::SetWaitableTimer(line.timer.handle, &due, 0, nullptr, nullptr, FALSE);
         } else {
-            ::CancelWaitableTimer(line.timer);
+            ::CancelWaitableTimer(line.timer.handle);
         }
         HANDLE watched[4];
         DWORD count = 0;
         watched[count++] = line.wakeEvent;
         if (line.readPending) watched[count++] = line.readEvent;
         if (line.writePending) watched[count++] = line.writeEvent;
-        if (wakeAt >= 0) watched[count++] = line.timer;
+        if (wakeAt >= 0) watched[count++] = line.timer.handle;
         if (::WaitForMultipleObjects(count, watched, FALSE, INFINITE) == WAIT_FAILED) {
             reportLoss("waiting on the port failed", ::GetLastError());
             break;
@@ -358,12 +356,6 @@ DWORD WINAPI runLine(void*) {
     return 0;
 }
 
-HANDLE createTimer() {
-    HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, highResolutionTimerFlag, TIMER_ALL_ACCESS);
-    if (timer == nullptr) timer = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    return timer;
-}
-
 }  // namespace
 
 bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
@@ -372,8 +364,8 @@ bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
     line.wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     line.readEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     line.writeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    line.timer = createTimer();
-    if (line.wakeEvent == nullptr || line.readEvent == nullptr || line.writeEvent == nullptr || line.timer == nullptr) {
+    if (line.wakeEvent == nullptr || line.readEvent == nullptr || line.writeEvent == nullptr ||
+        !createPreciseTimer(line.timer)) {
         message = "vup: cannot start the serial line: " + windowsErrorText(::GetLastError());
         closeLineHandles();
         return false;

@@ -7,17 +7,16 @@
 #include "pc/tick_timers.h"
 #include "platform/win32/comm_device.h"
 #include "platform/win32/monotonic_clock.h"
+#include "platform/win32/precise_timer.h"
 #include "platform/win32/serial_event.h"
 
 namespace vup {
 
 namespace {
 
-constexpr DWORD highResolutionTimerFlag = 0x00000002;
-
 HANDLE tickThread = nullptr;
 HANDLE stopEvent = nullptr;
-HANDLE tickTimer = nullptr;
+PreciseTimer tickTimer;
 
 // The first tick number whose deadline lies after `elapsedNs`.
 std::int64_t nextTickAfter(std::int64_t elapsedNs) {
@@ -30,13 +29,13 @@ std::int64_t nextTickAfter(std::int64_t elapsedNs) {
 DWORD WINAPI runTicks(void*) {
     const std::int64_t start = monotonicNowNs();
     std::int64_t tick = 1;
-    HANDLE watched[2] = {stopEvent, tickTimer};
+    HANDLE watched[2] = {stopEvent, tickTimer.handle};
     for (;;) {
         const std::int64_t now = monotonicNowNs();
         const std::int64_t deadline = start + tickDeadlineNs(tick);
         if (deadline > now) {
             const LARGE_INTEGER due = relativeDueTime(deadline - now);
-            ::SetWaitableTimer(tickTimer, &due, 0, nullptr, nullptr, FALSE);
+            ::SetWaitableTimer(tickTimer.handle, &due, 0, nullptr, nullptr, FALSE);
             const DWORD woken = ::WaitForMultipleObjects(2, watched, FALSE, INFINITE);
             if (woken == WAIT_OBJECT_0) break;
             // A timer may fire a little early by the performance counter:
@@ -54,18 +53,15 @@ DWORD WINAPI runTicks(void*) {
 
 void closeHandles() {
     if (stopEvent != nullptr) ::CloseHandle(stopEvent);
-    if (tickTimer != nullptr) ::CloseHandle(tickTimer);
+    destroyPreciseTimer(tickTimer);
     stopEvent = nullptr;
-    tickTimer = nullptr;
 }
 
 }  // namespace
 
 bool startTickThread(std::string& message) {
     stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    tickTimer = ::CreateWaitableTimerExW(nullptr, nullptr, highResolutionTimerFlag, TIMER_ALL_ACCESS);
-    if (tickTimer == nullptr) tickTimer = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    if (stopEvent != nullptr && tickTimer != nullptr) {
+    if (stopEvent != nullptr && createPreciseTimer(tickTimer)) {
         tickThread = ::CreateThread(nullptr, 0, runTicks, nullptr, 0, nullptr);
     }
     if (tickThread == nullptr) {
