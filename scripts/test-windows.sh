@@ -121,6 +121,54 @@ flash_confirmed() {
   return 1
 }
 
+# The console in a terminal, as a person uses it: the prompt answered with
+# a key, then Ctrl-C and keys typed while the download runs (against a
+# silent modem), which must neither stop the run nor show up afterwards.
+# The waits poll the screen, each with a bound.
+console_case() {
+  local case_dir=$work/console
+  mkdir -p "$case_dir"
+  if ! command -v tmux >/dev/null 2>&1; then
+    echo skipped >"$case_dir/status"
+    return
+  fi
+  {
+    echo "set -m"
+    echo "export WINEPREFIX=$(printf '%q' "$WINEPREFIX") WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='"
+    echo "cd $(printf '%q' "$case_dir")"
+    echo "$(printf '%q' "$sim") --silent --time-limit 60 >simulator.txt 2>&1 &"
+    echo 'for _ in $(seq 200); do [ -s simulator.txt ] && break; sleep 0.05; done'
+    echo "ln -sfn \"\$(head -1 simulator.txt)\" $(printf '%q' "$(wine_port_link 8)")"
+    echo "wine $(printf '%q' "$dir/src/vup.exe") /D=COM8"
+    echo 'echo $? >status.new && mv status.new status'
+    echo 'kill %1 2>/dev/null'
+    echo 'sleep 30'
+  } >"$case_dir/run.sh"
+  local terminal=(tmux -L "vup-windows-$$")
+  "${terminal[@]}" new-session -d -s console -x 100 -y 30 "bash $(printf '%q' "$case_dir/run.sh")"
+  screen_shows() {
+    local text=$1 tries=$2
+    for _ in $(seq "$tries"); do
+      "${terminal[@]}" capture-pane -t console -p >"$case_dir/screen.txt" 2>/dev/null || true
+      grep -qF -- "$text" "$case_dir/screen.txt" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  if screen_shows "(Y/N)" 600; then
+    "${terminal[@]}" send-keys -t console y
+    if screen_shows "Looking for modem" 200; then
+      "${terminal[@]}" send-keys -t console C-c
+      "${terminal[@]}" send-keys -t console a b c
+      "${terminal[@]}" send-keys -t console C-c
+    fi
+  fi
+  for _ in $(seq 600); do [ -f "$case_dir/status" ] && break; sleep 0.1; done
+  "${terminal[@]}" capture-pane -t console -p >"$case_dir/screen.txt" 2>/dev/null || true
+  [ -f "$case_dir/status" ] || echo "none (vup hung, or died with the terminal)" >"$case_dir/status"
+  "${terminal[@]}" kill-server 2>/dev/null || true
+}
+
 failed=0
 # The runs go side by side, each on a port of its own. /C=3 and /D= with
 # and without the \\.\ prefix all name a COM port.
@@ -135,6 +183,7 @@ run_case cut 4 no-script "--command-rate 115200 --fault-stream modem --cut-after
 ln -sfn /dev/null "$(wine_port_link 9)"
 run_alone not-serial /D=COM9 /Q &
 run_alone no-such-port /D=COM20 /Q &
+console_case &
 wait
 
 expect_status verbose 0 || failed=1
@@ -160,6 +209,20 @@ expect_text not-serial 'vup: cannot use \\.\COM9: not a serial port' || failed=1
 expect_status no-such-port 15 || failed=1
 expect_text no-such-port 'vup: cannot use \\.\COM20: no such port' || failed=1
 expect_text no-such-port 'COM ports here: ' || failed=1
+console_status=$(cat "$work/console/status")
+if [ "$console_status" = skipped ]; then
+  echo "test-windows: console: skipped: tmux is not installed"
+elif [ "$console_status" != 15 ]; then
+  echo "test-windows: console: exit status $console_status, expected 15; the screen:"
+  sed 's/^/  screen: /' "$work/console/screen.txt"
+  failed=1
+elif ! grep -qF "ERROR(15) Handshake failed" "$work/console/screen.txt" || grep -q 'abc\|\^C' "$work/console/screen.txt"; then
+  echo "test-windows: console: the screen should end with the failure and show no key typed during the run:"
+  sed 's/^/  screen: /' "$work/console/screen.txt"
+  failed=1
+else
+  echo "test-windows: console: exit status 15 as expected, Ctrl-C and keys under the lock had no effect"
+fi
 
 if [ "$failed" -ne 0 ]; then
   echo "test-windows: FAILED (runs kept in $work)"
