@@ -20,6 +20,7 @@ namespace vup {
 namespace {
 
 std::string* captureSink = nullptr;
+bool captureIsTerminal = true;  // what a capture stands in for
 bool keysScripted = false;
 std::string scriptedKeys;
 std::size_t scriptedKeyPosition = 0;
@@ -106,8 +107,6 @@ std::string_view cp437Glyph(std::uint8_t character, char& single) {
 
 // PC colour number (0-7) to ANSI colour number, for captured output.
 constexpr int ansiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-bool consoleOutput() { return captureSink == nullptr && standardOutput().isConsole; }
 
 void setCursorVisible(bool visible) {
     CONSOLE_CURSOR_INFO info{};
@@ -238,12 +237,25 @@ void consoleDirectChar(std::uint8_t character) {
     emit(cp437Glyph(character, single));
 }
 
+namespace {
+
+// Where screen controls go: into a capture that stands for a terminal (as
+// the terminal controls every platform's tests expect), to the console
+// through its own calls, or nowhere (a log file, a pipe, a capture that
+// stands for one).
+enum class ScreenTarget { none, capture, console };
+
+ScreenTarget screenTarget() {
+    if (captureSink != nullptr) return captureIsTerminal ? ScreenTarget::capture : ScreenTarget::none;
+    return standardOutput().isConsole ? ScreenTarget::console : ScreenTarget::none;
+}
+
+}  // namespace
+
 void consoleClearScreen() {
-    if (captureSink != nullptr) {
-        emit("\x1b[2J\x1b[H");
-        return;
-    }
-    if (!consoleOutput()) return;
+    const ScreenTarget target = screenTarget();
+    if (target == ScreenTarget::capture) emit("\x1b[2J\x1b[H");
+    if (target != ScreenTarget::console) return;
     HANDLE output = standardOutput().handle;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(output, &info)) return;
@@ -259,13 +271,13 @@ void consoleClearScreen() {
 }
 
 void consoleGotoXY(int column, int row) {
-    if (captureSink != nullptr) {
+    const ScreenTarget target = screenTarget();
+    if (target == ScreenTarget::capture) {
         char buffer[32];
         const int length = std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row, column);
         emit(std::string_view(buffer, static_cast<std::size_t>(length)));
-        return;
     }
-    if (!consoleOutput()) return;
+    if (target != ScreenTarget::console) return;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(standardOutput().handle, &info)) return;
     const COORD place{static_cast<SHORT>(info.srWindow.Left + column - 1), static_cast<SHORT>(info.srWindow.Top + row - 1)};
@@ -273,7 +285,8 @@ void consoleGotoXY(int column, int row) {
 }
 
 void consoleSetAttribute(std::uint8_t attribute) {
-    if (captureSink != nullptr) {
+    const ScreenTarget target = screenTarget();
+    if (target == ScreenTarget::capture) {
         const int foreground = attribute & 0x0F;
         const int background = (attribute >> 4) & 0x07;  // the blink bit is not a colour
         char buffer[32];
@@ -281,27 +294,25 @@ void consoleSetAttribute(std::uint8_t attribute) {
                                          (foreground & 8 ? 90 : 30) + ansiColour[foreground & 7],
                                          40 + ansiColour[background]);
         emit(std::string_view(buffer, static_cast<std::size_t>(length)));
-        return;
     }
     // The console numbers its colours as the PC does; its bit 7 is a bright
     // background, not blinking, so it is left out.
-    if (consoleOutput()) ::SetConsoleTextAttribute(standardOutput().handle, static_cast<WORD>(attribute & 0x7F));
+    if (target == ScreenTarget::console) {
+        ::SetConsoleTextAttribute(standardOutput().handle, static_cast<WORD>(attribute & 0x7F));
+    }
 }
 
 void consoleResetAttribute() {
-    if (captureSink != nullptr) {
-        emit("\x1b[0m");
-        return;
-    }
-    if (consoleOutput()) ::SetConsoleTextAttribute(standardOutput().handle, standardOutput().ownAttributes);
+    const ScreenTarget target = screenTarget();
+    if (target == ScreenTarget::capture) emit("\x1b[0m");
+    if (target == ScreenTarget::console) ::SetConsoleTextAttribute(standardOutput().handle, standardOutput().ownAttributes);
 }
 
 void consoleSetCursorHidden(bool hidden) {
-    if (captureSink != nullptr) {
-        emit(hidden ? "\x1b[?25l" : "\x1b[?25h");
-        return;
-    }
-    if (!consoleOutput()) return;
+    const ScreenTarget target = screenTarget();
+    // Captured output never reached the console, so it has no cursor to give back.
+    if (target == ScreenTarget::capture) emit(hidden ? "\x1b[?25l" : "\x1b[?25h");
+    if (target != ScreenTarget::console) return;
     cursorHidden = hidden;
     if (hidden && !cursorExitHookRegistered) cursorExitHookRegistered = std::atexit(showCursorAtExit) == 0;
     setCursorVisible(!hidden);
@@ -331,7 +342,17 @@ int consoleReadKey() {
     return key;
 }
 
-void consoleCapture(std::string* sink) { captureSink = sink; }
+bool consoleOutputIsTerminal() { return captureSink != nullptr ? captureIsTerminal : standardOutput().isConsole; }
+
+void consoleCapture(std::string* sink) {
+    captureSink = sink;
+    captureIsTerminal = true;
+}
+
+void consoleCaptureAsLog(std::string* sink) {
+    captureSink = sink;
+    captureIsTerminal = false;
+}
 
 void consoleScriptKeys(std::string_view keys) {
     keysScripted = true;
@@ -341,6 +362,7 @@ void consoleScriptKeys(std::string_view keys) {
 
 void consoleResetForTest() {
     captureSink = nullptr;
+    captureIsTerminal = true;
     keysScripted = false;
     scriptedKeys.clear();
     scriptedKeyPosition = 0;
