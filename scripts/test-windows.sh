@@ -23,7 +23,13 @@ for tool in wine wineboot wineserver x86_64-w64-mingw32-g++-posix; do
 done
 
 echo "== windows build"
-cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The Linux tools it needs, up to date.
+if [ -f "$host/build.ninja" ]; then
+  cmake --build "$host" --target vup-image-convert vup-modem-sim
+else
+  "$top/scripts/build.sh" "$host"
+fi
+cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUP_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DVUP_HOST_BUILD_DIR="$host" >/dev/null
 cmake --build "$dir"
 
