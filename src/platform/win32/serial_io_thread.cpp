@@ -94,15 +94,19 @@ void closeLineHandles() {
 void reportLoss(const char* what, DWORD error) {
     char message[768];
     const std::string cause = error != 0 ? ": " + windowsErrorText(error) : std::string();
+    HANDLE errorOutput = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    // On a console the line may have to start below a progress bar.
+    const bool console = ::GetConsoleMode(errorOutput, &mode) != 0;
     const int length = std::snprintf(
         message, sizeof message,
-        "\nvup: %s: the line is lost (%s%s) after %" PRIu64 " bytes sent and %" PRIu64
+        "%svup: %s: the line is lost (%s%s) after %" PRIu64 " bytes sent and %" PRIu64
         " received; nothing more moves on it\n",
-        line.setup.deviceName.c_str(), what, cause.c_str(), shared.bytesSent.load(std::memory_order_relaxed),
-        shared.bytesReceived.load(std::memory_order_relaxed));
+        console ? "\n" : "", line.setup.deviceName.c_str(), what, cause.c_str(),
+        shared.bytesSent.load(std::memory_order_relaxed), shared.bytesReceived.load(std::memory_order_relaxed));
     if (length > 0) {
         DWORD written = 0;
-        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), message,
+        ::WriteFile(errorOutput, message,
                     static_cast<DWORD>(std::min(static_cast<std::size_t>(length), sizeof message - 1)), &written,
                     nullptr);
     }
