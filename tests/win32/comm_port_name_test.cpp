@@ -13,10 +13,10 @@ struct NameCase {
 TEST(WindowsPortName, DeviceNamesGainThePrefixOnlyWhereTheyNeedIt) {
     const NameCase cases[] = {
         {"COM5", "\\\\.\\COM5"},
-        {"com12", "\\\\.\\COM12"},        // COM10 and above open only with the prefix
+        {"com12", "\\\\.\\COM12"},         // COM10 and above open only with the prefix
         {"\\\\.\\COM12", "\\\\.\\COM12"},  // already prefixed: as given
         {"\\\\?\\COM3", "\\\\?\\COM3"},
-        {"COM", "COM"},                    // no number: not a COM port name, left alone
+        {"COM", "COM"},  // no number: not a COM port name, left alone
         {"COM0", "COM0"},
         {"COM1X", "COM1X"},
         {"\\\\.\\CNCA0", "\\\\.\\CNCA0"},  // other device names are taken as they stand
@@ -33,13 +33,10 @@ struct SettingsCase {
 
 TEST(WindowsPortName, SettingsChooseTheComPort) {
     const SettingsCase cases[] = {
-        {nullptr, 1, 0x3F8, "\\\\.\\COM1"},
-        {nullptr, 2, 0x2F8, "\\\\.\\COM2"},  // the default settings
-        {nullptr, 4, 0x2E8, "\\\\.\\COM4"},
-        {nullptr, 5, 0x3E8, "\\\\.\\COM3"},  // /A= at a standard address
-        {nullptr, 5, 0x2F8, "\\\\.\\COM2"},
-        {nullptr, 5, 0x280, ""},             // /A= elsewhere names no COM port
-        {"COM7", 5, 0x2F8, "\\\\.\\COM7"},   // /D= wins over everything
+        {nullptr, 1, 0x3F8, "\\\\.\\COM1"},         {nullptr, 2, 0x2F8, "\\\\.\\COM2"},  // the default settings
+        {nullptr, 4, 0x2E8, "\\\\.\\COM4"},         {nullptr, 5, 0x3E8, "\\\\.\\COM3"},  // /A= at a standard address
+        {nullptr, 5, 0x2F8, "\\\\.\\COM2"},         {nullptr, 5, 0x280, ""},  // /A= elsewhere names no COM port
+        {"COM7", 5, 0x2F8, "\\\\.\\COM7"},                                    // /D= wins over everything
         {"\\\\.\\COM22", 2, 0x2F8, "\\\\.\\COM22"},
     };
     for (const SettingsCase& settings : cases) {

@@ -44,7 +44,9 @@ std::string readAll(int handle, std::size_t chunk) {
 }
 
 TEST_F(ScratchDirectory, ARegularFileReadsBackByteForByte) {
-    const std::string content = "AT\r\nATZ\r\n\x1A" "after the mark\n";
+    const std::string content =
+        "AT\r\nATZ\r\n\x1A"
+        "after the mark\n";
     std::ofstream("vel.cfg", std::ios::binary) << content;
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
         const int handle = fileOpenRegular("vel.cfg");

@@ -26,23 +26,19 @@ std::string narrow(const wchar_t* text, int length) {
 
 CommProblem problemForOpenError(DWORD error) {
     switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_NETPATH:
-        case ERROR_DEV_NOT_EXIST:
-        case ERROR_BAD_UNIT:
-        case ERROR_NOT_READY:
-            return CommProblem::noSuchPort;
-        // A COM port that another program holds answers "access denied":
-        // the caller's message says that this is the likely cause.
-        case ERROR_ACCESS_DENIED:
-            return CommProblem::accessDenied;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_BUSY:
-            return CommProblem::inUse;
-        default:
-            return CommProblem::other;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_UNIT:
+    case ERROR_NOT_READY: return CommProblem::noSuchPort;
+    // A COM port that another program holds answers "access denied":
+    // the caller's message says that this is the likely cause.
+    case ERROR_ACCESS_DENIED: return CommProblem::accessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY: return CommProblem::inUse;
+    default: return CommProblem::other;
     }
 }
 
@@ -143,9 +139,9 @@ void closeCommDevice(CommDevice& device) {
 
 std::string windowsErrorText(DWORD error) {
     wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text = length > 0 ? narrow(buffer, static_cast<int>(length)) : std::string();
     if (buffer != nullptr) ::LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {

@@ -6,7 +6,9 @@ namespace {
 
 constexpr std::uint16_t comBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
-char upper(char character) { return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character; }
+char upper(char character) {
+    return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
+}
 
 bool isBareComName(const std::string& name) {
     if (name.size() < 4 || upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return false;

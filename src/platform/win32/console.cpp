@@ -71,7 +71,8 @@ void writeAll(const ConsoleOutput& output, std::string_view text) {
         std::size_t left = wide.size();
         while (left > 0) {
             DWORD written = 0;
-            if (!::WriteConsoleW(output.handle, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+            if (!::WriteConsoleW(output.handle, data, static_cast<DWORD>(left), &written, nullptr) || written == 0)
+                return;
             data += written;
             left -= written;
         }
@@ -99,9 +100,9 @@ void emit(std::string_view text) {
 // The code page 437 glyphs this program draws, as UTF-8.
 std::string_view cp437Glyph(std::uint8_t character, char& single) {
     switch (character) {
-        case 0xB0: return "\xE2\x96\x91";  // light shade
-        case 0xDB: return "\xE2\x96\x88";  // full block
-        default: single = static_cast<char>(character); return std::string_view(&single, 1);
+    case 0xB0: return "\xE2\x96\x91";  // light shade
+    case 0xDB: return "\xE2\x96\x88";  // full block
+    default: single = static_cast<char>(character); return std::string_view(&single, 1);
     }
 }
 
@@ -280,7 +281,8 @@ void consoleGotoXY(int column, int row) {
     if (target != ScreenTarget::console) return;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(standardOutput().handle, &info)) return;
-    const COORD place{static_cast<SHORT>(info.srWindow.Left + column - 1), static_cast<SHORT>(info.srWindow.Top + row - 1)};
+    const COORD place{static_cast<SHORT>(info.srWindow.Left + column - 1),
+                      static_cast<SHORT>(info.srWindow.Top + row - 1)};
     ::SetConsoleCursorPosition(standardOutput().handle, place);
 }
 
@@ -290,9 +292,9 @@ void consoleSetAttribute(std::uint8_t attribute) {
         const int foreground = attribute & 0x0F;
         const int background = (attribute >> 4) & 0x07;  // the blink bit is not a colour
         char buffer[32];
-        const int length = std::snprintf(buffer, sizeof buffer, "\x1b[0;%d;%dm",
-                                         (foreground & 8 ? 90 : 30) + ansiColour[foreground & 7],
-                                         40 + ansiColour[background]);
+        const int length =
+            std::snprintf(buffer, sizeof buffer, "\x1b[0;%d;%dm",
+                          (foreground & 8 ? 90 : 30) + ansiColour[foreground & 7], 40 + ansiColour[background]);
         emit(std::string_view(buffer, static_cast<std::size_t>(length)));
     }
     // The console numbers its colours as the PC does; its bit 7 is a bright
@@ -305,7 +307,8 @@ void consoleSetAttribute(std::uint8_t attribute) {
 void consoleResetAttribute() {
     const ScreenTarget target = screenTarget();
     if (target == ScreenTarget::capture) emit("\x1b[0m");
-    if (target == ScreenTarget::console) ::SetConsoleTextAttribute(standardOutput().handle, standardOutput().ownAttributes);
+    if (target == ScreenTarget::console)
+        ::SetConsoleTextAttribute(standardOutput().handle, standardOutput().ownAttributes);
 }
 
 void consoleSetCursorHidden(bool hidden) {

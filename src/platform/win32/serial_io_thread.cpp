@@ -98,12 +98,12 @@ void reportLoss(const char* what, DWORD error) {
     DWORD mode = 0;
     // On a console the line may have to start below a progress bar.
     const bool console = ::GetConsoleMode(errorOutput, &mode) != 0;
-    const int length = std::snprintf(
-        message, sizeof message,
-        "%svup: %s: the line is lost (%s%s) after %" PRIu64 " bytes sent and %" PRIu64
-        " received; nothing more moves on it\n",
-        console ? "\n" : "", line.setup.deviceName.c_str(), what, cause.c_str(),
-        shared.bytesSent.load(std::memory_order_relaxed), shared.bytesReceived.load(std::memory_order_relaxed));
+    const int length = std::snprintf(message, sizeof message,
+                                     "%svup: %s: the line is lost (%s%s) after %" PRIu64 " bytes sent and %" PRIu64
+                                     " received; nothing more moves on it\n",
+                                     console ? "\n" : "", line.setup.deviceName.c_str(), what, cause.c_str(),
+                                     shared.bytesSent.load(std::memory_order_relaxed),
+                                     shared.bytesReceived.load(std::memory_order_relaxed));
     if (length > 0) {
         DWORD written = 0;
         ::WriteFile(errorOutput, message,

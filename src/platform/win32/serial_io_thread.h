@@ -51,7 +51,7 @@ struct SerialIoCounters {
     std::uint64_t bytesSent = 0;      // written to the port
     std::uint64_t bytesReceived = 0;  // read from the port, flow control included
     bool deviceLost = false;
-    DWORD lossError = 0;              // the system's error code of the failure, if one was given
+    DWORD lossError = 0;  // the system's error code of the failure, if one was given
 };
 
 // False (with the reason in `message`) when the thread cannot be started.

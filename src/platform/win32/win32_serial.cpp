@@ -51,12 +51,12 @@ std::string portsHereClause() {
 
 SerialProblem seamProblem(CommProblem problem) {
     switch (problem) {
-        case CommProblem::none: return SerialProblem::none;
-        case CommProblem::noSuchPort: return SerialProblem::noSuchDevice;
-        case CommProblem::accessDenied: return SerialProblem::permissionDenied;
-        case CommProblem::inUse: return SerialProblem::inUse;
-        case CommProblem::notSerial: return SerialProblem::notSerial;
-        case CommProblem::other: break;
+    case CommProblem::none: return SerialProblem::none;
+    case CommProblem::noSuchPort: return SerialProblem::noSuchDevice;
+    case CommProblem::accessDenied: return SerialProblem::permissionDenied;
+    case CommProblem::inUse: return SerialProblem::inUse;
+    case CommProblem::notSerial: return SerialProblem::notSerial;
+    case CommProblem::other: break;
     }
     return SerialProblem::other;
 }
@@ -65,17 +65,17 @@ std::string describe(CommProblem problem, const std::string& name, DWORD error) 
     const std::string head = "vup: cannot use " + name + ": ";
     const std::string cause = " (" + windowsErrorText(error) + ")";
     switch (problem) {
-        case CommProblem::noSuchPort: return head + "no such port" + cause + portsHereClause();
-        // Windows answers "access denied" for a COM port that another
-        // program has open; rarely is it a matter of rights.
-        case CommProblem::accessDenied:
-            return head + "access denied" + cause +
-                   "; most often another program (a terminal, a modem driver, a phone's sync tool) has the port open: "
-                   "close it and try again";
-        case CommProblem::inUse: return head + "in use by another program" + cause + "; close it and try again";
-        case CommProblem::notSerial: return head + "not a serial port" + cause;
-        case CommProblem::other:
-        case CommProblem::none: break;
+    case CommProblem::noSuchPort: return head + "no such port" + cause + portsHereClause();
+    // Windows answers "access denied" for a COM port that another
+    // program has open; rarely is it a matter of rights.
+    case CommProblem::accessDenied:
+        return head + "access denied" + cause +
+               "; most often another program (a terminal, a modem driver, a phone's sync tool) has the port open: "
+               "close it and try again";
+    case CommProblem::inUse: return head + "in use by another program" + cause + "; close it and try again";
+    case CommProblem::notSerial: return head + "not a serial port" + cause;
+    case CommProblem::other:
+    case CommProblem::none: break;
     }
     return head + windowsErrorText(error);
 }
@@ -85,9 +85,10 @@ SerialLineStatus win32Install(const DownloadSettings& settings) {
     const std::string name = deviceForSettings(settings.devicePath, settings.portNumber, settings.baseAddress);
     if (name.empty()) {
         return failure(SerialProblem::noSuchDevice, 0,
-                       "vup: cannot use " + portLabel(settings) + ": no such port (Windows names COM ports, not I/O "
-                       "addresses; only the four standard addresses stand for COM1 to COM4)" + portsHereClause() +
-                       "; name one with /D=COMn");
+                       "vup: cannot use " + portLabel(settings) +
+                           ": no such port (Windows names COM ports, not I/O "
+                           "addresses; only the four standard addresses stand for COM1 to COM4)" +
+                           portsHereClause() + "; name one with /D=COMn");
     }
     const CommOpenFailure opened = openCommDevice(name, settings.divisor, device);
     if (opened.problem != CommProblem::none) {
