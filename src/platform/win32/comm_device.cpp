@@ -64,9 +64,14 @@ DCB lineSettings(const DCB& saved, std::uint8_t divisor) {
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
+    dcb.fNull = FALSE;  // NUL bytes are data: the images are full of them
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
+    // Unused with XON/XOFF off, but some drivers refuse a DCB whose two
+    // characters are equal (a port never set up has both 0).
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.wReserved = 0;
     return dcb;
 }
 
