@@ -3,10 +3,12 @@
 #
 # Cross-builds vup.exe and the platform-free tests with mingw-w64 into
 # build-windows/, runs those tests under Wine, then flashes the simulated
-# modem (the Linux vup-modem-sim) with vup.exe through a COM port that Wine
-# maps to the simulator's pseudo-terminal: a whole download verbose and one
-# quiet, each with the flash checked exactly, and a silent modem that must
-# give 15. Skips itself, saying so, where Wine or mingw-w64 is missing.
+# modem (the Linux vup-modem-sim) with vup.exe through COM ports that Wine
+# maps to the simulator's pseudo-terminals: a whole download verbose and one
+# quiet, each with the flash checked exactly, one under flow control, a cut
+# line, a silent modem that must give 15, the messages for a port that
+# cannot be had, and the console in a terminal pane. Skips itself, saying
+# so, where Wine or mingw-w64 is missing.
 #
 # The Linux build tree (default build/) must hold the image tools and the
 # simulator; scripts/build.sh makes it.
@@ -36,6 +38,11 @@ cmake --build "$dir"
 # shellcheck source=scripts/wine-env.sh
 . "$top/scripts/wine-env.sh" "$dir"
 wine_prefix_make
+# A server of our own for the whole run: one left by a hand run of ctest
+# could end part way through, and programs starting side by side on a new
+# one can hang.
+wine_server_stop
+wineserver -w || true
 wine_server_start
 trap wine_server_stop EXIT
 
