@@ -157,7 +157,8 @@ console_case() {
     echo 'kill %1 2>/dev/null'
     echo 'sleep 30'
   } >"$case_dir/run.sh"
-  local terminal=(tmux -L "vup-windows-$$")
+  local socket=$dir/tmux-console.socket
+  local terminal=(tmux -S "$socket")
   "${terminal[@]}" new-session -d -s console -x 100 -y 30 "bash $(printf '%q' "$case_dir/run.sh")"
   screen_shows() {
     local text=$1 tries=$2
@@ -180,6 +181,7 @@ console_case() {
   "${terminal[@]}" capture-pane -t console -p >"$case_dir/screen.txt" 2>/dev/null || true
   [ -f "$case_dir/status" ] || echo "none (vup hung, or died with the terminal)" >"$case_dir/status"
   "${terminal[@]}" kill-server 2>/dev/null || true
+  rm -f "$socket"
 }
 
 failed=0
