@@ -44,6 +44,12 @@ build_targets=()
 for target in "${targets[@]}"; do build_targets+=("fuzz-$target"); done
 cmake --build "$dir" --target "${build_targets[@]}"
 
+# The targets' private working directories: in the build tree, where the
+# ones a killed fuzzer process leaves behind are swept at the next run.
+scratch=$dir/scratch
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
 status=0
 for target in "${targets[@]}"; do
   if [ "$seconds" -gt 60 ]; then
@@ -61,7 +67,7 @@ for target in "${targets[@]}"; do
     *) limits=(-timeout=10 -max_len=4096) ;;
   esac
   log=$dir/fuzz-$target.log
-  if (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  if (cd "$dir" && TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$dir/tests/fuzz/fuzz-$target" "$corpus" "$top/tests/fuzz/corpus/$target" \
       -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
       "${parallel[@]}" "${limits[@]}" >"$log" 2>&1); then
