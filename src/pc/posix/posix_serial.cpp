@@ -7,13 +7,11 @@
 #include <string>
 
 #include "control/settings.h"
-#include "pc/posix/event_wait.h"
 #include "pc/posix/fatal_signal_restore.h"
 #include "pc/posix/monotonic_time.h"
 #include "pc/posix/serial_device.h"
 #include "pc/posix/serial_device_lookup.h"
-#include "pc/posix/serial_io_thread.h"
-#include "pc/posix/tick_thread.h"
+#include "pc/posix/serial_line.h"
 #include "pc/tick_timers.h"
 
 namespace vup {
@@ -40,7 +38,7 @@ void noteModemManager(const std::string& path) {
 
 void posixRemove();
 
-// exit() while installed still stops the threads and gives the device back.
+// exit() while installed still gives the device back.
 void removeAtExit() { posixRemove(); }
 
 bool posixInstall() {
@@ -56,24 +54,12 @@ bool posixInstall() {
     if (!device.pseudoTerminal && modemManagerRunning(procRoot)) noteModemManager(path);
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
     mainLineDivisor = downloadSettings.divisor;
-    SerialIoSetup setup;
+    SerialLineSetup setup;
     setup.fd = device.fd;
     setup.divisor = mainLineDivisor;
     setup.pseudoTerminal = device.pseudoTerminal;
     setup.deviceName = path;
-    if (!startSerialIo(setup, message)) {
-        printLine(message);
-        forgetModeForFatalSignals(RestoreSlot::serialDevice);
-        closeSerialDevice(device);
-        return false;
-    }
-    if (!startTickThread(message)) {
-        printLine(message);
-        stopSerialIoAndJoin();
-        forgetModeForFatalSignals(RestoreSlot::serialDevice);
-        closeSerialDevice(device);
-        return false;
-    }
+    lineStart(setup);
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
     return true;
@@ -82,8 +68,7 @@ bool posixInstall() {
 void posixRemove() {
     if (!running) return;
     running = false;
-    stopTickThreadAndJoin();
-    stopSerialIoAndJoin();
+    lineStop();
     // Forgotten before the close: a late signal must not set a reused descriptor.
     forgetModeForFatalSignals(RestoreSlot::serialDevice);
     closeSerialDevice(device);
@@ -91,16 +76,16 @@ void posixRemove() {
 
 void posixSetRate(std::uint8_t divisor) {
     mainLineDivisor = divisor;
-    if (running) serialIoSetRate(divisor);
+    if (running) lineSetRate(divisor);
 }
 
 void posixTransmit(std::uint8_t byte) {
-    if (running) serialIoTransmit(byte, mainLineDivisor);
+    if (running) lineTransmit(byte, mainLineDivisor);
 }
 
 void posixWait() {
     if (running) {
-        waitForSerialEventBlocking();
+        lineWaitBlocking();
         return;
     }
     // Nothing installed, so nothing can arrive: sleep a tick rather than spin.
@@ -114,8 +99,10 @@ const SerialBackend backend{posixInstall, posixRemove, posixSetRate, posixTransm
 
 const SerialBackend* posixSerialBackend() { return &backend; }
 
+bool posixTransmitterDrained() { return running && lineTransmitterDrained(); }
+
 PosixSerialCounters posixSerialCounters() {
-    const SerialIoCounters io = serialIoCounters();
+    const SerialLineCounters io = lineCounters();
     PosixSerialCounters counters;
     counters.bytesSent = io.bytesSent;
     counters.bytesReceived = io.bytesReceived;
