@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <sys/prctl.h>
 
 #include "pc/posix/line_account.h"
 #include "pc/posix/line_timing.h"
@@ -23,7 +25,7 @@ namespace {
 
 // The block sender keeps at most eleven bytes in txRing; a refill waits
 // until the FIFO can take them all in one write.
-constexpr std::int64_t refillBatch = transmitPacingLimit + 1;
+std::int64_t refillBatch = getenv("VUP_BATCH") ? atoi(getenv("VUP_BATCH")) : transmitPacingLimit + 1;
 // After the last byte's line time, before a new speed is set.
 constexpr std::int64_t rateChangeSlackNs = 2000000;
 constexpr std::size_t readChunk = 1024;
@@ -276,6 +278,7 @@ void lineStart(const SerialLineSetup& setup) {
     line.heldDivisor = setup.divisor;
     line.account.byteTimeNs = byteTimeNs(setup.divisor);
     tickCountStart(line.ticks, monotonicNowNs());
+    if (getenv("VUP_SLACK")) prctl(PR_SET_TIMERSLACK, atol(getenv("VUP_SLACK")));
     line.active = true;
 }
 
