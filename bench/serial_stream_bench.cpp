@@ -19,10 +19,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/settings.h"
-#include "pc/posix/line_timing.h"
-#include "pc/posix/monotonic_time.h"
-#include "pc/posix/posix_serial.h"
+#include "common/settings.h"
+#include "platform/posix/line_timing.h"
+#include "platform/posix/monotonic_time.h"
+#include "platform/posix/posix_serial.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 
@@ -93,7 +93,7 @@ int main(int argumentCount, char** arguments) {
     downloadSettings.devicePath = slave.c_str();
     downloadSettings.divisor = divisor;
     serialUseBackend(posixSerialBackend());
-    if (!serialInstall()) return 1;
+    if (!serialInstall(downloadSettings).ok()) return 1;
 
     const double cpuBefore = cpuSeconds();
     const std::int64_t start = monotonicNowNs();

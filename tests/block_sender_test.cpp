@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
+#include "common/settings.h"
 #include "image/image.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/block_sender.h"

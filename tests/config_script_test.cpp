@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "control/config_script.h"
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 #include "control/run.h"
-#include "control/settings.h"
+#include "common/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "child_process.h"

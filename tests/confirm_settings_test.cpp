@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 #include "control/screens.h"
-#include "control/settings.h"
-#include "pc/console.h"
+#include "common/settings.h"
+#include "platform/platform.h"
 
 namespace vup {
 namespace {

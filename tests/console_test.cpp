@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/console.h"
+#include "platform/platform.h"
 
 namespace vup {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "control/settings.h"
+#include "common/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake.h"

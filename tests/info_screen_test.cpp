@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 #include "control/run.h"
 #include "control/screens.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 
 namespace vup {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "pc/console.h"
-#include "pc/keyboard_lock.h"
+#include "platform/platform.h"
+#include "platform/platform.h"
 
 namespace vup {
 namespace {

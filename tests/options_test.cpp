@@ -8,9 +8,9 @@
 
 #include "control/options.h"
 #include "control/run.h"
-#include "control/settings.h"
+#include "common/settings.h"
 #include "expected_texts.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 
 namespace vup {
 namespace {

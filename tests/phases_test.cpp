@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 #include "control/run.h"
-#include "control/settings.h"
+#include "common/settings.h"
 #include "image/image.h"
 #include "modem_model.h"
 #include "pc/serial_port.h"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "control/settings.h"
-#include "pc/posix/line_timing.h"
-#include "pc/posix/posix_serial.h"
-#include "pc/posix/serial_device.h"
-#include "pc/posix/serial_device_lookup.h"
+#include "common/settings.h"
+#include "platform/posix/line_timing.h"
+#include "platform/posix/posix_serial.h"
+#include "platform/posix/serial_device.h"
+#include "platform/posix/serial_device_lookup.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 
@@ -199,7 +200,7 @@ protected:
     }
     bool install(std::uint8_t divisor) {
         downloadSettings.divisor = divisor;
-        return serialInstall();
+        return serialInstall(downloadSettings).ok();
     }
 
     PseudoTerminal peer;
@@ -226,7 +227,7 @@ TEST_F(PosixSerial, PeerSeesTheSpeedOfEachSetRate) {
     for (const Case& c : {Case{12, B9600}, Case{6, B19200}, Case{3, B38400}, Case{1, B115200}, Case{2, B57600}}) {
         SCOPED_TRACE(static_cast<int>(c.divisor));
         downloadSettings.divisor = c.divisor;
-        serialSetRate();
+        serialSetRate(downloadSettings.divisor);
         serialPutByte(c.divisor);
         EXPECT_EQ(readWhileWaiting(peer, 1, 2s), Bytes{c.divisor});
         EXPECT_EQ(peer.slaveSpeed(), c.speed);
@@ -241,7 +242,7 @@ TEST_F(PosixSerial, BytesHandedOverBeforeARateChangeLeaveAtTheOldRate) {
     // All sixteen are with the line (a FIFO's worth) when the rate changes.
     ASSERT_TRUE(waitUntil([] { return serialTxWaiting() == 0; }, 18));
     downloadSettings.divisor = 1;
-    serialSetRate();
+    serialSetRate(downloadSettings.divisor);
     serialPutByte(0xAA);
 
     Bytes got;
@@ -313,13 +314,13 @@ TEST_F(PosixSerial, SecondOpenIsRefusedAtOnceUntilTheDeviceIsGivenBack) {
     SerialDevice second;
     std::string message;
     const auto start = Clock::now();
-    EXPECT_EQ(openSerialDevice(peer.slavePath, 2, second, message), DeviceProblem::inUse);
+    EXPECT_EQ(openSerialDevice(peer.slavePath, 2, second, message), SerialProblem::inUse);
     EXPECT_LT(Clock::now() - start, 5s);  // at once, not after some time-out
     EXPECT_EQ(second.fd, -1);
     EXPECT_TRUE(contains(message, "vup: cannot use " + peer.slavePath + ": in use by another program")) << message;
 
     serialRemove();
-    EXPECT_EQ(openSerialDevice(peer.slavePath, 2, second, message), DeviceProblem::none) << message;
+    EXPECT_EQ(openSerialDevice(peer.slavePath, 2, second, message), SerialProblem::none) << message;
     closeSerialDevice(second);
 }
 
@@ -330,26 +331,33 @@ TEST_F(PosixSerial, DeviceThatCannotBeHadIsNamedWithItsCause) {
     std::ofstream(plainFile) << "not a tty";
     struct Case {
         std::string path;
+        SerialProblem problem;
+        int osError;
         std::string cause;
     };
     const Case cases[] = {
-        {std::string(directory) + "/ttyUSB9", "no such device (No such file or directory); "},
-        {plainFile, "not a serial device"},
-        {"/dev/null", "not a serial device"},
-        {directory, "not a serial device"},
+        {std::string(directory) + "/ttyUSB9", SerialProblem::noSuchDevice, ENOENT, "no such device (No such file or directory); "},
+        {plainFile, SerialProblem::notSerial, ENOTTY, "not a serial device"},
+        {"/dev/null", SerialProblem::notSerial, ENOTTY, "not a serial device"},
+        {directory, SerialProblem::notSerial, EISDIR, "not a serial device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         downloadSettings.devicePath = c.path.c_str();
+        SerialLineStatus status;
         std::string text;
         {
             StandardErrorCapture capture;
-            EXPECT_FALSE(serialInstall());
+            status = serialInstall(downloadSettings);
             text = capture.text();
         }
         EXPECT_FALSE(serialInstalled());
-        EXPECT_TRUE(contains(text, "vup: cannot use " + c.path + ": " + c.cause)) << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        // The cause travels up as a value; nothing is printed on the way.
+        EXPECT_EQ(status.problem, c.problem);
+        EXPECT_EQ(status.osError, c.osError);
+        EXPECT_EQ(text, "");
+        EXPECT_TRUE(contains(status.detail, "vup: cannot use " + c.path + ": " + c.cause)) << status.detail;
+        EXPECT_EQ(std::count(status.detail.begin(), status.detail.end(), '\n'), 0) << status.detail;
     }
     ::unlink(plainFile.c_str());
     ::rmdir(directory);
@@ -365,10 +373,10 @@ TEST_F(PosixSerial, PermissionDeniedNamesTheGroupAndTheNewLogin) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         SerialDevice device;
         std::string message;
-        const DeviceProblem problem = openSerialDevice(peer.slavePath, 2, device, message);
+        const SerialProblem problem = openSerialDevice(peer.slavePath, 2, device, message);
         const ssize_t ignored = ::write(channel[1], message.data(), message.size());
         (void)ignored;
-        ::_exit(problem == DeviceProblem::permissionDenied ? 0 : 1);
+        ::_exit(problem == SerialProblem::permissionDenied ? 0 : 1);
     }
     ::close(channel[1]);
     std::string message;
@@ -436,6 +444,11 @@ TEST_F(PosixSerial, VanishedPeerStopsTheTrafficWithOneLineSaid) {
     EXPECT_LT(Clock::now() - start, 30s);
     const PosixSerialCounters lost = posixSerialCounters();
     EXPECT_TRUE(lost.deviceLost);
+    // The main line sees it too, with its cause: a hang-up has no errno, a failed call has one.
+    EXPECT_TRUE(serialLineLost());
+    const SerialLineStatus loss = serialLineLoss();
+    EXPECT_TRUE(loss.problem == SerialProblem::hungUp || loss.problem == SerialProblem::other);
+    EXPECT_EQ(loss.problem == SerialProblem::hungUp, loss.osError == 0) << loss.osError;
     EXPECT_GE(lost.bytesSent, 2000u);
     EXPECT_LT(lost.bytesSent, 50000u);
     // Nothing moves any more, whatever the main line does.
@@ -529,17 +542,17 @@ TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
         const char* devicePath;
         std::uint8_t portNumber;
         std::uint16_t baseAddress;
-        DeviceProblem problem;
+        SerialProblem problem;
         std::string pathOrMessage;
     };
     const std::string present = "serial devices here: /dev/ttyS0 (0x3F8), /dev/ttyUSB0; name one with /D=path";
     const Case cases[] = {
-        {nullptr, 1, 0x3F8, DeviceProblem::none, "/dev/ttyS0"},
-        {"/dev/serial/by-id/usb-modem", 2, 0x2F8, DeviceProblem::none, "/dev/serial/by-id/usb-modem"},
-        {nullptr, 2, 0x2F8, DeviceProblem::noSuchDevice,
+        {nullptr, 1, 0x3F8, SerialProblem::none, "/dev/ttyS0"},
+        {"/dev/serial/by-id/usb-modem", 2, 0x2F8, SerialProblem::none, "/dev/serial/by-id/usb-modem"},
+        {nullptr, 2, 0x2F8, SerialProblem::noSuchDevice,
          "vup: cannot use /dev/ttyS1, COM2 (I/O address 0x2F8): no such device (no UART answers at that address); " +
              present},
-        {nullptr, 5, 0x3E8, DeviceProblem::noSuchDevice,
+        {nullptr, 5, 0x3E8, SerialProblem::noSuchDevice,
          "vup: cannot use the port at I/O address 0x3E8: no such device (the kernel has no serial port at that "
          "address); " + present},
     };
@@ -552,7 +565,7 @@ TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
         std::string path;
         std::string message;
         EXPECT_EQ(chooseSerialDevice(settings, sys.root.c_str(), path, message), c.problem);
-        EXPECT_EQ(c.problem == DeviceProblem::none ? path : message, c.pathOrMessage);
+        EXPECT_EQ(c.problem == SerialProblem::none ? path : message, c.pathOrMessage);
     }
 }
 
@@ -584,6 +597,38 @@ TEST(SerialDeviceLookup, ProcessesAreFoundByTheirCommandLocksAndOpenFiles) {
 
     proc.file("812/comm", "ModemManager\n");
     EXPECT_TRUE(modemManagerRunning(proc.root.c_str()));
+}
+
+TEST_F(PosixSerial, WaitingMainLineWakesWhenTheLineIsLost) {
+    ASSERT_TRUE(install(2));
+    StandardErrorCapture capture;  // the loss is also said on standard error
+    std::thread modem([&] { peer.closeMaster(); });
+    // Each wait returns on a tick at the latest; the loss must come well before the bound.
+    const auto start = Clock::now();
+    while (!serialLineLost() && Clock::now() - start < 10s) platformWait();
+    modem.join();
+    EXPECT_TRUE(serialLineLost());
+    serialRemove();
+    // Still there for whoever reports the run's end.
+    EXPECT_TRUE(serialLineLost());
+}
+
+TEST(SerialDriverCore, LineLossKeepsTheFirstCauseUntilTheNextInstall) {
+    serialResetDriver();
+    EXPECT_FALSE(serialLineLost());
+    EXPECT_EQ(serialLineLoss().problem, SerialProblem::none);
+    uartLineLost(SerialProblem::other, EIO);
+    uartLineLost(SerialProblem::hungUp, 0);
+    EXPECT_TRUE(serialLineLost());
+    EXPECT_EQ(serialLineLoss().problem, SerialProblem::other);
+    EXPECT_EQ(serialLineLoss().osError, EIO);
+    serialResetDriver();
+    // A loss reported without a cause still reads as lost.
+    uartLineLost(SerialProblem::none, 0);
+    EXPECT_TRUE(serialLineLost());
+    EXPECT_EQ(serialLineLoss().problem, SerialProblem::other);
+    serialResetDriver();
+    EXPECT_FALSE(serialLineLost());
 }
 
 TEST(SerialDriverCore, FullTransmitRingRefusesTheByteInsteadOfReadingEmpty) {

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "control/options.h"
-#include "control/result_codes.h"
+#include "common/result_codes.h"
+#include "control/report_result.h"
 #include "expected_texts.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 
 namespace vup {
 namespace {

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "control/options.h"
-#include "control/result_codes.h"
+#include "common/result_codes.h"
+#include "control/report_result.h"
 #include "control/run.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake_settings.h"
@@ -56,7 +57,13 @@ struct UnreachablePort {
     static inline int installs = 0;
     static inline int waits = 0;
     static inline int transmits = 0;
-    static bool install() { return ++installs, false; }
+    static SerialLineStatus install(const DownloadSettings&) {
+        ++installs;
+        SerialLineStatus refused;
+        refused.problem = SerialProblem::inUse;
+        refused.detail = "vup: cannot use the test port: in use by another program";
+        return refused;
+    }
     static void remove() {}
     static void setRate(std::uint8_t) {}
     static void transmit(std::uint8_t) { ++transmits; }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "control/settings.h"
+#include "common/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "support/modem_far_end.h"
@@ -107,7 +107,7 @@ TEST(VirtualLine, PcRateAtArrivalDecidesFraming) {
     ASSERT_TRUE(fixture.install());
     lineRunAt(500 * microsecondNs, [] {
         downloadSettings.divisor = 12;
-        serialSetRate();
+        serialSetRate(downloadSettings.divisor);
     });
     fixture.runFor(2 * millisecondNs);
     EXPECT_EQ(drainReceived(), std::vector<std::uint8_t>{0x55});
@@ -121,7 +121,7 @@ TEST(VirtualLine, NewRateTakesEffectFromTheNextByte) {
     serialPutByte(0x02);
     lineRunAt(100 * microsecondNs, [] {
         downloadSettings.divisor = 12;
-        serialSetRate();
+        serialSetRate(downloadSettings.divisor);
     });
     fixture.runFor(2 * millisecondNs);
 
@@ -269,7 +269,7 @@ TEST(ModemFarEnd, HandshakeRatesAndTheModemsLineCut) {
     ASSERT_TRUE(fixture.install());
     const auto setDivisor = [](std::uint8_t divisor) {
         downloadSettings.divisor = divisor;
-        serialSetRate();
+        serialSetRate(downloadSettings.divisor);
     };
     const auto receiveOne = [&](SimTime within) {
         std::uint8_t byte = 0;

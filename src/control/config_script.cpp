@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "control/script_reader.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 

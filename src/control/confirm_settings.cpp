@@ -3,8 +3,8 @@
 #include <string>
 
 #include "control/screens.h"
-#include "control/settings.h"
-#include "pc/console.h"
+#include "common/settings.h"
+#include "platform/platform.h"
 
 namespace vup {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "control/screens.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 
 namespace vup {
 

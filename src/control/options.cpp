@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "control/screens.h"
-#include "control/settings.h"
-#include "pc/console.h"
+#include "common/settings.h"
+#include "platform/platform.h"
 
 namespace vup {
 

@@ -1,7 +1,7 @@
 // The command line: each argument changes the settings.
 #pragma once
 
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 
 namespace vup {
 

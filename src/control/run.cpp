@@ -2,13 +2,14 @@
 
 #include "control/config_script.h"
 #include "control/options.h"
-#include "control/result_codes.h"
+#include "control/report_result.h"
+#include "common/result_codes.h"
 #include "control/screens.h"
-#include "control/settings.h"
+#include "common/settings.h"
 #include "image/image_check.h"
-#include "pc/break_handler.h"
-#include "pc/console.h"
-#include "pc/keyboard_lock.h"
+#include "platform/platform.h"
+#include "platform/platform.h"
+#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake.h"
@@ -49,8 +50,10 @@ bool runPhases() {
 // happened.
 void download() {
     lockKeyboard();
-    if (!serialInstall()) {
-        // The backend has said why; a port that cannot be had is a failed handshake.
+    const SerialLineStatus line = serialInstall(downloadSettings);
+    if (!line.ok()) {
+        // A port that cannot be had is a failed handshake; the line says why.
+        consoleErrorLine(line.detail);
         currentResult = HandshakeFailed;
         unlockKeyboard();
         return;

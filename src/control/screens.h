@@ -2,7 +2,7 @@
 // the settings and the information screen of /VEL.
 #pragma once
 
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 
 namespace vup {
 

@@ -1,6 +1,5 @@
 #include "pc/serial_port.h"
 
-#include "control/settings.h"
 
 namespace vup {
 
@@ -15,15 +14,29 @@ namespace {
 
 const SerialBackend* activeBackend = nullptr;
 bool installed = false;
+std::uint8_t currentDivisor = 2;
+// Set once by the backend's thread, read by the main line: 0 while the
+// line holds, else the problem in the high half and errno in the low, so
+// the two are seen together.
+std::atomic<std::uint64_t> lineLoss{0};
 
 }  // namespace
 
 void serialUseBackend(const SerialBackend* backend) { activeBackend = backend; }
 
-bool serialInstall() {
-    if (activeBackend == nullptr || installed) return false;
-    installed = activeBackend->install();
-    return installed;
+SerialLineStatus serialInstall(const DownloadSettings& settings) {
+    if (activeBackend == nullptr || installed) {
+        SerialLineStatus refused;
+        refused.problem = SerialProblem::noBackend;
+        refused.detail = installed ? "vup: the serial line is already in use by this program"
+                                   : "vup: no serial backend on this platform";
+        return refused;
+    }
+    lineLoss.store(0);
+    SerialLineStatus status = activeBackend->install(settings);
+    installed = status.ok();
+    if (installed) currentDivisor = settings.divisor;
+    return status;
 }
 
 void serialRemove() {
@@ -34,8 +47,22 @@ void serialRemove() {
 
 bool serialInstalled() { return installed; }
 
-void serialSetRate() {
-    if (installed) activeBackend->setRate(downloadSettings.divisor);
+void serialSetRate(std::uint8_t divisor) {
+    currentDivisor = divisor;
+    if (installed) activeBackend->setRate(divisor);
+}
+
+std::uint8_t serialDivisor() { return currentDivisor; }
+
+bool serialLineLost() { return lineLoss.load(std::memory_order_acquire) != 0; }
+
+SerialLineStatus serialLineLoss() {
+    const std::uint64_t loss = lineLoss.load(std::memory_order_acquire);
+    SerialLineStatus status;
+    if (loss == 0) return status;
+    status.problem = static_cast<SerialProblem>(loss >> 32);
+    status.osError = static_cast<int>(static_cast<std::uint32_t>(loss));
+    return status;
 }
 
 bool serialQueueByte(std::uint8_t byte) {
@@ -120,6 +147,15 @@ bool uartTransmitterEmpty(std::uint8_t& next) {
     return false;
 }
 
+void uartLineLost(SerialProblem problem, int osError) {
+    // A loss without a named problem is still a loss.
+    if (problem == SerialProblem::none) problem = SerialProblem::other;
+    const std::uint64_t loss =
+        static_cast<std::uint64_t>(problem) << 32 | static_cast<std::uint32_t>(osError);
+    std::uint64_t holding = 0;
+    lineLoss.compare_exchange_strong(holding, loss, std::memory_order_acq_rel);
+}
+
 void serialResetDriver() {
     if (installed) serialRemove();
     ringClear(rxRing);
@@ -128,6 +164,8 @@ void serialResetDriver() {
     xoffReceived.store(false);
     xonXoffEnabled.store(false);
     rxBytesDropped.store(0);
+    currentDivisor = 2;
+    lineLoss.store(0);
 }
 
 }  // namespace vup

@@ -1,25 +1,28 @@
 // The serial port driver: the program's only road to the modem.
 //
 // Principles of operation. The main line queues bytes into txRing and takes
-// received bytes from rxRing; no call here ever blocks. A backend stands in
-// for the UART and its interrupt: it is handed one byte at a time (the
-// "transmit holding register") and, once that byte has left, asks the
-// driver for the next one through uartTransmitterEmpty(); every byte it
-// receives it passes to uartReceivedByte(), which applies the XON/XOFF rule.
-// The backend also owns the tick source of the countdown timers (started by
-// serialInstall, stopped by serialRemove) and the one wait that every
-// polling loop calls when it has found nothing to do.
+// received bytes from rxRing; no call here ever blocks. A backend
+// (platform/platform.h) stands in for the UART and its interrupt: it is
+// handed one byte at a time (the "transmit holding register") and, once
+// that byte has left, asks the driver for the next one through
+// uartTransmitterEmpty(); every byte it receives it passes to
+// uartReceivedByte(), which applies the XON/XOFF rule; a line that went
+// away it reports through uartLineLost(). The backend also owns the tick
+// source of the countdown timers (started by serialInstall, stopped by
+// serialRemove) and the one wait that every polling loop calls when it has
+// found nothing to do.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "common/byte_constants.h"
+#include "common/settings.h"
 #include "pc/byte_ring.h"
+#include "platform/platform.h"
 
 namespace vup {
 
-inline constexpr std::uint8_t xonByte = 0x11;
-inline constexpr std::uint8_t xoffByte = 0x13;
 inline constexpr std::uint16_t receiveRingSize = 2048;
 inline constexpr std::uint16_t transmitRingSize = 8192;
 // More than this many bytes waiting in txRing means "stop queuing".
@@ -32,36 +35,25 @@ extern std::atomic<bool> xoffReceived;    // modem sent XOFF and no XON since
 extern std::atomic<bool> xonXoffEnabled;  // received 11h/13h are flow control (switched on by the transmit phases)
 extern std::atomic<std::uint32_t> rxBytesDropped;  // bytes that found rxRing full
 
-// What a platform provides in place of the UART, its interrupt line and the
-// timer tick. Every member is called from the main line.
-struct SerialBackend {
-    // Opens the device named by downloadSettings at downloadSettings.divisor,
-    // starts its I/O and the tick source. False when the device cannot be had;
-    // the backend has then said why on standard error.
-    bool (*install)();
-    // Stops the I/O and the tick source and gives the device back.
-    void (*remove)();
-    // Takes the bit rate 115,200 / divisor from the next byte on.
-    void (*setRate)(std::uint8_t divisor);
-    // The write to the transmit holding register: the backend sends `byte`
-    // and later calls uartTransmitterEmpty() once it has left.
-    void (*transmit)(std::uint8_t byte);
-    // Sleeps until something can have changed: a byte received, XON or
-    // XOFF, a tick, txRing empty or down to ten waiting. May return early;
-    // never spins.
-    void (*wait)();
-};
-
 // The backend the driver uses; the real program installs the POSIX one,
 // tests a virtual-time one. Must be set before serialInstall.
 void serialUseBackend(const SerialBackend* backend);
 
-// Takes over the device and starts the tick. False: the device cannot be
-// had (already reported on standard error); nothing is installed then.
-bool serialInstall();
+// Takes over the device `settings` choose at 115,200 / settings.divisor
+// and starts the tick. When the device cannot be had nothing is installed,
+// nothing has been printed, and the status says why.
+SerialLineStatus serialInstall(const DownloadSettings& settings);
 void serialRemove();
 bool serialInstalled();
-void serialSetRate();
+// Takes the bit rate 115,200 / divisor from the next byte on.
+void serialSetRate(std::uint8_t divisor);
+// The rate last set (or installed with).
+std::uint8_t serialDivisor();
+// True once the backend has reported the line lost; never blocks. The
+// report wakes the main line's wait, so a polling loop sees it at once.
+bool serialLineLost();
+// Why the line was lost (problem none while it has not been).
+SerialLineStatus serialLineLoss();
 
 // Appends to txRing; true when more than ten bytes now wait. Never starts
 // the transmitter. A full ring (8,191 waiting) refuses the byte and says true.
@@ -84,6 +76,8 @@ void uartReceivedByte(std::uint8_t byte);
 // (txBusy is then off: ring empty or XOFF in force). May be called from a
 // backend thread other than the main line.
 bool uartTransmitterEmpty(std::uint8_t& next);
+// The line went away; the first report counts. Any backend thread; never blocks.
+void uartLineLost(SerialProblem problem, int osError);
 
 // Rings empty, every flag off (program start; tests between cases).
 void serialResetDriver();

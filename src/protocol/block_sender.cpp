@@ -1,6 +1,6 @@
 #include "protocol/block_sender.h"
 
-#include "control/settings.h"
+#include "common/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/progress_bar.h"

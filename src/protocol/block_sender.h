@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 #include "image/image.h"
 
 namespace vup {

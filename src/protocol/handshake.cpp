@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "control/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake_settings.h"
@@ -35,11 +34,6 @@ bool timedOut() { return timeoutTimer.load() == 0; }
 
 bool isAck(std::uint8_t byte) { return std::find(ackBytes.begin(), ackBytes.end(), byte) != ackBytes.end(); }
 
-void setDivisor(std::uint8_t divisor) {
-    downloadSettings.divisor = divisor;
-    serialSetRate();
-}
-
 // Bytes that do not acknowledge are dropped, those already waiting when
 // the handshake began included.
 void awaitAck(ModemId& id) {
@@ -59,8 +53,8 @@ void awaitAck(ModemId& id) {
 // True when the first byte after the switch to the echo rate is the probe
 // and came while time was left.
 bool exchangeProbe() {
-    const std::uint8_t userDivisor = downloadSettings.divisor;
-    setDivisor(probeDivisor);
+    const std::uint8_t userDivisor = serialDivisor();
+    serialSetRate(probeDivisor);
     serialPutByte(probeByte);
 
     // What arrives while the probe leaves was framed at the probe rate:
@@ -71,7 +65,7 @@ bool exchangeProbe() {
         if (serialGetByte(discarded) == 0) platformWait();
     }
 
-    setDivisor(echoDivisor);
+    serialSetRate(echoDivisor);
     std::uint8_t echo = 0;
     bool gotEcho = false;
     while (!timedOut()) {
@@ -83,7 +77,7 @@ bool exchangeProbe() {
     }
     // An echo taken in the instant the time ran out counts as missing.
     const bool echoOk = gotEcho && !timedOut() && echo == probeByte;
-    setDivisor(userDivisor);
+    serialSetRate(userDivisor);
     return echoOk;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 
 namespace vup {
 

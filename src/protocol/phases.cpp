@@ -1,9 +1,9 @@
 #include "protocol/phases.h"
 
-#include "control/result_codes.h"
-#include "control/settings.h"
+#include "common/result_codes.h"
+#include "common/settings.h"
 #include "image/image.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/block_sender.h"
@@ -50,7 +50,7 @@ int lookForModem(std::uint16_t command, std::uint16_t variant) {
     }
     currentResult = fromModemByte(byte);
     // Shown at once: the erase that follows takes seconds.
-    if (verbose != 0) reportResult(currentResult);
+    if (verbose != 0) consoleWrite(resultMessageText(currentResult));
     if (!awaitByte(statusWaitTicks, byte)) {
         currentResult = ModemNotResponding;
         return 0;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pc/console.h"
+#include "platform/platform.h"
 
 namespace vup {
 

@@ -1,7 +1,7 @@
 #include "program_state.h"
 
 #include "control/run.h"
-#include "pc/console.h"
+#include "platform/platform.h"
 
 namespace vup::test {
 

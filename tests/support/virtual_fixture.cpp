@@ -1,6 +1,6 @@
 #include "virtual_fixture.h"
 
-#include "pc/console.h"
+#include "platform/platform.h"
 #include "pc/serial_port.h"
 
 namespace vup::test {
@@ -27,7 +27,7 @@ VirtualFixture::~VirtualFixture() {
     serialUseBackend(nullptr);
 }
 
-bool VirtualFixture::install() { return serialInstall(); }
+bool VirtualFixture::install() { return serialInstall(downloadSettings).ok(); }
 
 void VirtualFixture::remove() { serialRemove(); }
 

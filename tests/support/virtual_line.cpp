@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "control/settings.h"
+#include "common/settings.h"
 #include "pc/tick_timers.h"
 
 namespace vup::test {
@@ -186,14 +186,14 @@ void step(SimTime when) {
     if (line.installed) serveFarEnd();
 }
 
-bool virtualInstall() {
+SerialLineStatus virtualInstall(const DownloadSettings& settings) {
     line.installed = true;
     line.installedAt = line.now;
     line.ticksThisInstall = 0;
     line.nextTick = tickTime(1);
-    line.pcBaud = baudOfDivisor(downloadSettings.divisor);
+    line.pcBaud = baudOfDivisor(settings.divisor);
     line.farEndServedAt = -1;
-    return true;
+    return SerialLineStatus{};
 }
 
 void virtualRemove() {

@@ -1,17 +1,17 @@
-#include "pc/posix/posix_serial.h"
+#include "platform/posix/posix_serial.h"
 
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
-#include "control/settings.h"
-#include "pc/posix/fatal_signal_restore.h"
-#include "pc/posix/monotonic_time.h"
-#include "pc/posix/serial_device.h"
-#include "pc/posix/serial_device_lookup.h"
-#include "pc/posix/serial_line.h"
+#include "platform/posix/fatal_signal_restore.h"
+#include "platform/posix/monotonic_time.h"
+#include "platform/posix/serial_device.h"
+#include "platform/posix/serial_device_lookup.h"
+#include "platform/posix/serial_line.h"
 #include "pc/tick_timers.h"
 
 namespace vup {
@@ -41,19 +41,26 @@ void posixRemove();
 // exit() while installed still gives the device back.
 void removeAtExit() { posixRemove(); }
 
-bool posixInstall() {
-    if (running) return false;
+SerialLineStatus failure(SerialProblem problem, int osError, std::string detail) {
+    SerialLineStatus status;
+    status.problem = problem;
+    status.osError = osError;
+    status.detail = std::move(detail);
+    return status;
+}
+
+SerialLineStatus posixInstall(const DownloadSettings& settings) {
+    if (running) return failure(SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program");
     std::string path;
     std::string message;
-    if (chooseSerialDevice(downloadSettings, sysClassTtyRoot, path, message) != DeviceProblem::none ||
-        openSerialDevice(path, downloadSettings.divisor, device, message) != DeviceProblem::none) {
-        printLine(message);
-        return false;
-    }
+    int osError = 0;
+    SerialProblem problem = chooseSerialDevice(settings, sysClassTtyRoot, path, message);
+    if (problem == SerialProblem::none) problem = openSerialDevice(path, settings.divisor, device, message, &osError);
+    if (problem != SerialProblem::none) return failure(problem, osError, message);
     // ModemManager leaves pseudo-terminals alone.
     if (!device.pseudoTerminal && modemManagerRunning(procRoot)) noteModemManager(path);
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
-    mainLineDivisor = downloadSettings.divisor;
+    mainLineDivisor = settings.divisor;
     SerialLineSetup setup;
     setup.fd = device.fd;
     setup.divisor = mainLineDivisor;
@@ -62,7 +69,7 @@ bool posixInstall() {
     lineStart(setup);
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
-    return true;
+    return SerialLineStatus{};
 }
 
 void posixRemove() {

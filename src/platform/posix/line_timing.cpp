@@ -1,4 +1,4 @@
-#include "pc/posix/line_timing.h"
+#include "platform/posix/line_timing.h"
 
 #include <cstdlib>
 

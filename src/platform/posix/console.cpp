@@ -1,4 +1,4 @@
-#include "pc/console.h"
+#include "platform/platform.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pc/keyboard_lock.h"
-#include "pc/posix/fatal_signal_restore.h"
+#include "platform/posix/fatal_signal_restore.h"
 
 namespace vup {
 
@@ -107,6 +106,12 @@ void consolePrintf(const char* format, ...) {
         emit(text);
     }
     va_end(again);
+}
+
+void consoleErrorLine(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void consolePutLine(std::string_view text) {

@@ -1,4 +1,4 @@
-#include "pc/posix/serial_line.h"
+#include "platform/posix/serial_line.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <sys/prctl.h>
 
-#include "pc/posix/line_account.h"
-#include "pc/posix/line_timing.h"
-#include "pc/posix/monotonic_time.h"
-#include "pc/posix/serial_device.h"
-#include "pc/posix/tick_count.h"
+#include "platform/posix/line_account.h"
+#include "platform/posix/line_timing.h"
+#include "platform/posix/monotonic_time.h"
+#include "platform/posix/serial_device.h"
+#include "platform/posix/tick_count.h"
 #include "pc/serial_port.h"
 
 namespace vup {
@@ -77,6 +77,7 @@ void reportLoss(const char* what, int error) {
             ::write(STDERR_FILENO, message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
         (void)ignored;
     }
+    uartLineLost(error != 0 ? SerialProblem::other : SerialProblem::hungUp, error);
 }
 
 void readKernelQueue() {

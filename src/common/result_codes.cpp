@@ -1,7 +1,7 @@
-#include "control/result_codes.h"
+#include "common/result_codes.h"
 
-#include "control/options.h"
-#include "pc/console.h"
+#include <algorithm>
+#include <cstdio>
 
 namespace vup {
 
@@ -63,20 +63,14 @@ const Message* findMessage(ResultCode code) {
 
 }  // namespace
 
-void reportResult(ResultCode code) {
-    if (code == UserAborted) {
-        consolePutLine("Download Aborted by User");
-        showUsage();
-        return;
-    }
+std::string resultMessageText(ResultCode code) {
+    if (code == UserAborted) return "Download Aborted by User\n";
     const Message* message = findMessage(code);
-    if (message == nullptr) {
-        consolePutLine(unknownMessageLine);
-    } else if (message->kind == MessageKind::ErrorFormat) {
-        consolePrintf(message->text, code);
-    } else {
-        consolePutLine(message->text);
-    }
+    if (message == nullptr) return std::string(unknownMessageLine) + "\n";
+    if (message->kind == MessageKind::Line) return std::string(message->text) + "\n";
+    char text[256];
+    const int length = std::snprintf(text, sizeof text, message->text, code);
+    return length > 0 ? std::string(text, std::min(static_cast<std::size_t>(length), sizeof text - 1)) : std::string();
 }
 
 int exitCodeFor(ResultCode code) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vup {
 
@@ -42,8 +43,9 @@ inline constexpr ResultCode UnknownMessage = 31;
 // The run's current result; starts at Proceed.
 extern ResultCode currentResult;
 
-// Prints the fixed message of `code` on standard output.
-void reportResult(ResultCode code);
+// The fixed message of `code` as it goes to standard output, newline
+// included; codes with no message of their own share the unknown one.
+std::string resultMessageText(ResultCode code);
 
 // The exit status a run ending with `code` gives the shell.
 int exitCodeFor(ResultCode code);

@@ -1,11 +1,21 @@
-#include "pc/keyboard_lock.h"
+// While the keyboard is locked, no key has any effect on the run: standard
+// input's terminal is in non-canonical mode without echo, with ISIG off
+// (Ctrl-C, Ctrl-\ and Ctrl-Z are plain bytes, no signal), IEXTEN off and
+// output flow control off (Ctrl-S cannot freeze the progress shown). Keys
+// typed meanwhile wait unread in the terminal's input queue and are thrown
+// away at unlock. The terminal's own mode comes back at unlock, at exit(),
+// and on a fatal signal. Without a terminal on standard input, or when the
+// program runs in the background (keys do not reach it then), there is
+// nothing to lock.
+
+#include "platform/platform.h"
 
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "pc/posix/fatal_signal_restore.h"
+#include "platform/posix/fatal_signal_restore.h"
 
 namespace vup {
 

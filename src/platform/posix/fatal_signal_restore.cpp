@@ -1,4 +1,4 @@
-#include "pc/posix/fatal_signal_restore.h"
+#include "platform/posix/fatal_signal_restore.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #include "control/run.h"
-#include "pc/posix/posix_serial.h"
+#include "platform/posix/posix_serial.h"
 #include "pc/serial_port.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "pc/posix/serial_device_lookup.h"
+#include "platform/posix/serial_device_lookup.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "pc/posix/serial_device.h"
+#include "platform/posix/serial_device.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pc/posix/line_timing.h"
-#include "pc/posix/serial_device_lookup.h"
+#include "platform/posix/line_timing.h"
+#include "platform/posix/serial_device_lookup.h"
 
 namespace vup {
 
@@ -79,47 +79,48 @@ std::string permissionAdvice(const std::string& path) {
            (user != nullptr ? user : "$USER") + ") and log in again, as a new group counts from the next login";
 }
 
-DeviceProblem problemForOpenError(int error) {
+SerialProblem problemForOpenError(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
         case ENODEV:
         case ENXIO:
         case EIO:  // a serial port with no UART behind it
-            return DeviceProblem::noSuchDevice;
+            return SerialProblem::noSuchDevice;
         case EACCES:
         case EPERM:
         case EROFS:
-            return DeviceProblem::permissionDenied;
+            return SerialProblem::permissionDenied;
         case EBUSY:
-            return DeviceProblem::inUse;
+            return SerialProblem::inUse;
         case EISDIR:
-            return DeviceProblem::notSerial;
+            return SerialProblem::notSerial;
         default:
-            return DeviceProblem::other;
+            return SerialProblem::other;
     }
 }
 
-std::string describe(DeviceProblem problem, const std::string& path, int error) {
+std::string describe(SerialProblem problem, const std::string& path, int error) {
     const std::string head = "vup: cannot use " + path + ": ";
     const std::string cause = " (" + systemWords(error) + ")";
     switch (problem) {
-        case DeviceProblem::noSuchDevice: return head + "no such device" + cause + existingDevicesClause(sysClassTtyRoot);
-        case DeviceProblem::permissionDenied: return head + "permission denied" + cause + permissionAdvice(path);
-        case DeviceProblem::inUse: {
+        case SerialProblem::noSuchDevice: return head + "no such device" + cause + existingDevicesClause(sysClassTtyRoot);
+        case SerialProblem::permissionDenied: return head + "permission denied" + cause + permissionAdvice(path);
+        case SerialProblem::inUse: {
             const std::string holder = findDeviceHolder(procRoot, path);
             return head + "in use by another program" + cause + (holder.empty() ? "" : ": process " + holder) +
                    "; close it and try again";
         }
-        case DeviceProblem::notSerial: return head + "not a serial device" + cause;
-        case DeviceProblem::other:
-        case DeviceProblem::none: break;
+        case SerialProblem::notSerial: return head + "not a serial device" + cause;
+        default: break;
     }
     return head + systemWords(error);
 }
 
-DeviceProblem fail(DeviceProblem problem, const std::string& path, int error, int fd, std::string& message) {
+SerialProblem fail(SerialProblem problem, const std::string& path, int error, int fd, std::string& message,
+                   int* osError) {
     message = describe(problem, path, error);
+    if (osError != nullptr) *osError = error;
     if (fd >= 0) ::close(fd);
     return problem;
 }
@@ -147,45 +148,45 @@ bool isPseudoTerminal(int fd) {
 
 }  // namespace
 
-DeviceProblem chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path,
+SerialProblem chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path,
                                  std::string& message) {
     if (settings.devicePath != nullptr) {
         path = settings.devicePath;
-        return DeviceProblem::none;
+        return SerialProblem::none;
     }
     KernelUart uart;
     if (!findKernelUart(sysClassTty, settings.baseAddress, uart)) {
         message = "vup: cannot use " + portLabel(settings) +
                   ": no such device (the kernel has no serial port at that address)" + existingDevicesClause(sysClassTty) +
                   "; name one with /D=path";
-        return DeviceProblem::noSuchDevice;
+        return SerialProblem::noSuchDevice;
     }
     path = "/dev/" + uart.name;
     if (!uart.present) {
         message = "vup: cannot use " + path + ", " + portLabel(settings) +
                   ": no such device (no UART answers at that address)" + existingDevicesClause(sysClassTty) +
                   "; name one with /D=path";
-        return DeviceProblem::noSuchDevice;
+        return SerialProblem::noSuchDevice;
     }
-    return DeviceProblem::none;
+    return SerialProblem::none;
 }
 
-DeviceProblem openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device,
-                               std::string& message) {
+SerialProblem openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device,
+                               std::string& message, int* osError) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        return fail(problemForOpenError(error), path, error, -1, message);
+        return fail(problemForOpenError(error), path, error, -1, message, osError);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        return fail(error == EWOULDBLOCK ? DeviceProblem::inUse : DeviceProblem::other, path, error, fd, message);
+        return fail(error == EWOULDBLOCK ? SerialProblem::inUse : SerialProblem::other, path, error, fd, message, osError);
     }
     termios saved{};
     if (::tcgetattr(fd, &saved) != 0) {
         const int error = errno;
-        return fail(error == ENOTTY || error == EINVAL ? DeviceProblem::notSerial : DeviceProblem::noSuchDevice, path,
-                    error, fd, message);
+        return fail(error == ENOTTY || error == EINVAL ? SerialProblem::notSerial : SerialProblem::noSuchDevice, path,
+                    error, fd, message, osError);
     }
     // Root may open an exclusive tty all the same; the flock above still holds it off.
     ::ioctl(fd, TIOCEXCL);
@@ -193,7 +194,7 @@ DeviceProblem openSerialDevice(const std::string& path, std::uint8_t divisor, Se
     if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int error = errno;
         ::ioctl(fd, TIOCNXCL);
-        return fail(DeviceProblem::other, path, error, fd, message);
+        return fail(SerialProblem::other, path, error, fd, message, osError);
     }
     // A pseudo-terminal has no modem-control lines and refuses this: not an error.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -204,7 +205,7 @@ DeviceProblem openSerialDevice(const std::string& path, std::uint8_t divisor, Se
     device.saved = saved;
     device.pseudoTerminal = isPseudoTerminal(fd);
     device.path = path;
-    return DeviceProblem::none;
+    return SerialProblem::none;
 }
 
 bool applySerialSpeed(int fd, std::uint8_t divisor) {

@@ -1,8 +1,8 @@
-#include "pc/posix/tick_count.h"
+#include "platform/posix/tick_count.h"
 
 #include <algorithm>
 
-#include "pc/posix/monotonic_time.h"
+#include "platform/posix/monotonic_time.h"
 #include "pc/tick_timers.h"
 
 namespace vup {

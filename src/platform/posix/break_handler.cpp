@@ -1,4 +1,9 @@
-#include "pc/break_handler.h"
+// The terminal's interrupt key (Ctrl-C, and Ctrl-Break where a terminal maps
+// it) must not end a run half way through a flash: from the first step of
+// the run to its last the program ignores it, apart from throwing away the
+// keys typed ahead.
+
+#include "platform/platform.h"
 
 #include <termios.h>
 #include <unistd.h>

@@ -16,11 +16,10 @@
 #include <cstdint>
 #include <string>
 
-#include "control/settings.h"
+#include "common/settings.h"
+#include "platform/platform.h"
 
 namespace vup {
-
-enum class DeviceProblem { none, noSuchDevice, permissionDenied, inUse, notSerial, other };
 
 struct SerialDevice {
     int fd = -1;
@@ -32,15 +31,16 @@ struct SerialDevice {
 // The device `settings` name: /D=path as given (symbolic links are fine),
 // else the kernel's UART at settings.baseAddress. On a problem, `message`
 // is the one line to show.
-DeviceProblem chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path,
+SerialProblem chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path,
                                  std::string& message);
 
 // Opens and configures the device at 115,200 / divisor. Blocks only in
 // open(2), which does not wait for a carrier. On a problem nothing stays
 // open and `message` is the one line to show, naming the device and the
-// cause (with the system's own words for it).
-DeviceProblem openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device,
-                               std::string& message);
+// cause (with the system's own words for it), and `osError`, when given,
+// the system's error number.
+SerialProblem openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device,
+                               std::string& message, int* osError = nullptr);
 
 // Sets both speeds; false with errno on failure. Waits for the kernel's
 // own output queue to drain first (TCSADRAIN), so bytes already written

@@ -1,0 +1,13 @@
+#include "control/report_result.h"
+
+#include "control/options.h"
+#include "platform/platform.h"
+
+namespace vup {
+
+void reportResult(ResultCode code) {
+    consoleWrite(resultMessageText(code));
+    if (code == UserAborted) showUsage();
+}
+
+}  // namespace vup

@@ -1,0 +1,149 @@
+// What a platform provides: the seam between the portable program and one
+// operating system. A new platform fills this header and nothing else; one
+// folder per platform under src/platform/ holds its definitions, and
+// main.cpp picks the platform.
+//
+// Principles of operation. The driver core (pc/serial_port.h) owns the
+// rings, the flow-control flags and the countdown timers; a platform
+// stands in for what a PC had in hardware:
+//  - the UART and its interrupt: a SerialBackend, handed to the driver by
+//    serialUseBackend() before serialInstall(). The backend sends each byte
+//    it is handed, asks uartTransmitterEmpty() for the next one once it has
+//    left, passes every byte received to uartReceivedByte(), and reports a
+//    line that went away with uartLineLost(), then wakes wait(). Those
+//    three driver calls may come from any one backend thread; they never
+//    block.
+//  - the timer interrupt: from install to remove the backend calls
+//    tickInterrupt() (pc/tick_timers.h) at the start of every tick,
+//    tickDeadlineNs(k) after the install, from any one thread.
+//  - the idle loop: wait() sleeps until something the main line polls for
+//    may have changed (a byte, XON or XOFF, a tick, txRing empty or down
+//    to ten, the line lost). It may return early; it never spins.
+//  - the console, files, the keyboard lock and the interrupt key, as free
+//    functions below.
+// Everything below is called from the main line only. Of the backend's
+// calls only wait() blocks, and install() and remove() for as long as
+// taking or giving back the device takes (remove: about a tick at most).
+// Console calls never block, apart from consoleReadKey().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/settings.h"
+
+namespace vup {
+
+// Why a serial line cannot be had, or was lost.
+enum class SerialProblem {
+    none,
+    noSuchDevice,      // no device by that name, or no UART behind it
+    permissionDenied,  // the device exists and this user may not open it
+    inUse,             // another program holds it
+    notSerial,         // it is not a serial device
+    other,             // the system refused for another reason (osError says which)
+    noBackend,         // no backend chosen, or already installed
+    hungUp,            // the device hung up or was closed under the program
+};
+
+// What install() brings back; a line that was lost is told the same way.
+struct SerialLineStatus {
+    SerialProblem problem = SerialProblem::none;
+    int osError = 0;     // the system's error number, 0 where there is none
+    std::string detail;  // the one line to show the user, naming the device and the cause
+    bool ok() const { return problem == SerialProblem::none; }
+};
+
+// The UART, its interrupt line and the timer tick, as one platform has them.
+struct SerialBackend {
+    // Takes the device `settings` choose (path, else the port's I/O base)
+    // at 115,200 / settings.divisor, starts its I/O and the tick source.
+    // On failure nothing stays open, nothing has been printed, and the
+    // status says why.
+    SerialLineStatus (*install)(const DownloadSettings& settings);
+    // Stops the I/O and the tick source and gives the device back.
+    void (*remove)();
+    // Takes the bit rate 115,200 / divisor from the next byte on.
+    void (*setRate)(std::uint8_t divisor);
+    // The write to the transmit holding register: the backend sends `byte`
+    // and later calls uartTransmitterEmpty() once it has left.
+    void (*transmit)(std::uint8_t byte);
+    // Sleeps until something can have changed (see above). Never spins.
+    void (*wait)();
+};
+
+// Standard error: the text, then a newline, written at once.
+void consoleErrorLine(std::string_view text);
+
+// Console services: standard output, direct output of one character, the
+// text screen (clear, cursor position, PC text attributes as terminal
+// colours, cursor shape) and the keyboard (key-pressed test, key read
+// without echo). All output is written at once, never held in a buffer, so
+// a prompt or a progress mark is on the screen before the next step runs.
+// Tests may capture the output and script the keys.
+
+// Standard output, bytes unchanged.
+void consoleWrite(std::string_view text);
+// Standard output, formatted.
+void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Standard output: the text, then a newline.
+void consolePutLine(std::string_view text);
+// Standard output, with the code page 437 characters B0h (light shade) and
+// DBh (full block) turned into the same glyphs in UTF-8.
+void consoleWriteCp437(std::string_view text);
+// Direct console output of one character (code page 437 glyphs as above).
+void consoleDirectChar(std::uint8_t character);
+
+// Text screen. Columns and rows count from 1.
+void consoleClearScreen();
+void consoleGotoXY(int column, int row);
+// A PC text attribute: background colour in the high nibble, foreground in
+// the low nibble, standard PC colours.
+void consoleSetAttribute(std::uint8_t attribute);
+// The terminal's own colours again.
+void consoleResetAttribute();
+void consoleSetCursorHidden(bool hidden);
+
+// Keyboard. consoleReadKey blocks for one key, read without echo; -1 when
+// no key can ever come (end of standard input, remembered from then on).
+// While the keyboard is locked no key is pressed and a read gives -1.
+bool consoleKeyPressed();
+int consoleReadKey();
+
+// Tests: while `sink` is set, everything written above (standard output and
+// direct output alike) is appended to it instead.
+void consoleCapture(std::string* sink);
+// Tests: keys are taken from `keys` (then end of input) instead of standard input.
+void consoleScriptKeys(std::string_view keys);
+// Tests: back to the real standard output and standard input.
+void consoleResetForTest();
+
+// Files, by a handle of the platform's own (-1: none). Opens `name` for
+// reading only if it is a regular file: opening a device can act on it and
+// a FIFO would block until a writer came. -1 when there is none such.
+int fileOpenRegular(const char* name);
+// Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on an
+// error. Blocks only as long as the disk takes.
+long fileRead(int handle, char* buffer, std::size_t size);
+void fileClose(int handle);
+
+// The keyboard lock. While locked, no key has any effect on the run (no
+// signal, no echo, no output flow control); keys typed meanwhile are thrown
+// away at unlock. The terminal's own mode comes back at unlock, at exit()
+// and on a fatal signal. With no terminal in the foreground there is
+// nothing to lock. Neither call blocks; a second lock or an unmatched
+// unlock does nothing.
+void lockKeyboard();
+void unlockKeyboard();
+bool keyboardLocked();
+
+// The interrupt key must not end a run half way through a flash: from the
+// first step of the run to its last it only throws away the keys typed
+// ahead, and output nobody reads any more fails without ending the run.
+void installBreakHandler();
+// The interrupt key's default effect again (just before the program exits).
+void removeBreakHandler();
+
+}  // namespace vup
