@@ -1,6 +1,7 @@
 #include "platform/posix/serial_line.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
-#include <sys/prctl.h>
 
 #include "platform/posix/line_account.h"
 #include "platform/posix/line_timing.h"
@@ -23,9 +22,14 @@ namespace vup {
 
 namespace {
 
-// The block sender keeps at most eleven bytes in txRing; a refill waits
-// until the FIFO can take them all in one write.
-std::int64_t refillBatch = getenv("VUP_BATCH") ? atoi(getenv("VUP_BATCH")) : transmitPacingLimit + 1;
+// A refill comes when this many bytes are still ahead of the line: time
+// enough to wake up, few enough that one write tops the FIFO up with
+// fourteen bytes (every wake costs far more than the bytes it moves).
+constexpr std::int64_t refillLevel = 2;
+// A tick that falls this shortly before a refill is delivered with it.
+constexpr std::int64_t tickWithRefillNs = 2000000;
+// How late a wake may come: the refills' margin is a couple of byte times.
+constexpr unsigned long wakeSlackNs = 10000;
 // After the last byte's line time, before a new speed is set.
 constexpr std::int64_t rateChangeSlackNs = 2000000;
 constexpr std::size_t readChunk = 1024;
@@ -47,6 +51,8 @@ struct Line {
     std::size_t outLength = 0;
     std::int64_t kernelQueued = 0;  // the device's own output queue, as last asked
     bool readAtEveryPass = false;   // input is being fetched at the refill moments
+    long savedTimerSlack = -1;      // the thread's own, given back at stop
+    std::int64_t inputLookedAt = -1;  // when the device last had nothing more to read
     TickCount ticks;
     SerialLineCounters counters;
 };
@@ -58,6 +64,7 @@ struct Pass {
     bool inputFresh = false;  // read in this pass, or ppoll has just found nothing to read
     bool gotInput = false;
     bool changed = false;  // something a polling loop may be waiting for
+    bool tookFromRing = false;
     Blocked blocked = Blocked::nothing;
 };
 
@@ -107,6 +114,7 @@ bool changeRate(std::uint8_t divisor) {
 
 void readIn(Pass& pass) {
     pass.inputFresh = true;
+    line.inputLookedAt = pass.now;
     std::uint8_t buffer[readChunk];
     for (;;) {
         const ssize_t got = ::read(line.setup.fd, buffer, sizeof buffer);
@@ -140,19 +148,13 @@ bool ringProgressWorthTelling(std::uint16_t before, std::uint16_t after) {
     return after == 0 || (before > transmitPacingLimit && after <= transmitPacingLimit);
 }
 
-// How many bytes the FIFO must have room for before the next is taken: all
-// that wait, up to a refill; with none waiting, the whole FIFO, which ends
-// the chain only once the line has drained (as a 16550's empty report), so
-// bytes queued meanwhile join the running chain.
-std::int64_t roomNeeded(std::uint16_t waiting) {
-    return waiting == 0 ? fifoBytes : std::min<std::int64_t>(waiting, refillBatch);
-}
-
 // The interrupt's work on the transmit side: the holding register and
 // txRing onto the line for as long as the FIFO has room.
 void moveBytes(Pass& pass) {
     bool kernelAsked = false;
-    bool moved = false;
+    // Bytes put on the line and held back from write() for a refill to
+    // join are topped up to a full FIFO first.
+    bool filling = line.outLength > 0;
     const auto ahead = [&] {
         if (!kernelAsked) readKernelQueue();
         kernelAsked = true;
@@ -178,7 +180,7 @@ void moveBytes(Pass& pass) {
             }
             putOnLine(line.heldByte, pass.now);
             line.held = false;
-            moved = true;
+            filling = true;
             continue;
         }
         if (line.requestedDivisor != line.appliedDivisor) {
@@ -191,12 +193,16 @@ void moveBytes(Pass& pass) {
         if (!line.chainRunning) return;
         const std::int64_t bytes = ahead();
         const std::uint16_t waiting = serialTxWaiting();
-        const bool held = xoffReceived.load(std::memory_order_acquire);
-        // Once a pass has begun to fill the FIFO it fills it.
-        const bool room = (moved && waiting > 0) ? bytes < fifoBytes : bytes <= fifoBytes - roomNeeded(waiting);
-        if (!room && !held) {
-            pass.blocked = Blocked::fifo;
-            return;
+        if (!xoffReceived.load(std::memory_order_acquire)) {
+            // With nothing queued the chain ends only once the line has
+            // drained, as a 16550's empty report comes: bytes queued
+            // meanwhile join the running chain. Else a refill waits for the
+            // refill level and then fills the FIFO.
+            const bool room = waiting == 0 ? bytes == 0 : (filling ? bytes < fifoBytes : bytes <= refillLevel);
+            if (!room) {
+                pass.blocked = Blocked::fifo;
+                return;
+            }
         }
         if (!pass.inputFresh) {
             readIn(pass);
@@ -207,11 +213,23 @@ void moveBytes(Pass& pass) {
             line.held = true;
             line.heldByte = next;
             line.heldDivisor = line.requestedDivisor;
+            pass.tookFromRing = true;
         } else {
             line.chainRunning = false;
         }
         if (ringProgressWorthTelling(waiting, serialTxWaiting())) pass.changed = true;
     }
+}
+
+// A pass that emptied txRing while the FIFO still has room holds its bytes
+// back from write() for the main line's next refill to join them: one write
+// instead of two. Only while the device still has a byte ahead of the line,
+// so the line does not fall idle meanwhile; the next pass writes them.
+bool holdBackForRefill(const Pass& pass) {
+    if (!pass.tookFromRing || line.held || !line.chainRunning || !ringEmpty(txRing)) return false;
+    if (xoffReceived.load(std::memory_order_acquire)) return false;
+    const std::int64_t ahead = accountAhead(line.account, pass.now);
+    return ahead < fifoBytes && ahead - static_cast<std::int64_t>(line.outLength) >= 1;
 }
 
 // Hands what is on the line by the account to the device.
@@ -233,12 +251,16 @@ void writeOut() {
 Pass runPass(std::int64_t now, bool inputKnownEmpty, bool readFirst) {
     Pass pass;
     pass.now = now;
-    pass.inputFresh = inputKnownEmpty;
+    if (inputKnownEmpty) line.inputLookedAt = now;
+    // A look at the device less than half a byte time ago still counts: an
+    // XOFF that came meanwhile lets at most the one byte through that a
+    // UART lets through when XOFF meets a write to its holding register.
+    pass.inputFresh = line.inputLookedAt >= 0 && now - line.inputLookedAt < line.account.byteTimeNs / 2;
     if (deliverFallenTicks(line.ticks, now)) pass.changed = true;
     if (line.lost) return pass;
     if (readFirst) readIn(pass);
     moveBytes(pass);
-    writeOut();
+    if (!holdBackForRefill(pass)) writeOut();
     return pass;
 }
 
@@ -250,7 +272,9 @@ std::int64_t nextDueNs(const Pass& pass) {
     const std::int64_t unwritten = static_cast<std::int64_t>(line.outLength);
     std::int64_t due = -1;
     if (pass.blocked == Blocked::fifo) {
-        const std::int64_t target = fifoBytes - (line.held ? 1 : roomNeeded(serialTxWaiting()));
+        // The held byte needs one place; queued bytes the refill level; with
+        // none queued the chain ends once the line has drained.
+        const std::int64_t target = line.held ? fifoBytes - 1 : (serialTxWaiting() > 0 ? refillLevel : 0);
         due = std::max(accountAheadAtMostFrom(line.account, target),
                        pass.now + (line.kernelQueued + unwritten - target) * byteTime);
     } else if (pass.blocked == Blocked::rate) {
@@ -266,6 +290,7 @@ std::int64_t nextDueNs(const Pass& pass) {
         if (unwritten > 0) return tick;
         due = pass.now + byteTime;
     }
+    if (tick < due && due - tick <= tickWithRefillNs) return due;
     return std::min(tick, due);
 }
 
@@ -279,11 +304,16 @@ void lineStart(const SerialLineSetup& setup) {
     line.heldDivisor = setup.divisor;
     line.account.byteTimeNs = byteTimeNs(setup.divisor);
     tickCountStart(line.ticks, monotonicNowNs());
-    if (getenv("VUP_SLACK")) prctl(PR_SET_TIMERSLACK, atol(getenv("VUP_SLACK")));
+    line.savedTimerSlack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ::prctl(PR_SET_TIMERSLACK, wakeSlackNs, 0, 0, 0);
     line.active = true;
 }
 
-void lineStop() { line.active = false; }
+void lineStop() {
+    if (!line.active) return;
+    line.active = false;
+    if (line.savedTimerSlack > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(line.savedTimerSlack), 0, 0, 0);
+}
 
 void lineTransmit(std::uint8_t byte, std::uint8_t divisor) {
     if (!line.active) return;
