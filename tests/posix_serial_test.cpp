@@ -281,6 +281,28 @@ TEST_F(PosixSerial, PacedTransferTakesAtLeastItsLineTime) {
     EXPECT_LT(lastArrival - start, 30s);  // against a hang only
 }
 
+// The modem echoing every byte while a long line goes out: what comes in
+// during the transfer is fetched in batches, and none of it is lost or
+// reordered.
+TEST_F(PosixSerial, EchoArrivingDuringATransferIsReceivedWhole) {
+    ASSERT_TRUE(install(1));
+    const Bytes line = numbered(1500, 0x20);
+    std::thread modem([&] {
+        std::size_t echoed = 0;
+        while (echoed < line.size()) {
+            const Bytes got = peer.read(line.size() - echoed, 5s);
+            if (got.empty()) return;
+            peer.write(got);
+            echoed += got.size();
+        }
+    });
+    EXPECT_TRUE(sendPaced(line, 36));
+    EXPECT_TRUE(waitForDrain(36));
+    EXPECT_EQ(receive(line.size(), 72), line);
+    modem.join();
+    EXPECT_EQ(rxBytesDropped.load(), 0u);
+}
+
 TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
     ASSERT_TRUE(install(96));  // 1,200 bps, 8.3 ms a byte: time to see what XOFF stops
     xonXoffEnabled = true;
