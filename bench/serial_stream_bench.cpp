@@ -141,11 +141,16 @@ int main(int argumentCount, char** arguments) {
                     counters.bytesSent);
         return 1;
     }
-    std::printf("  line time          %8.3f s\n", lineTime);
-    std::printf("  measured time      %8.3f s (first byte queued to last byte off the line)\n", measured);
-    std::printf("  line utilisation   %8.2f %%\n", 100.0 * lineTime / measured);
-    std::printf("  CPU                %8.3f s (user + system, all threads of the program)\n", cpu);
-    std::printf("  CPU share          %8.2f %% of %.3f s\n", 100.0 * cpu / wall, wall);
-    std::printf("  platform waits     %8" PRId64 " (%.0f a second)\n", waits, static_cast<double>(waits) / wall);
+    const double utilisation = 100.0 * lineTime / measured;
+    const double share = 100.0 * cpu / wall;
+    const double kib = static_cast<double>(total) / 1024.0;
+    std::printf("  %-34s: %.3f s for %.3f s of line time (first byte queued to last byte off the line)\n",
+                "measured time", measured, lineTime);
+    std::printf("  %-34s: %6.2f %%   target >= 99.5 %%: %s\n", "line utilisation", utilisation,
+                utilisation >= 99.5 ? "met" : "NOT MET");
+    std::printf("  %-34s: %6.2f %% (%.3f s CPU in %.3f s)   target <= 1.0 %%: %s\n", "CPU share", share, cpu, wall,
+                share <= 1.0 ? "met" : "NOT MET");
+    std::printf("  %-34s: %" PRId64 " (%.1f per KiB, %.0f a second)\n", "platform waits", waits,
+                static_cast<double>(waits) / kib, static_cast<double>(waits) / wall);
     return 0;
 }

@@ -2,6 +2,7 @@
 # Installs what the build and the tests need, when it is missing (Debian 12).
 set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev tmux)
+packages+=(strace)  # benchmarks: system calls per KiB sent
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
