@@ -22,12 +22,15 @@ namespace vup {
 
 namespace {
 
-// A refill comes when this many bytes are still ahead of the line: time
-// enough to wake up, few enough that one write tops the FIFO up with
-// fourteen bytes (every wake costs far more than the bytes it moves).
-constexpr std::int64_t refillLevel = 2;
-// A tick that falls this shortly before a refill is delivered with it.
-constexpr std::int64_t tickWithRefillNs = 2000000;
+// A refill comes when the bytes still ahead of the line last this long at
+// least: time enough to wake up, and no more, so that one write tops the
+// FIFO up with fourteen or fifteen bytes (every wake costs far more than the
+// bytes it moves).
+constexpr std::int64_t refillMarginNs = 170000;
+// While a transfer runs, a tick that falls this shortly before the next
+// refill is delivered with it: late by less than a refill's spacing, and
+// never lost. Ticks are most of the wakes at the low rates otherwise.
+constexpr std::int64_t tickWithRefillNs = 27000000;
 // How late a wake may come: the refills' margin is a couple of byte times.
 constexpr unsigned long wakeSlackNs = 10000;
 // After the last byte's line time, before a new speed is set.
@@ -92,6 +95,11 @@ void readKernelQueue() {
     if (line.setup.pseudoTerminal) return;
     int queued = 0;
     if (::ioctl(line.setup.fd, TIOCOUTQ, &queued) == 0 && queued > 0) line.kernelQueued = queued;
+}
+
+std::int64_t refillLevel() {
+    const std::int64_t byteTime = line.account.byteTimeNs;
+    return std::max<std::int64_t>(1, (refillMarginNs + byteTime - 1) / byteTime);
 }
 
 std::int64_t bytesAhead(std::int64_t now) {
@@ -198,7 +206,7 @@ void moveBytes(Pass& pass) {
             // drained, as a 16550's empty report comes: bytes queued
             // meanwhile join the running chain. Else a refill waits for the
             // refill level and then fills the FIFO.
-            const bool room = waiting == 0 ? bytes == 0 : (filling ? bytes < fifoBytes : bytes <= refillLevel);
+            const bool room = waiting == 0 ? bytes == 0 : (filling ? bytes < fifoBytes : bytes <= refillLevel());
             if (!room) {
                 pass.blocked = Blocked::fifo;
                 return;
@@ -271,10 +279,12 @@ std::int64_t nextDueNs(const Pass& pass) {
     const std::int64_t byteTime = line.account.byteTimeNs;
     const std::int64_t unwritten = static_cast<std::int64_t>(line.outLength);
     std::int64_t due = -1;
+    bool refillDue = false;
     if (pass.blocked == Blocked::fifo) {
+        refillDue = !line.held && serialTxWaiting() > 0;
         // The held byte needs one place; queued bytes the refill level; with
         // none queued the chain ends once the line has drained.
-        const std::int64_t target = line.held ? fifoBytes - 1 : (serialTxWaiting() > 0 ? refillLevel : 0);
+        const std::int64_t target = line.held ? fifoBytes - 1 : (serialTxWaiting() > 0 ? refillLevel() : 0);
         due = std::max(accountAheadAtMostFrom(line.account, target),
                        pass.now + (line.kernelQueued + unwritten - target) * byteTime);
     } else if (pass.blocked == Blocked::rate) {
@@ -290,7 +300,7 @@ std::int64_t nextDueNs(const Pass& pass) {
         if (unwritten > 0) return tick;
         due = pass.now + byteTime;
     }
-    if (tick < due && due - tick <= tickWithRefillNs) return due;
+    if (refillDue && tick < due && due - tick <= tickWithRefillNs) return due;
     return std::min(tick, due);
 }
 
