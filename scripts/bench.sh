@@ -10,6 +10,8 @@ rate=${1:-115200}
 "$top/scripts/build.sh" "$top/build"
 bench=$top/build/bench
 status=0
+# The figures are shares of the machine: say how busy it was.
+echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
 run() { "$@" || status=1; }
 echo "== the start-up image check"
 run "$bench/image_check_bench"
