@@ -12,19 +12,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$top/build"
 
-# vup can only flash a modem once its download phases and its serial
-# backend are real; until then, say so rather than run a download that
-# cannot happen.
-missing=()
-for part in src/protocol/phases.cpp src/pc/posix/posix_serial.cpp; do
-  if grep -q "Placeholder until" "$top/$part"; then missing+=("$part"); fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "demo: vup cannot flash a modem in this build yet; still placeholders: ${missing[*]}" >&2
-  echo "demo: the simulated modem alone is ready: $top/build/tools/modem/vup-modem-sim --help" >&2
-  exit 1
-fi
-
 rate=57600
 for argument in "$@"; do
   case ${argument^^} in
@@ -48,6 +35,7 @@ cd "$demo"
 echo "demo: flashing the simulated modem at $rate bps (trace: $demo/trace.txt)"
 exec "$top/build/tools/modem/vup-modem-sim" \
   --command-rate "$rate" \
+  --announce "demo: the simulated modem is on {}" \
   --trace "$demo/trace.txt" \
   --flash-out "$demo/flash.hex" \
   --expect-flash "$top/images/modem_code.hex" \

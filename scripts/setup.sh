@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev tmux)
 packages+=(strace)  # benchmarks: system calls per KiB sent
+packages+=(groff-base man-db dpkg-dev file)  # manual page check, Debian package
+packages+=(ansible-core)  # fleet role and its demo
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

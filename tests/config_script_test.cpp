@@ -16,7 +16,7 @@
 #include "common/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "child_process.h"
+#include "support/child_process.h"
 #include "modem_model.h"
 #include "support/modem_far_end.h"
 #include "support/scripted_peer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace vup::test {
 namespace {
@@ -77,7 +77,9 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& line
 
 const std::string expectFlash = std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex";
 
-TEST(RealProgram, VerboseRunSucceedsWithItsLinesInOrderAndFiftyMarks) {
+// Standard output is a pipe here, as in a script that keeps a log: the
+// progress comes as a line per ten per cent, with no bar.
+TEST(RealProgram, VerboseRunSucceedsWithItsLinesInOrderAndItsProgressInLines) {
     const SimulatedRun run =
         runAgainstSimulator({"--command-rate", "115200", "--expect-flash", expectFlash}, "/P /B=115200");
 
@@ -88,12 +90,13 @@ TEST(RealProgram, VerboseRunSucceedsWithItsLinesInOrderAndFiftyMarks) {
                                "  Erasing *FLASH* memory\n", "  Transmitting Loader...\n",
                                "  Modem Calculating CRC...\n", "  Waiting for modem to reset...\n",
                                "  Looking for modem...\n", "  Erasing *FLASH* memory\n",
-                               "  Transmitting Modem Code...\n", "  " + lightShade, std::string(50, '\b') + fullBlock,
-                               "\n  Modem Calculating CRC...\n", "\n", "  Modem reports successful download!\n"});
-    EXPECT_EQ(occurrences(run.output, lightShade), 50u);
-    EXPECT_EQ(occurrences(run.output, fullBlock), 50u);
-    // Standard output is a pipe here: no cursor or colour controls in what a script reads.
-    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+                               "  Transmitting Modem Code...\n  Modem code sent: 0%\n  Modem code sent: 10%\n",
+                               "  Modem code sent: 90%\n  Modem code sent: 100%\n  Modem Calculating CRC...\n", "\n",
+                               "  Modem reports successful download!\n"});
+    EXPECT_EQ(occurrences(run.output, "  Modem code sent: "), 11u);
+    EXPECT_EQ(occurrences(run.output, lightShade) + occurrences(run.output, fullBlock), 0u);
+    // No cursor or colour controls, no backspaces in what a script reads.
+    EXPECT_EQ(run.output.find_first_of("\x1b\b"), std::string::npos) << run.output;
     EXPECT_TRUE(run.output.ends_with("  Modem reports successful download!\n")) << run.output;
 }
 

@@ -18,7 +18,7 @@ const SimTime byteNs = lineBytesNs(1, lineBaud);
 Bytes drainReceived() {
     Bytes bytes;
     std::uint8_t byte = 0;
-    while (serialGetByte(byte) != 0) bytes.push_back(byte);
+    while (serialGetByte(byte)) bytes.push_back(byte);
     return bytes;
 }
 
@@ -40,16 +40,16 @@ TEST(SerialDriver, MoreThanTenWaitingStopsTheStart) {
         bool busy;  // a byte already on the line before the others are queued
         int waitingBefore;
         bool queueAnswer;        // serialQueueByte on the same ring
-        std::int16_t putAnswer;  // serialPutByte instead
+        bool putAnswer;          // serialPutByte instead
         bool busyAfterPut;
         int waitingAfterPut;
         Bytes onLine;  // what the peer has heard one byte time later
     };
     const Case cases[] = {
-        {"empty and idle: straight to the line", false, 0, false, -1, true, 0, {0x99}},
-        {"ten after the append, idle: started", false, 9, false, -1, true, 9, {0x00}},
-        {"eleven after the append, idle: left idle", false, 10, true, 0, false, 11, {}},
-        {"eleven after the append, busy: left busy", true, 10, true, 0, true, 11, {0xEE}},
+        {"empty and idle: straight to the line", false, 0, false, true, true, 0, {0x99}},
+        {"ten after the append, idle: started", false, 9, false, true, true, 9, {0x00}},
+        {"eleven after the append, idle: left idle", false, 10, true, false, false, 11, {}},
+        {"eleven after the append, busy: left busy", true, 10, true, false, true, 11, {0xEE}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +166,7 @@ TEST(SerialDriver, XoffHoldsAfterTheByteInFlightUntilXonAndAKick) {
 
     // Held: neither a kick nor a short queue starts it.
     serialKick();
-    EXPECT_EQ(serialPutByte(7), -1);
+    EXPECT_TRUE(serialPutByte(7));
     EXPECT_FALSE(txBusy);
     fixture.runFor(5 * millisecondNs);
     EXPECT_EQ(peer.heard().size(), 2u);
@@ -196,7 +196,7 @@ TEST(SerialDriver, ReceiveRingEmptyAndFull) {
 
     // Nothing there yet: the caller's byte is left alone.
     std::uint8_t byte = 0xA7;
-    EXPECT_EQ(serialGetByte(byte), 0);
+    EXPECT_FALSE(serialGetByte(byte));
     EXPECT_EQ(byte, 0xA7);
 
     fixture.runFor(sent * byteNs);

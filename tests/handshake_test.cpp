@@ -216,9 +216,9 @@ TEST(Handshake, LeavesBytesAfterTheIdentificationForTheCaller) {
     EXPECT_EQ(runHandshake(fixture, 2, 1).result, HandshakeComplete);
 
     std::uint8_t byte = 0;
-    ASSERT_EQ(serialGetByte(byte), -1);
+    ASSERT_TRUE(serialGetByte(byte));
     EXPECT_EQ(byte, 0x15);
-    ASSERT_EQ(serialGetByte(byte), -1);
+    ASSERT_TRUE(serialGetByte(byte));
     EXPECT_EQ(byte, 0x16);
 }
 

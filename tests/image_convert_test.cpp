@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/crc16_step.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -86,15 +87,14 @@ struct Outcome {
 class ImageConverter : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vup-image-convert-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
+        ASSERT_TRUE(folder.made());
+        directory = folder.path().string();
         hexPath = directory + "/fixture.hex";
         crcPath = directory + "/fixture.crc";
         binaryPath = directory + "/fixture.bin";
         sourcePath = directory + "/fixture.inc";
+        shapePath = directory + "/fixture_shape.h";
     }
-    void TearDown() override { fs::remove_all(directory); }
 
     static void write(const std::string& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
@@ -106,7 +106,7 @@ protected:
     }
     Outcome run(const std::string& arguments) const {
         const std::string command = "'" + converter + "' --hex '" + hexPath + "' --binary '" + binaryPath +
-                                    "' --source '" + sourcePath + "' --name fixture " + arguments + " 2>&1";
+                                    "' --source '" + sourcePath + "' --shape '" + shapePath + "' --name fixture " + arguments + " 2>&1";
         Outcome outcome{-1, {}};
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return outcome;
@@ -121,7 +121,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::string directory, hexPath, crcPath, binaryPath, sourcePath;
+    vup::test::TemporaryDirectory folder{"vup-image-convert"};
+    std::string directory, hexPath, crcPath, binaryPath, sourcePath, shapePath;
 };
 
 TEST_F(ImageConverter, TurnsASoundFileIntoItsStream) {
@@ -134,7 +135,15 @@ TEST_F(ImageConverter, TurnsASoundFileIntoItsStream) {
         EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
         EXPECT_EQ(outcome.output, "");
         EXPECT_EQ(binaryOutput(), binaryOf(lines));
-        EXPECT_TRUE(fs::exists(sourcePath));
+        // The shape the program compiles against is the stream's own, and
+        // the data takes it from there rather than from a copy.
+        const std::string shape = vup::test::readWholeFile(shapePath);
+        const std::string counts = "chunkCounts[chunkCount] = {40, 27};";
+        EXPECT_NE(shape.find("streamLength = " + std::to_string(binaryOf(lines).size()) + ";"), std::string::npos) << shape;
+        EXPECT_NE(shape.find(counts), std::string::npos) << shape;
+        const std::string source = vup::test::readWholeFile(sourcePath);
+        EXPECT_NE(source.find("#include \"fixture_shape.h\""), std::string::npos);
+        EXPECT_EQ(source.find("streamLength"), std::string::npos) << "the shape is written once";
     }
 }
 
@@ -229,12 +238,14 @@ TEST_F(ImageConverter, RefusesEveryBrokenRuleNamingFileLineAndFault) {
         write(crcPath, faulty.crc.empty() ? crcText(binaryOf(sound)) : faulty.crc);
         write(binaryPath, "from an earlier build");
         write(sourcePath, "from an earlier build");
+        write(shapePath, "from an earlier build");
         const Outcome outcome = run("--chunks " + faulty.chunks + " --crc '" + crcPath + "'");
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         EXPECT_NE(outcome.output.find(directory + "/" + faulty.fileAndLine + " "), std::string::npos) << outcome.output;
         EXPECT_NE(outcome.output.find(faulty.fault), std::string::npos) << outcome.output;
         EXPECT_FALSE(fs::exists(binaryPath)) << "a refused stream must not reach the build";
         EXPECT_FALSE(fs::exists(sourcePath)) << "a refused stream must not reach the build";
+        EXPECT_FALSE(fs::exists(shapePath)) << "a refused stream must not reach the build";
     }
 }
 

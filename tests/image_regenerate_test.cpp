@@ -19,8 +19,9 @@ TEST(ImageGenerator, RegeneratesTheCommittedFilesByteForByte) {
     char pattern[] = "/tmp/vup-image-generate-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path directory = pattern;
-    const std::string command =
-        "'" + std::string(VUP_BINARY_DIR) + "/tools/images/vup-image-generate' '" + directory.string() + "'";
+    std::string command = "'";
+    command += VUP_BINARY_DIR;
+    command += "/tools/images/vup-image-generate' '" + directory.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     const std::filesystem::path committed = std::filesystem::path(VUP_SOURCE_DIR) / "images";

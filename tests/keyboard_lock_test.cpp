@@ -19,21 +19,15 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/platform.h"
+#include "support/test_files.h"
 
 namespace vup {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+using test::readWholeFile;
+using test::shellQuoted;
+using test::tmuxAvailable;
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -47,8 +41,8 @@ void sleepBriefly() {
 // in the terminal's input queue, unlock, then read one line.
 [[noreturn]] void runLockHelper(const std::string& directory, int expectedKeys) {
     lockKeyboard();
-    writeFile(directory + "/pid", std::to_string(::getpid()));
-    writeFile(directory + "/locked", keyboardLocked() ? "locked" : "not locked");
+    test::writeWholeFile(directory + "/pid", std::to_string(::getpid()));
+    test::writeWholeFile(directory + "/locked", keyboardLocked() ? "locked" : "not locked");
     int queued = 0;
     for (int round = 0; round < 1000; ++round) {
         ::ioctl(STDIN_FILENO, FIONREAD, &queued);
@@ -56,12 +50,12 @@ void sleepBriefly() {
         sleepBriefly();
     }
     const bool keySeenWhileLocked = consoleKeyPressed();
-    writeFile(directory + "/queued", std::to_string(queued) + (keySeenWhileLocked ? " seen" : " unseen"));
+    test::writeWholeFile(directory + "/queued", std::to_string(queued) + (keySeenWhileLocked ? " seen" : " unseen"));
     unlockKeyboard();
-    writeFile(directory + "/unlocked", "");
+    test::writeWholeFile(directory + "/unlocked", "");
     char line[256] = {};
     if (std::fgets(line, sizeof line, stdin) == nullptr) line[0] = '\0';
-    writeFile(directory + "/line", line);
+    test::writeWholeFile(directory + "/line", line);
     std::_Exit(0);
 }
 
@@ -74,24 +68,18 @@ void sleepBriefly() {
     return true;
 }();
 
-bool tmuxAvailable() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // One tmux server of its own, on its own socket, killed at the end.
 class TmuxPane {
 public:
     explicit TmuxPane(const std::string& command) {
         socket = "vup-lock-" + std::to_string(::getpid()) + "-" + std::to_string(++serverCount);
-        tmux("-f /dev/null new-session -d -x 80 -y 24 -s lock " + quoted(command));
+        tmux("-f /dev/null new-session -d -x 80 -y 24 -s lock " + shellQuoted(command));
     }
     ~TmuxPane() { tmux("kill-server"); }
     void keys(const std::string& keys) const { tmux("send-keys -t lock " + keys); }
-    void text(const std::string& text) const { tmux("send-keys -t lock -l " + quoted(text)); }
+    void text(const std::string& text) const { tmux("send-keys -t lock -l " + shellQuoted(text)); }
 
-    static std::string quoted(const std::string& text) {
-        std::string quoted = "'";
-        for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quoted + "'";
-    }
 
 private:
     int tmux(const std::string& arguments) const {
@@ -105,12 +93,8 @@ class KeyboardLockInTerminal : public testing::Test {
 protected:
     void SetUp() override {
         if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
-        char name[] = "/tmp/vup-lock-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        directory = name;
-    }
-    void TearDown() override {
-        if (!directory.empty()) std::filesystem::remove_all(directory);
+        ASSERT_TRUE(folder.made());
+        directory = folder.path().string();
     }
 
     // The pane's shell notes the terminal's mode, runs the helper, notes its
@@ -133,10 +117,11 @@ protected:
     std::string noted(const std::string& name) const {
         waitFor(name);
         std::string text;
-        for (int round = 0; round < 100 && (text = readFile(directory + "/" + name)).empty(); ++round) sleepBriefly();
+        for (int round = 0; round < 100 && (text = readWholeFile(directory + "/" + name)).empty(); ++round) sleepBriefly();
         return text;
     }
 
+    test::TemporaryDirectory folder{"vup-lock"};
     std::string directory;
 };
 
@@ -144,21 +129,21 @@ TEST_F(KeyboardLockInTerminal, KeysAndSignalKeysDoNothingAndAreGoneAfterTheUnloc
     // a b c, Ctrl-C, Ctrl-\, Ctrl-Z, "leaked", Enter: 13 bytes in the queue.
     TmuxPane pane(paneCommand(13));
     ASSERT_TRUE(waitFor("locked"));
-    EXPECT_EQ(readFile(directory + "/locked"), "locked");
+    EXPECT_EQ(readWholeFile(directory + "/locked"), "locked");
     pane.text("abc");
     pane.keys("C-c");
     pane.keys("'C-\\'");
     pane.keys("C-z");
     pane.text("leaked");
     pane.keys("Enter");
-    writeFile(directory + "/unlock", "");
+    test::writeWholeFile(directory + "/unlock", "");
     ASSERT_TRUE(waitFor("unlocked"));
     pane.text("after");
     pane.keys("Enter");
 
     EXPECT_EQ(noted("status"), "0\n") << "a signal key ended or stopped the program";
-    EXPECT_EQ(readFile(directory + "/queued"), "13 unseen");
-    EXPECT_EQ(readFile(directory + "/line"), "after\n");
+    EXPECT_EQ(readWholeFile(directory + "/queued"), "13 unseen");
+    EXPECT_EQ(readWholeFile(directory + "/line"), "after\n");
     EXPECT_EQ(noted("after"), noted("before"));
 }
 

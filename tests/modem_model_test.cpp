@@ -184,7 +184,8 @@ bool playHandshake(Bench& bench, const PcPlan& plan, std::uint8_t command, const
         const std::optional<std::uint8_t> byte = pcHear(bench, left(), rate);
         if (!byte) break;
         id.push_back(*byte);
-        said += " " + hex(*byte);
+        said += ' ';
+        said += hex(*byte);
     }
     if (!accepted(id)) {
         pcSend(bench, {0x00}, rate);

@@ -323,5 +323,15 @@ TEST(ModemSim, ExitStatusTellsTheOutcome) {
     }
 }
 
+// --announce labels the first line for a person; the command still gets the bare path.
+TEST(ModemSim, AnnouncedFirstLineLabelsThePath) {
+    SimProcess sim = startSim({"--announce", "modem on {} ({})", "--run", "test -c {} && exit 7"});
+    ASSERT_TRUE(sim.slavePath.starts_with("modem on /dev/pts/")) << sim.slavePath;
+    const std::size_t pathStart = std::string("modem on ").size();
+    const std::string path = sim.slavePath.substr(pathStart, sim.slavePath.find(' ', pathStart) - pathStart);
+    EXPECT_EQ(sim.slavePath, "modem on " + path + " (" + path + ")");
+    EXPECT_EQ(finishSim(sim, false), 7);
+}
+
 }  // namespace
 }  // namespace vupsim

@@ -15,10 +15,12 @@
 #include "common/settings.h"
 #include "image/image.h"
 #include "modem_model.h"
+#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake.h"
 #include "protocol/phases.h"
+#include "expected_texts.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
 #include "support/scripted_peer.h"
@@ -317,6 +319,49 @@ TEST(Download, StatusAndVerdictFailuresEndTheRunWithTheirCode) {
     for (const Failure& f : failures) expectFailure(f);
 }
 
+// Standard output to a pipe or a file: no backspaces, cells or cursor
+// controls, but a line per ten per cent, and a transfer cut short leaves
+// its last line ended all the same.
+TEST(Download, ProgressGoesToALogAsALinePerTenPerCent) {
+    std::string lines;
+    for (int percent = 0; percent <= 100; percent += 10) {
+        lines += "  Modem code sent: " + std::to_string(percent) + "%\n";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(ModemConfig&)> modemFault;
+        int exitCode;
+        std::string tail;  // from the modem code's first line to the end
+    };
+    const Case cases[] = {
+        {"whole download", nullptr, 0,
+         "  Transmitting Modem Code...\n" + lines + "  Modem Calculating CRC...\n\n  Modem reports successful download!\n"},
+        // Byte 100,000 lies past the fifteenth interval (95,955), short of the twentieth.
+        {"in-stream 28 after 100,000 bytes",
+         [](ModemConfig& m) {
+             m.statusAfter = after(100000, StreamChoice::modemCode);
+             m.statusAfterByte = 28;
+         },
+         28, "  Transmitting Modem Code...\n" + lines.substr(0, lines.find("40%") - 19) + test::resultMessages.at(28)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModemConfig config;
+        config.commandRate = 115200;
+        if (c.modemFault) c.modemFault(config);
+        ModemFarEnd modem(config);
+        VirtualFixture fixture(modem);
+        std::string log;
+        consoleCaptureAsLog(&log);
+
+        EXPECT_EQ(run({"/P", "/B=115200"}), c.exitCode);
+        const std::size_t start = log.find("  Transmitting Modem Code...");
+        ASSERT_NE(start, std::string::npos) << log;
+        EXPECT_EQ(log.substr(start), c.tail);
+        EXPECT_EQ(log.find_first_of("\b\x1b\xE2"), std::string::npos) << log;
+    }
+}
+
 TEST(Download, StreamFailuresEndTheRunWithTheirCode) {
     std::vector<Failure> failures;
     for (std::uint8_t status = 24; status <= 29; ++status) {
@@ -405,7 +450,7 @@ TEST(LookForModem, WaitsAndReturns) {
     struct Case {
         const char* name;
         std::function<void(ModemConfig&)> fault;
-        int returned;
+        bool returned;
         ResultCode result;
         // Ticks from the call to the return, or (when the return follows the
         // last byte from the modem) from that byte to the return.
@@ -446,7 +491,7 @@ TEST(LookForModem, WaitsAndReturns) {
         ASSERT_TRUE(fixture.install());
 
         const std::int64_t start = fixture.ticks();
-        EXPECT_EQ(lookForModem(2, 1), c.returned);
+        EXPECT_EQ(lookForModem(loaderCommand, loaderVariant), c.returned);
         const SimTime returnedAt = fixture.now();
         EXPECT_EQ(currentResult, c.result);
         if (c.ticksFromCall) {
@@ -479,7 +524,7 @@ TEST(LookForModem, ShowsTheFirstStatusByteOnlyWhenVerbose) {
         VirtualFixture fixture(modem);
         verbose = verbosity;
         ASSERT_TRUE(fixture.install());
-        EXPECT_EQ(lookForModem(2, 1), 1);
+        EXPECT_TRUE(lookForModem(loaderCommand, loaderVariant));
         EXPECT_EQ(fixture.output(), verbosity != 0 ? "  Looking for modem...\n  Erasing *FLASH* memory\n"
                                                    : "  Looking for modem...\n");
     }
@@ -490,7 +535,7 @@ TEST(AwaitVerdict, TakesTheFirstByteWithinItsTicks) {
         const char* name;
         std::optional<std::int64_t> byteAtTick;  // of the wait
         std::uint8_t byte;
-        int returned;
+        bool returned;
         ResultCode result;
         std::int64_t ticks;
     };
@@ -528,7 +573,7 @@ TEST(WaitForModemReset, Lasts23TicksWhateverArrivesAndKeepsIt) {
     fixture.runTicks(1);
     const std::int64_t start = fixture.ticks();
 
-    EXPECT_EQ(waitForModemReset(), 1);
+    EXPECT_TRUE(waitForModemReset());
 
     EXPECT_EQ(fixture.ticksSince(start), resetPauseTicks);
     EXPECT_EQ(currentResult, DownloadSucceeded);
@@ -536,14 +581,14 @@ TEST(WaitForModemReset, Lasts23TicksWhateverArrivesAndKeepsIt) {
     EXPECT_EQ(serialTxWaiting(), 0);
     std::vector<std::uint8_t> kept;
     std::uint8_t byte = 0;
-    while (serialGetByte(byte) != 0) kept.push_back(byte);
+    while (serialGetByte(byte)) kept.push_back(byte);
     EXPECT_EQ(kept, (std::vector<std::uint8_t>{0x5A, 0x13, 0x11}));
 }
 
 TEST(TransmitPhases, SwitchFlowControlOnAndStopWithoutVerdictOnAnEarlyEnd) {
     struct Case {
         const char* name;
-        int (*phase)();
+        bool (*phase)();
         std::int16_t verbosity;
         std::string output;
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -160,7 +161,7 @@ Bytes receive(std::size_t count, std::uint16_t tickBound) {
     waitUntil(
         [&] {
             std::uint8_t byte = 0;
-            while (got.size() < count && serialGetByte(byte) != 0) got.push_back(byte);
+            while (got.size() < count && serialGetByte(byte)) got.push_back(byte);
             return got.size() == count;
         },
         tickBound);
@@ -318,7 +319,7 @@ TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
     got.insert(got.end(), afterXoff.begin(), afterXoff.end());
     ASSERT_TRUE(waitUntil([] { return xoffReceived.load(); }, 36));
     std::uint8_t byte = 0;
-    EXPECT_EQ(serialGetByte(byte), 0) << "XOFF is flow control, not data";
+    EXPECT_FALSE(serialGetByte(byte)) << "XOFF is flow control, not data";
 
     // XON alone clears the hold; only the next kick starts the transmitter.
     peer.write({xonByte});
@@ -328,7 +329,7 @@ TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
     const Bytes rest = readWhileWaiting(peer, bytes.size() - got.size(), 5s);
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, bytes);
-    EXPECT_EQ(serialGetByte(byte), 0);
+    EXPECT_FALSE(serialGetByte(byte));
 }
 
 TEST_F(PosixSerial, SecondOpenIsRefusedAtOnceUntilTheDeviceIsGivenBack) {
@@ -386,32 +387,52 @@ TEST_F(PosixSerial, DeviceThatCannotBeHadIsNamedWithItsCause) {
 }
 
 // Root opens anything: the refusal is tried as nobody in a child process.
-TEST_F(PosixSerial, PermissionDeniedNamesTheGroupAndTheNewLogin) {
-    ASSERT_EQ(::chmod(peer.slavePath.c_str(), ::geteuid() == 0 ? 0600 : 0000), 0);
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        SerialDevice device;
+// The advice must fit the mode: a group that may not read and write is no
+// help to join.
+TEST_F(PosixSerial, PermissionDeniedAdviceFitsTheDeviceMode) {
+    struct Case {
+        mode_t mode;
+        std::string advice;
+    };
+    const Case cases[] = {
+        {0600, "(mode 0600), not its group '"},
+        {0660, "; the device belongs to group '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        // As nobody, a mode root's own bits allow is still refused; not root, no mode is.
+        ASSERT_EQ(::chmod(peer.slavePath.c_str(), ::geteuid() == 0 ? c.mode : 0000), 0);
+        if (::geteuid() != 0 && c.mode != 0600) continue;
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                ::_exit(2);
+            }
+            SerialDevice device;
+            std::string message;
+            const SerialProblem problem = openSerialDevice(peer.slavePath, 2, device, message);
+            const ssize_t ignored = ::write(channel[1], message.data(), message.size());
+            (void)ignored;
+            ::_exit(problem == SerialProblem::permissionDenied ? 0 : 1);
+        }
+        ::close(channel[1]);
         std::string message;
-        const SerialProblem problem = openSerialDevice(peer.slavePath, 2, device, message);
-        const ssize_t ignored = ::write(channel[1], message.data(), message.size());
-        (void)ignored;
-        ::_exit(problem == SerialProblem::permissionDenied ? 0 : 1);
+        char buffer[1024];
+        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+            message.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(channel[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << message;
+        EXPECT_TRUE(contains(message, peer.slavePath + ": permission denied (Permission denied); ")) << message;
+        if (::geteuid() == 0) {
+            EXPECT_TRUE(contains(message, c.advice)) << message;
+        }
     }
-    ::close(channel[1]);
-    std::string message;
-    char buffer[1024];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << message;
-    EXPECT_TRUE(contains(message, peer.slavePath + ": permission denied (Permission denied); the device belongs to group '"))
-        << message;
-    EXPECT_TRUE(contains(message, "log")) << message;  // a joined group counts from the next login
 }
 
 TEST_F(PosixSerial, DeviceSettingsComeBackHoweverTheProgramEnds) {

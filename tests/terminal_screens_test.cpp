@@ -14,34 +14,19 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_files.h"
+
 namespace {
+
+using vup::test::commandOutput;
+using vup::test::readWholeFile;
+using vup::test::shellQuoted;
+using vup::test::tmuxAvailable;
+
 
 constexpr char prompt[] = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
 // As the pane shows it while nothing follows: without the trailing blank.
 constexpr char shownPrompt[] = "DOWNLOAD USING THESE SETTINGS? (Y/N) :";
-
-std::string shellQuoted(std::string_view text) {
-    std::string result = "'";
-    for (const char character : text) {
-        if (character == '\'') {
-            result += "'\\''";
-        } else {
-            result.push_back(character);
-        }
-    }
-    return result + "'";
-}
-
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -49,15 +34,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
     return lines;
 }
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
-
-bool tmuxAvailable() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // One 80 x 25 tmux pane on a server of its own, running the program through
 // a small shell script that records the terminal's mode before and after
@@ -119,10 +95,10 @@ public:
     // The program's exit status, once it has ended.
     int waitForExit() const {
         if (!waitFor([&] { return std::filesystem::exists(directory / "status"); })) return -1;
-        return std::atoi(readFile(directory / "status").c_str());
+        return std::atoi(readWholeFile(directory / "status").c_str());
     }
-    std::string modeBefore() const { return readFile(directory / "before"); }
-    std::string modeAfter() const { return readFile(directory / "after"); }
+    std::string modeBefore() const { return readWholeFile(directory / "before"); }
+    std::string modeAfter() const { return readWholeFile(directory / "after"); }
 
 private:
     std::string socket;

@@ -39,7 +39,7 @@ std::vector<const LineTraceEntry*> traceTowards(LineDirection direction) {
 std::vector<std::uint8_t> drainReceived() {
     std::vector<std::uint8_t> bytes;
     std::uint8_t byte = 0;
-    while (serialGetByte(byte) != 0) bytes.push_back(byte);
+    while (serialGetByte(byte)) bytes.push_back(byte);
     return bytes;
 }
 
@@ -273,7 +273,7 @@ TEST(ModemFarEnd, HandshakeRatesAndTheModemsLineCut) {
     };
     const auto receiveOne = [&](SimTime within) {
         std::uint8_t byte = 0;
-        EXPECT_TRUE(fixture.runUntil([&] { return serialGetByte(byte) != 0; }, fixture.now() + within));
+        EXPECT_TRUE(fixture.runUntil([&] { return serialGetByte(byte); }, fixture.now() + within));
         return byte;
     };
 
@@ -323,7 +323,7 @@ TEST(VirtualLine, WholeImagePacedToAReadingPeerTakesExactlyItsLineTime) {
 
     bool drained = true;
     for (std::int64_t i = 0; i < imageBytes && drained; ++i) {
-        if (serialPutByte(static_cast<std::uint8_t>(i * 7 + (i >> 8))) != 0) continue;
+        if (serialPutByte(static_cast<std::uint8_t>(i * 7 + (i >> 8)))) continue;
         timeoutTimer = 180;
         while (serialTxWaiting() != 0 && timeoutTimer != 0) {
             serialKick();

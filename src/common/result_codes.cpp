@@ -73,6 +73,13 @@ std::string resultMessageText(ResultCode code) {
     return length > 0 ? std::string(text, std::min(static_cast<std::size_t>(length), sizeof text - 1)) : std::string();
 }
 
+std::string resultMessageLine(ResultCode code) {
+    const std::string text = resultMessageText(code);
+    const std::string first = text.substr(0, text.find('\n'));
+    const std::size_t start = first.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : first.substr(start);
+}
+
 int exitCodeFor(ResultCode code) {
     if (code == DownloadSucceeded) return 0;
     const int lowByte = code & 0xFF;

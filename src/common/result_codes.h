@@ -47,6 +47,11 @@ extern ResultCode currentResult;
 // included; codes with no message of their own share the unknown one.
 std::string resultMessageText(ResultCode code);
 
+// The first line `reportResult(code)` prints, without its leading spaces:
+// "ERROR(07) Unsupported bit rate" for 7. The help text and the
+// documentation's table of exit codes are checked against it.
+std::string resultMessageLine(ResultCode code);
+
 // The exit status a run ending with `code` gives the shell.
 int exitCodeFor(ResultCode code);
 

@@ -29,7 +29,7 @@ bool timedOut() { return timeoutTimer.load() == 0; }
 // Queues one byte and, once more than ten wait, waits for the ring to drain;
 // an XOFF that is never lifted ends that wait with the line's budget.
 void sendByte(std::uint8_t byte) {
-    if (serialPutByte(byte) != 0) return;
+    if (serialPutByte(byte)) return;
     for (;;) {
         serialKick();
         if (serialTxWaiting() <= transmitPacingLimit || timedOut()) return;
@@ -68,7 +68,7 @@ void showAnswer() {
     pauseTimer.store(answerLimitTicks);
     while (!timedOut()) {
         std::uint8_t byte = 0;
-        const bool received = serialGetByte(byte) != 0;
+        const bool received = serialGetByte(byte);
         const bool answerOver = quietTimer.load() == 0 || pauseTimer.load() == 0;
         if (received && !answerOver) {
             const char character = static_cast<char>(byte);

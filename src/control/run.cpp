@@ -1,11 +1,13 @@
 #include "control/run.h"
 
+#include "control/command_help.h"
 #include "control/config_script.h"
 #include "control/options.h"
 #include "control/report_result.h"
 #include "common/result_codes.h"
 #include "control/screens.h"
 #include "common/settings.h"
+#include "image/crc16_step.h"
 #include "image/image_check.h"
 #include "platform/platform.h"
 #include "platform/platform.h"
@@ -42,8 +44,8 @@ void waitForSettle() {
 
 // True when every phase succeeded.
 bool runPhases() {
-    return lookForModem(2, 1) != 0 && transmitLoader() != 0 && waitForModemReset() != 0 &&
-           lookForModem(4, 2) != 0 && transmitModemCode() != 0;
+    return lookForModem(loaderCommand, loaderVariant) && transmitLoader() && waitForModemReset() &&
+           lookForModem(modemCodeCommand, modemCodeVariant) && transmitModemCode();
 }
 
 // Takes the machine over, downloads, and gives everything back whatever
@@ -76,6 +78,8 @@ void download() {
 }  // namespace
 
 int runDownloader(int argumentCount, char** arguments) {
+    int answeredExitCode = 0;
+    if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
     installBreakHandler();
     parseArguments(argumentCount, arguments);
     const bool talkative = verbose != 0 && currentResult == Proceed;
@@ -103,7 +107,7 @@ void resetRunState() {
     resetSettings();
     currentResult = Proceed;
     resetTimers();
-    crcRegister = 0xFFFF;
+    crcRegister = crc16Initial;
     resetHandshakeFlags();
 }
 

@@ -15,31 +15,21 @@ namespace {
 namespace loader = embedded::loader;
 namespace modemCode = embedded::modemCode;
 
-static_assert(loader::chunkCount == 1 && loader::streamLength == loaderImageLength);
-static_assert(modemCode::chunkCount == imageChunkCount && modemCode::streamLength == modemCodeImageLength);
-
-constinit const ImageChunk loaderChunks[1] = {{loader::chunkLocations[0], loader::chunkCounts[0]}};
-
-constinit const ImageChunk modemCodeChunks[imageChunkCount] = {
-    {modemCode::chunkLocations[0], modemCode::chunkCounts[0]},
-    {modemCode::chunkLocations[1], modemCode::chunkCounts[1]},
-    {modemCode::chunkLocations[2], modemCode::chunkCounts[2]},
-    {modemCode::chunkLocations[3], modemCode::chunkCounts[3]},
-    {modemCode::chunkLocations[4], modemCode::chunkCounts[4]},
-    {modemCode::chunkLocations[5], modemCode::chunkCounts[5]},
-};
+constexpr ImageChunkTable tableOf(const ImageChunk (&chunks)[imageChunkCount]) {
+    ImageChunkTable table{};
+    for (int entry = 0; entry < imageChunkCount; ++entry) {
+        table.locations[entry] = chunks[entry].location;
+        table.counts[entry] = chunks[entry].count;
+    }
+    return table;
+}
 
 }  // namespace
 
-constinit const ImageChunkTable imageChunkTable = {
-    {modemCode::chunkLocations[0], modemCode::chunkLocations[1], modemCode::chunkLocations[2],
-     modemCode::chunkLocations[3], modemCode::chunkLocations[4], modemCode::chunkLocations[5]},
-    {modemCode::chunkCounts[0], modemCode::chunkCounts[1], modemCode::chunkCounts[2], modemCode::chunkCounts[3],
-     modemCode::chunkCounts[4], modemCode::chunkCounts[5]},
-};
+constinit const ImageChunkTable imageChunkTable = tableOf(modemCode::chunks);
 
-constinit const Image loaderImage = {loaderChunks, 1};
-constinit const Image modemCodeImage = {modemCodeChunks, imageChunkCount};
+constinit const Image loaderImage = {loader::chunks, loader::chunkCount};
+constinit const Image modemCodeImage = {modemCode::chunks, modemCode::chunkCount};
 
 constinit const std::uint16_t expectedModemCodeCrc = modemCode::streamCrc;
 

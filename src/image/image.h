@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "loader_shape.h"
+#include "modem_code_shape.h"
+
 namespace vup {
 
 // A chunk starts on a 16-byte boundary; the zero filler after its count
@@ -15,7 +18,7 @@ struct ImageChunk {
     std::uint16_t count;           // stream bytes in the chunk
 };
 
-inline constexpr int imageChunkCount = 6;
+inline constexpr int imageChunkCount = embedded::modemCode::chunkCount;
 
 struct ImageChunkTable {
     const std::uint8_t* locations[imageChunkCount];
@@ -29,10 +32,10 @@ struct Image {
 };
 
 extern const ImageChunkTable imageChunkTable;
-extern const Image loaderImage;     // one chunk, 6,187 bytes
-extern const Image modemCodeImage;  // the six chunks of imageChunkTable, 319,914 bytes
+extern const Image loaderImage;     // one chunk
+extern const Image modemCodeImage;  // the chunks of imageChunkTable
 
-inline constexpr std::uint32_t loaderImageLength = 6187;
-inline constexpr std::uint32_t modemCodeImageLength = 319914;
+inline constexpr std::uint32_t loaderImageLength = embedded::loader::streamLength;
+inline constexpr std::uint32_t modemCodeImageLength = embedded::modemCode::streamLength;
 
 }  // namespace vup

@@ -97,15 +97,15 @@ void serialKick() {
     activeBackend->transmit(byte);
 }
 
-std::int16_t serialPutByte(std::uint8_t byte) {
-    if (serialQueueByte(byte)) return 0;
+bool serialPutByte(std::uint8_t byte) {
+    if (serialQueueByte(byte)) return false;
     serialKick();
-    return -1;
+    return true;
 }
 
 std::uint16_t serialTxWaiting() { return ringWaiting(txRing); }
 
-std::int16_t serialGetByte(std::uint8_t& byte) { return ringTake(rxRing, byte) ? -1 : 0; }
+bool serialGetByte(std::uint8_t& byte) { return ringTake(rxRing, byte); }
 
 void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();

@@ -61,11 +61,12 @@ bool serialQueueByte(std::uint8_t byte);
 // Starts an idle transmitter on the next queued byte unless XOFF holds it
 // (nothing happens while no backend is installed).
 void serialKick();
-// Queues the byte; -1 (transmitter started) while ten or fewer wait, else 0 (queued all the same).
-std::int16_t serialPutByte(std::uint8_t byte);
+// Queues the byte; true (transmitter started) while ten or fewer wait,
+// else false (queued all the same).
+bool serialPutByte(std::uint8_t byte);
 std::uint16_t serialTxWaiting();
-// -1 and the oldest received byte, or 0 and `byte` unchanged.
-std::int16_t serialGetByte(std::uint8_t& byte);
+// True and the oldest received byte, or false and `byte` unchanged.
+bool serialGetByte(std::uint8_t& byte);
 
 // The one wait of every polling loop (delegates to the backend).
 void platformWait();

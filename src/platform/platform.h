@@ -112,9 +112,15 @@ void consoleSetCursorHidden(bool hidden);
 bool consoleKeyPressed();
 int consoleReadKey();
 
+// True when standard output is a terminal; false for a pipe or a file,
+// which get no screen controls and a progress report in lines.
+bool consoleOutputIsTerminal();
+
 // Tests: while `sink` is set, everything written above (standard output and
-// direct output alike) is appended to it instead.
+// direct output alike) is appended to it instead, as if to a terminal
+// (consoleCapture) or to a log file (consoleCaptureAsLog).
 void consoleCapture(std::string* sink);
+void consoleCaptureAsLog(std::string* sink);
 // Tests: keys are taken from `keys` (then end of input) instead of standard input.
 void consoleScriptKeys(std::string_view keys);
 // Tests: back to the real standard output and standard input.

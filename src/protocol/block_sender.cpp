@@ -32,7 +32,7 @@ ResultCode drainTransmitRing() {
         // Time is tested first: once it is out, a byte that came with it is too late.
         if (timeoutTimer.load() == 0) return ModemNotResponding;
         std::uint8_t byte = 0;
-        if (serialGetByte(byte) != 0) return drainingResult(byte);
+        if (serialGetByte(byte)) return drainingResult(byte);
         serialKick();
         if (serialTxWaiting() == 0) return 0;
         platformWait();
@@ -60,7 +60,7 @@ ResultCode sendImage(const Image& image) {
             }
             serialKick();
             std::uint8_t byte = 0;
-            if (serialGetByte(byte) != 0) return normalPathResult(byte);
+            if (serialGetByte(byte)) return normalPathResult(byte);
         }
     }
     return 0;

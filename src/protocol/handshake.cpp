@@ -39,7 +39,7 @@ bool isAck(std::uint8_t byte) { return std::find(ackBytes.begin(), ackBytes.end(
 void awaitAck(ModemId& id) {
     while (!timedOut()) {
         std::uint8_t byte = 0;
-        if (serialGetByte(byte) == 0) {
+        if (!serialGetByte(byte)) {
             platformWait();
             continue;
         }
@@ -62,14 +62,14 @@ bool exchangeProbe() {
     pauseTimer.store(probePauseTicks);
     while (pauseTimer.load() != 0) {
         std::uint8_t discarded = 0;
-        if (serialGetByte(discarded) == 0) platformWait();
+        if (!serialGetByte(discarded)) platformWait();
     }
 
     serialSetRate(echoDivisor);
     std::uint8_t echo = 0;
     bool gotEcho = false;
     while (!timedOut()) {
-        if (serialGetByte(echo) != 0) {
+        if (serialGetByte(echo)) {
             gotEcho = true;
             break;
         }
@@ -84,7 +84,7 @@ bool exchangeProbe() {
 void readIdentification(ModemId& id) {
     while (id.received < 5 && !timedOut()) {
         std::uint8_t byte = 0;
-        if (serialGetByte(byte) != 0) {
+        if (serialGetByte(byte)) {
             id.positions[id.received++] = byte;
         } else {
             platformWait();
@@ -125,7 +125,7 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
     const bool complete = id.received == 5;
     if (platformOk == 1 && countryOk == 1 && complete && id.positions[zeroPosition] == 0) {
         serialPutByte(static_cast<std::uint8_t>(command & 0xFF));
-        const auto& guard = variant == 2 ? secondGuardPair : firstGuardPair;
+        const auto& guard = variant == modemCodeVariant ? secondGuardPair : firstGuardPair;
         serialPutByte(guard[0]);
         serialPutByte(guard[1]);
         return HandshakeComplete;

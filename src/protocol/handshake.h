@@ -24,9 +24,12 @@ inline constexpr std::uint8_t probeDivisor = 6;         // 19,200 bps
 inline constexpr std::uint8_t echoDivisor = 12;         // 9,600 bps
 inline constexpr std::uint16_t handshakeTicks = 180;    // the whole handshake
 inline constexpr std::uint16_t probePauseTicks = 2;     // received bytes thrown away after the probe
+// Which guard pair follows the command.
+inline constexpr std::uint16_t loaderVariant = 1;     // the first
+inline constexpr std::uint16_t modemCodeVariant = 2;  // the second
 
-// 14 (accepted, command and guard pair queued), 15, 16 or 18. Variant 2
-// selects the second guard pair, any other value the first. The serial
+// 14 (accepted, command and guard pair queued), 15, 16 or 18.
+// modemCodeVariant selects the second guard pair, any other value the first. The serial
 // driver must be installed. Leaves the port at the user's rate.
 ResultCode handshake(std::uint16_t command, std::uint16_t variant);
 

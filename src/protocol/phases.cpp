@@ -22,44 +22,44 @@ ResultCode fromModemByte(std::uint8_t byte) { return static_cast<std::int8_t>(by
 bool awaitByte(std::uint16_t ticks, std::uint8_t& byte) {
     timeoutTimer.store(ticks);
     for (;;) {
-        if (serialGetByte(byte) != 0) return true;
+        if (serialGetByte(byte)) return true;
         if (timeoutTimer.load() == 0) return false;
         platformWait();
     }
 }
 
 // A stream that ended early ends the phase; only a received 20 counts as success.
-int streamEndedEarly(ResultCode result) {
+bool streamEndedEarly(ResultCode result) {
     currentResult = fromModemByte(static_cast<std::uint8_t>(result & 0xFF));
-    return currentResult == DownloadSucceeded ? 1 : 0;
+    return currentResult == DownloadSucceeded;
 }
 
 }  // namespace
 
-int lookForModem(std::uint16_t command, std::uint16_t variant) {
+bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     consolePutLine("  Looking for modem...");
     currentResult = handshake(command, variant);
     if (currentResult == ModemNotResponding || currentResult == HandshakeFailed ||
         currentResult == PlatformNotCompatible || currentResult == CountryNotCompatible) {
-        return 0;
+        return false;
     }
     std::uint8_t byte = 0;
     if (!awaitByte(statusWaitTicks, byte)) {
         currentResult = ModemNotResponding;
-        return 0;
+        return false;
     }
     currentResult = fromModemByte(byte);
     // Shown at once: the erase that follows takes seconds.
     if (verbose != 0) consoleWrite(resultMessageText(currentResult));
     if (!awaitByte(statusWaitTicks, byte)) {
         currentResult = ModemNotResponding;
-        return 0;
+        return false;
     }
     currentResult = fromModemByte(byte);
-    return currentResult == ErasureComplete ? 1 : 0;
+    return currentResult == ErasureComplete;
 }
 
-int transmitLoader() {
+bool transmitLoader() {
     if (verbose != 0) {
         consolePutLine("  Transmitting Loader...");
         consoleSetCursorHidden(true);
@@ -71,7 +71,7 @@ int transmitLoader() {
     return awaitVerdict();
 }
 
-int transmitModemCode() {
+bool transmitModemCode() {
     if (verbose != 0) {
         consolePutLine("  Transmitting Modem Code...");
         consoleSetCursorHidden(true);
@@ -85,21 +85,21 @@ int transmitModemCode() {
     return awaitVerdict();
 }
 
-int awaitVerdict() {
+bool awaitVerdict() {
     std::uint8_t byte = 0;
     const bool received = awaitByte(verdictTicks, byte);
     currentResult = received ? fromModemByte(byte) : ModemNotResponding;
     // A verdict taken in the instant the time ran out is too late.
     if (timeoutTimer.load() == 0) currentResult = ModemNotResponding;
-    return currentResult == DownloadSucceeded ? 1 : 0;
+    return currentResult == DownloadSucceeded;
 }
 
-int waitForModemReset() {
+bool waitForModemReset() {
     timeoutTimer.store(resetPauseTicks);
     consolePutLine("  Waiting for modem to reset...");
     // What arrives meanwhile stays in rxRing for the next handshake.
     while (timeoutTimer.load() != 0) platformWait();
-    return 1;
+    return true;
 }
 
 }  // namespace vup

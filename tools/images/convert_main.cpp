@@ -1,5 +1,5 @@
 // vup-image-convert --hex FILE --chunks N[,N...] [--crc FILE]
-//                   [--binary FILE] [--source FILE --name NAME]
+//                   [--binary FILE] [--source FILE] [--shape FILE] --name NAME
 //
 // Turns a text Intel HEX file into the binary record stream the program
 // carries. It checks every record (hex digits, length, count, checksum),
@@ -9,10 +9,12 @@
 // the committed CRC is the stream's. Any fault stops it with
 // "file:line: fault" and exit code 1, after removing the outputs, so a
 // build never embeds a stream that breaks a rule. Otherwise it writes the
-// stream (--binary) and the C++ that embeds it in chunks (--source).
+// stream (--binary), the C++ that embeds it in chunks (--source) and the
+// header with its shape, the counts and length the program uses (--shape).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@ struct ConvertRequest {
     std::string crcPath;
     std::string binaryPath;
     std::string sourcePath;
+    std::string shapePath;
     std::string name;
 };
 
@@ -76,6 +79,8 @@ std::string parseArguments(int argc, char** argv, ConvertRequest& request) {
             request.binaryPath = value;
         } else if (option == "--source") {
             request.sourcePath = value;
+        } else if (option == "--shape") {
+            request.shapePath = value;
         } else if (option == "--name") {
             if (!isIdentifier(value)) return "--name: '" + value + "' is not an identifier";
             request.name = value;
@@ -86,6 +91,7 @@ std::string parseArguments(int argc, char** argv, ConvertRequest& request) {
     if (request.hexPath.empty()) return "--hex is missing";
     if (request.chunkCounts.empty()) return "--chunks is missing";
     if (!request.sourcePath.empty() && request.name.empty()) return "--source needs --name";
+    if (!request.shapePath.empty() && request.name.empty()) return "--shape needs --name";
     return {};
 }
 
@@ -125,9 +131,17 @@ std::string convert(const ConvertRequest& request) {
     }
     if (!request.sourcePath.empty()) {
         const EmbedRequest embed{request.name, request.hexPath, reading.stream, request.chunkCounts, crc};
-        if (std::string fault = writeWholeFile(request.sourcePath, embeddedSource(embed)); !fault.empty()) {
+        // Written first: the data includes it.
+        if (!request.shapePath.empty()) {
+            if (std::string fault = writeWholeFile(request.shapePath, embeddedShape(embed)); !fault.empty()) return fault;
+        }
+        const std::string shapeHeader = std::filesystem::path(request.shapePath).filename().string();
+        if (std::string fault = writeWholeFile(request.sourcePath, embeddedSource(embed, shapeHeader)); !fault.empty()) {
             return fault;
         }
+    } else if (!request.shapePath.empty()) {
+        const EmbedRequest embed{request.name, request.hexPath, reading.stream, request.chunkCounts, crc};
+        if (std::string fault = writeWholeFile(request.shapePath, embeddedShape(embed)); !fault.empty()) return fault;
     }
     return {};
 }
@@ -145,6 +159,7 @@ int main(int argc, char** argv) {
         // An earlier good output must not outlive a fault in its source.
         if (!request.binaryPath.empty()) std::remove(request.binaryPath.c_str());
         if (!request.sourcePath.empty()) std::remove(request.sourcePath.c_str());
+        if (!request.shapePath.empty()) std::remove(request.shapePath.c_str());
         return 1;
     }
     return 0;

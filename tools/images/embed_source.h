@@ -1,7 +1,9 @@
-// The C++ that carries a stream inside the program: one array per chunk,
-// each aligned to 16 bytes and padded with zeros to the next 16-byte
-// boundary, plus the chunks' counts and, for a checked stream, its CRC.
-// It is included by exactly one source file of the image library.
+// The C++ that carries a stream inside the program. The shape (chunk
+// count, stream length, the chunks' counts and, for a checked stream, its
+// CRC) is a header any part of the program may include; the data is one
+// array per chunk, each aligned to 16 bytes and padded with zeros to the
+// next 16-byte boundary, and the table of the chunks as the program walks
+// them, included by exactly one source file of the image library.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,9 @@ struct EmbedRequest {
     std::optional<std::uint16_t> crc;
 };
 
-std::string embeddedSource(const EmbedRequest& request);
+std::string embeddedShape(const EmbedRequest& request);
+// `shapeHeader`: the file name the data includes for its shape; empty
+// writes the shape into the data itself.
+std::string embeddedSource(const EmbedRequest& request, const std::string& shapeHeader);
 
 }  // namespace vup::images

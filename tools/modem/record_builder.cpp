@@ -8,9 +8,14 @@
 namespace vupsim {
 
 std::vector<std::uint8_t> buildRecord(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> record = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(offset >> 8),
-                                        static_cast<std::uint8_t>(offset), type};
-    record.insert(record.end(), data.begin(), data.end());
+    // Sized once and filled in place: growing a four-byte vector by insert()
+    // trips a false -Warray-bounds in GCC 12 at -O3.
+    std::vector<std::uint8_t> record(4 + data.size());
+    record[0] = static_cast<std::uint8_t>(data.size());
+    record[1] = static_cast<std::uint8_t>(offset >> 8);
+    record[2] = static_cast<std::uint8_t>(offset);
+    record[3] = type;
+    std::copy(data.begin(), data.end(), record.begin() + 4);
     std::uint8_t sum = 0;
     for (std::uint8_t byte : record) sum = static_cast<std::uint8_t>(sum + byte);
     record.push_back(static_cast<std::uint8_t>(-sum));

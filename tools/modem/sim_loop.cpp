@@ -242,7 +242,13 @@ int runSimulator(const SimOptions& options) {
         std::fprintf(stderr, "vup-modem-sim: cannot write %s: %s\n", options.tracePath.c_str(), std::strerror(errno));
         return 1;
     }
-    std::printf("%s\n", run.line.slavePath.c_str());
+    std::string announcement;
+    for (std::size_t at = 0; at < options.announce.size(); ++at) {
+        const bool placeholder = options.announce.compare(at, 2, "{}") == 0;
+        announcement += placeholder ? run.line.slavePath : std::string(1, options.announce[at]);
+        if (placeholder) ++at;
+    }
+    std::printf("%s\n", announcement.c_str());
     std::fflush(stdout);
     clock_gettime(CLOCK_MONOTONIC, &run.started);
     modemInit(run.modem, options.modem, 0);

@@ -115,6 +115,9 @@ const std::vector<OptionSpec>& optionSpecs() {
          [](SimOptions& options, const std::string& value) { return parseRate(value, options.modem.commandRate); }},
         {"--run", "COMMAND", "run COMMAND with /bin/sh -c, every {} replaced by the slave's path (quoted), and end "
          "when it ends", [](SimOptions& options, const std::string& value) { options.runCommand = value; return !value.empty(); }},
+        {"--announce", "TEXT", "print TEXT as the first line in place of the bare path, every {} replaced by the "
+         "slave's path (for a person reading along: \"simulated modem on {}\")",
+         [](SimOptions& options, const std::string& value) { options.announce = value; return true; }},
         {"--trace", "FILE", "write every byte both ways, with its rate, and the modem's events, time-stamped",
          [](SimOptions& options, const std::string& value) { options.tracePath = value; return !value.empty(); }},
         {"--flash-out", "FILE", "write the flash content at the end, as an Intel HEX file",
@@ -267,7 +270,8 @@ std::string simUsage() {
     std::string text =
         "usage: vup-modem-sim [options]\n"
         "Plays the reference modem over a pseudo-terminal in real time. Prints the slave's path as its first\n"
-        "line; a downloader opens that path and sets its speed, and the modem reads and sends at that speed.\n"
+        "line (or the --announce text); a downloader opens that path and sets its speed, and the modem\n"
+        "reads and sends at that speed.\n"
         "\n"
         "Exit status: 0 when a whole good download (loader and modem code, good verdicts) was received,\n"
         "1 when not (or when --expect-flash finds a difference), 2 on a usage error. With --run: the\n"

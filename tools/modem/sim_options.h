@@ -11,6 +11,7 @@ namespace vupsim {
 struct SimOptions {
     ModemConfig modem;
     std::string runCommand;  // empty: no command; run until a signal or the time limit
+    std::string announce = "{}";  // the first line, every {} the slave's path
     std::string tracePath;
     std::string flashOutPath;
     std::string expectFlashPath;  // Intel HEX whose data the flash must hold exactly at the end

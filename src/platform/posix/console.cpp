@@ -16,6 +16,7 @@ namespace vup {
 namespace {
 
 std::string* captureSink = nullptr;
+bool captureIsTerminal = true;  // what a capture stands in for
 bool keysScripted = false;
 std::string scriptedKeys;
 std::size_t scriptedKeyPosition = 0;
@@ -139,10 +140,7 @@ namespace {
 
 // Screen controls go to a terminal (or to a test's capture) only: in a log
 // file or a pipe they would be noise around the text a script reads.
-bool screenControlsWanted() {
-    static const bool outputIsTerminal = ::isatty(STDOUT_FILENO) != 0;
-    return captureSink != nullptr || outputIsTerminal;
-}
+bool screenControlsWanted() { return consoleOutputIsTerminal(); }
 
 void emitControl(std::string_view sequence) {
     if (screenControlsWanted()) emit(sequence);
@@ -173,9 +171,9 @@ void consoleSetAttribute(std::uint8_t attribute) {
 void consoleResetAttribute() { emitControl("\x1b[0m"); }
 
 void consoleSetCursorHidden(bool hidden) {
+    if (!screenControlsWanted()) return;
     // Captured output never reached the terminal, so it has no cursor to give back.
     if (captureSink == nullptr) {
-        if (!screenControlsWanted()) return;
         cursorHidden = hidden;
         if (hidden && !cursorExitHookRegistered) cursorExitHookRegistered = std::atexit(showCursorAtExit) == 0;
     }
@@ -212,7 +210,20 @@ int consoleReadKey() {
     return key;
 }
 
-void consoleCapture(std::string* sink) { captureSink = sink; }
+bool consoleOutputIsTerminal() {
+    static const bool outputIsTerminal = ::isatty(STDOUT_FILENO) != 0;
+    return captureSink != nullptr ? captureIsTerminal : outputIsTerminal;
+}
+
+void consoleCapture(std::string* sink) {
+    captureSink = sink;
+    captureIsTerminal = true;
+}
+
+void consoleCaptureAsLog(std::string* sink) {
+    captureSink = sink;
+    captureIsTerminal = false;
+}
 
 void consoleScriptKeys(std::string_view keys) {
     keysScripted = true;
@@ -222,6 +233,7 @@ void consoleScriptKeys(std::string_view keys) {
 
 void consoleResetForTest() {
     captureSink = nullptr;
+    captureIsTerminal = true;
     keysScripted = false;
     scriptedKeys.clear();
     scriptedKeyPosition = 0;

@@ -31,11 +31,4 @@ speed_t termiosSpeedForDivisor(std::uint8_t divisor) {
     return nearest->speed;
 }
 
-std::uint32_t bitRateForTermiosSpeed(speed_t speed) {
-    for (const SpeedEntry& entry : standardSpeeds) {
-        if (entry.speed == speed) return entry.rate;
-    }
-    return 0;
-}
-
 }  // namespace vup

@@ -27,7 +27,5 @@ constexpr std::int64_t byteTimeNs(std::uint8_t divisor) {
 // The termios speed for the rate: exact for the rates the options give,
 // else the nearest standard one (the line-time account keeps the exact rate).
 speed_t termiosSpeedForDivisor(std::uint8_t divisor);
-// The bit rate a termios speed stands for (0 for B0 or an unknown code).
-std::uint32_t bitRateForTermiosSpeed(speed_t speed);
 
 }  // namespace vup

@@ -1,8 +1,6 @@
 #include "platform/posix/serial_device.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/line_timing.h"
+#include "platform/posix/permission_advice.h"
 #include "platform/posix/serial_device_lookup.h"
 
 namespace vup {
@@ -44,39 +43,9 @@ std::string portLabel(const DownloadSettings& settings) {
     return label;
 }
 
-bool processHasGroup(gid_t group) {
-    if (::getegid() == group) return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0) return false;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    for (int i = 0; i < got; ++i) {
-        if (groups[static_cast<std::size_t>(i)] == group) return true;
-    }
-    return false;
-}
-
-bool groupDatabaseLists(const group& entry, const char* user) {
-    if (user == nullptr || entry.gr_mem == nullptr) return false;
-    for (char** member = entry.gr_mem; *member != nullptr; ++member) {
-        if (std::strcmp(*member, user) == 0) return true;
-    }
-    return false;
-}
-
-std::string permissionAdvice(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return "";
-    const group* entry = ::getgrgid(status.st_gid);
-    const std::string name = entry != nullptr ? entry->gr_name : std::to_string(status.st_gid);
-    const passwd* self = ::getpwuid(::geteuid());
-    const char* user = self != nullptr ? self->pw_name : nullptr;
-    const bool joined = (entry != nullptr && groupDatabaseLists(*entry, user)) || (self != nullptr && self->pw_gid == status.st_gid);
-    if (!processHasGroup(status.st_gid) && joined) {
-        return "; the device belongs to group '" + name + "', which you have joined but this login predates: log out and in again (or run 'newgrp " + name + "')";
-    }
-    return "; the device belongs to group '" + name + "': join it (sudo usermod -aG " + name + " " +
-           (user != nullptr ? user : "$USER") + ") and log in again, as a new group counts from the next login";
+std::string permissionClause(const std::string& path) {
+    DeviceAccess access;
+    return readDeviceAccess(path, access) ? permissionAdvice(access) : "";
 }
 
 SerialProblem problemForOpenError(int error) {
@@ -105,7 +74,7 @@ std::string describe(SerialProblem problem, const std::string& path, int error) 
     const std::string cause = " (" + systemWords(error) + ")";
     switch (problem) {
         case SerialProblem::noSuchDevice: return head + "no such device" + cause + existingDevicesClause(sysClassTtyRoot);
-        case SerialProblem::permissionDenied: return head + "permission denied" + cause + permissionAdvice(path);
+        case SerialProblem::permissionDenied: return head + "permission denied" + cause + permissionClause(path);
         case SerialProblem::inUse: {
             const std::string holder = findDeviceHolder(procRoot, path);
             return head + "in use by another program" + cause + (holder.empty() ? "" : ": process " + holder) +

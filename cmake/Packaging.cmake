@@ -1,0 +1,27 @@
+# What `cmake --install` puts where, and the Debian package cpack makes of
+# it (scripts/package.sh builds one).
+install(TARGETS vup vup-modem-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian looks for the licence under this name in every package's folder.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vup)
+set(CPACK_PACKAGE_VENDOR "Velmora")
+set(CPACK_PACKAGE_CONTACT "vup developers <vup@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware downloader for serial-line modems")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the libraries the binaries actually link (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The summary above is its first line; this is the rest.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "vup rewrites the firmware of an external data modem over a serial line,\n"
+  "from a shell or a batch script: it sends a loader and then the modem code,\n"
+  "both built in, and reports every outcome as a numbered exit code.\n"
+  "vup-modem-sim, the reference modem over a pseudo-terminal, is included\n"
+  "to try scripts without hardware.")
+include(CPack)

@@ -1,0 +1,87 @@
+#include "control/command_help.h"
+
+#include <string_view>
+
+#include "common/result_codes.h"
+#include "platform/platform.h"
+
+#ifndef VUP_VERSION
+#error "VUP_VERSION comes from the project version in CMakeLists.txt"
+#endif
+#ifndef VUP_DOC_DIR
+#define VUP_DOC_DIR "/usr/share/doc/vup"
+#endif
+
+namespace vup {
+
+namespace {
+
+constexpr std::string_view helpHead =
+    "Usage: vup [/D=path] [/C=n] [/A=hex] [/I=n] [/B=rate] [/P] [/Q] [/?]\n"
+    "       vup --help | -h | --version\n"
+    "\n"
+    "Rewrites the firmware of the modem on a serial line with the modem code\n"
+    "built into this program, then plays the modem commands in ./vel.cfg to it.\n"
+    "Option letters may be upper or lower case.\n"
+    "\n"
+    "  /D=path   the serial device, for a USB adapter best by its stable name:\n"
+    "            /D=/dev/serial/by-id/usb-...-port0 (or /D=/dev/ttyUSB0)\n"
+    "  /C=n      COM port 1 to 4: the ttyS port at I/O address 3F8, 2F8 (default),\n"
+    "            3E8 or 2E8\n"
+    "  /A=hex    the ttyS port at this I/O base address\n"
+    "  /I=n      interrupt line 2, 3, 4, 5 or 7 (accepted for old scripts)\n"
+    "  /B=rate   9600, 19200, 38400, 57600 (default) or 115200 bit/s\n"
+    "  /P        no confirmation prompt; the title and progress are still shown\n"
+    "  /Q        quiet, for scripts: no title, prompt or progress, only the result\n"
+    "  /?        the short usage text (exit status 3)\n"
+    "  --help, -h  this text\n"
+    "  --version   the version\n"
+    "\n"
+    "The device must be readable and writable by you: on most systems, be in the\n"
+    "group that owns it (usually dialout). Stop ModemManager from probing the port.\n"
+    "\n"
+    "Exit status, with the message printed last:\n";
+
+// Every code that can end a run, in the order a reader looks them up.
+constexpr ResultCode exitTableCodes[] = {
+    DownloadSucceeded, UserAborted,       Informational,       UnknownParameter,   NonHexNumber,
+    SyntaxErrorA,      UnsupportedBitRate, SyntaxErrorB,        UnsupportedComPort, SyntaxErrorC,
+    UnsupportedIrq,    SyntaxErrorI,      ModemNotResponding,  HandshakeFailed,    PlatformNotCompatible,
+    CountryNotCompatible, BadLineChecksum, BadCrc,             InterGapTimeout,    BlockEraseError,
+    WriteError,        BadProgrammingVoltage, ModemCodeCorrupted, UnknownMessage,
+};
+
+}  // namespace
+
+std::string versionText() { return "vup " VUP_VERSION "\n"; }
+
+std::string helpText() {
+    std::string text(helpHead);
+    for (const ResultCode code : exitTableCodes) {
+        const std::string number = std::to_string(exitCodeFor(code));
+        text += "  " + number + std::string(4 - number.size(), ' ') + resultMessageLine(code) + "\n";
+    }
+    text +=
+        "  any other: a status byte the modem should not have sent\n"
+        "\n"
+        "More: man vup; README.md in " VUP_DOC_DIR "\n";
+    return text;
+}
+
+bool answerHelpOrVersion(int argumentCount, char** arguments, int& exitCode) {
+    for (int index = 1; index < argumentCount; ++index) {
+        const std::string_view argument = arguments[index] != nullptr ? arguments[index] : "";
+        if (argument == "--help" || argument == "-h") {
+            consoleWrite(helpText());
+        } else if (argument == "--version") {
+            consoleWrite(versionText());
+        } else {
+            continue;
+        }
+        exitCode = 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace vup
