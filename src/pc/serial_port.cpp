@@ -1,5 +1,6 @@
 #include "pc/serial_port.h"
 
+#include "pc/trace_recorder.h"
 
 namespace vup {
 
@@ -35,7 +36,10 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
     lineLoss.store(0);
     SerialLineStatus status = activeBackend->install(settings);
     installed = status.ok();
-    if (installed) currentDivisor = settings.divisor;
+    if (installed) {
+        currentDivisor = settings.divisor;
+        traceRateChanged(settings.divisor);
+    }
     return status;
 }
 
@@ -49,7 +53,9 @@ bool serialInstalled() { return installed; }
 
 void serialSetRate(std::uint8_t divisor) {
     currentDivisor = divisor;
-    if (installed) activeBackend->setRate(divisor);
+    if (!installed) return;
+    traceRateChanged(divisor);
+    activeBackend->setRate(divisor);
 }
 
 std::uint8_t serialDivisor() { return currentDivisor; }
@@ -94,6 +100,7 @@ void serialKick() {
     if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
     std::uint8_t byte = 0;
     ringTake(txRing, byte);
+    traceSent(byte);
     activeBackend->transmit(byte);
 }
 
@@ -115,10 +122,12 @@ void uartReceivedByte(std::uint8_t byte) {
     if (xonXoffEnabled.load(std::memory_order_acquire)) {
         if (byte == xoffByte) {
             xoffReceived.store(true, std::memory_order_release);
+            traceReceived(byte, TraceEventKind::receivedXoff);
             return;
         }
         if (byte == xonByte) {
             xoffReceived.store(false, std::memory_order_release);
+            traceReceived(byte, TraceEventKind::receivedXon);
             return;
         }
     }
@@ -126,13 +135,18 @@ void uartReceivedByte(std::uint8_t byte) {
     // bytes are the ones the protocol reads first.
     if (ringWaiting(rxRing) == receiveRingSize - 1) {
         rxBytesDropped.fetch_add(1, std::memory_order_relaxed);
+        traceReceived(byte, TraceEventKind::receivedDropped);
         return;
     }
+    traceReceived(byte, TraceEventKind::received);
     ringAppend(rxRing, byte);
 }
 
 bool uartTransmitterEmpty(std::uint8_t& next) {
-    if (!xoffReceived.load(std::memory_order_acquire) && ringTake(txRing, next)) return true;
+    if (!xoffReceived.load(std::memory_order_acquire) && ringTake(txRing, next)) {
+        traceSent(next);
+        return true;
+    }
     txBusy.store(false, std::memory_order_seq_cst);
     // A byte queued between the test above and the store found txBusy still
     // on, and its kick did nothing: take it up here, unless a kick has
@@ -142,7 +156,10 @@ bool uartTransmitterEmpty(std::uint8_t& next) {
     if (xoffReceived.load(std::memory_order_acquire) || !queuedMeanwhile) return false;
     bool idle = false;
     if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
-    if (ringTake(txRing, next)) return true;
+    if (ringTake(txRing, next)) {
+        traceSent(next);
+        return true;
+    }
     txBusy.store(false, std::memory_order_release);
     return false;
 }
@@ -153,7 +170,9 @@ void uartLineLost(SerialProblem problem, int osError) {
     const std::uint64_t loss =
         static_cast<std::uint64_t>(problem) << 32 | static_cast<std::uint32_t>(osError);
     std::uint64_t holding = 0;
-    lineLoss.compare_exchange_strong(holding, loss, std::memory_order_acq_rel);
+    if (lineLoss.compare_exchange_strong(holding, loss, std::memory_order_acq_rel)) {
+        traceLineLost(static_cast<std::uint8_t>(problem), osError);
+    }
 }
 
 void serialResetDriver() {

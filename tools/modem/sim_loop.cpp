@@ -16,6 +16,7 @@
 #include "flash_hex.h"
 #include "modem_model.h"
 #include "pty_line.h"
+#include "sim_signals.h"
 #include "trace_log.h"
 
 namespace vupsim {
@@ -46,32 +47,6 @@ struct SimRun {
     bool childRunning = false;
     bool stopRequested = false;
 };
-
-int wakePipe[2] = {-1, -1};
-volatile std::sig_atomic_t stopSignal = 0;
-
-void onSignal(int number) {
-    if (number != SIGCHLD) stopSignal = number;
-    const int saved = errno;
-    const char mark = 1;
-    [[maybe_unused]] const ssize_t written = write(wakePipe[1], &mark, 1);
-    errno = saved;
-}
-
-bool installSignals() {
-    if (pipe(wakePipe) != 0) return false;
-    for (int fd : wakePipe) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    for (int number : {SIGINT, SIGTERM, SIGCHLD}) sigaction(number, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 SimTime clockNow(const SimRun& run) {
     timespec now{};
@@ -136,7 +111,7 @@ void finishWires(SimRun& run, SimTime now) {
 }
 
 void cutLine(SimRun& run, SimTime now) {
-    traceNote(run.trace, now, "line cut: pseudo-terminal closed");
+    traceLineCut(run.trace, now);
     ptyClose(run.line);
     run.fromPc.busy = false;
     run.toPc.busy = false;
@@ -151,20 +126,14 @@ void reapChild(SimRun& run) {
     }
 }
 
-void drainWakePipe() {
-    char marks[64];
-    while (read(wakePipe[0], marks, sizeof marks) > 0) {
-    }
-}
-
 bool finished(const SimRun& run, bool withCommand) {
-    if (stopSignal != 0) return true;
+    if (stopSignalReceived() != 0) return true;
     if (withCommand) return !run.childRunning;
     return !lineOpen(run);
 }
 
 void sleepUntil(SimRun& run, SimTime wake, SimTime now) {
-    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[2] = {{signalWakeFd(), POLLIN, 0}, {-1, 0, 0}};
     nfds_t count = 1;
     if (lineOpen(run) && !run.fromPc.busy) {
         fds[1] = {run.line.master, POLLIN, 0};
@@ -179,7 +148,7 @@ void sleepUntil(SimRun& run, SimTime wake, SimTime now) {
         limit = &timeout;
     }
     ppoll(fds, count, limit, nullptr);
-    if (fds[0].revents != 0) drainWakePipe();
+    if (fds[0].revents != 0) drainSignalWake();
 }
 
 void writeFlash(const SimRun& run, const std::string& path) {
@@ -291,8 +260,8 @@ int runSimulator(const SimOptions& options) {
     const SimTime end = clockNow(run);
     stopChild(run);
     traceEvents(run.trace, run.modem);
-    traceNote(run.trace, end, timedOut ? "time limit reached" : stopSignal != 0 ? "stopped by a signal" : "end");
-    traceClose(run.trace);
+    if (timedOut || stopSignalReceived() != 0) traceNote(run.trace, end, timedOut ? "time limit reached" : "stopped by a signal");
+    traceClose(run.trace, end, -1);
     if (!options.flashOutPath.empty()) writeFlash(run, options.flashOutPath);
     ptyClose(run.line);
 
@@ -305,7 +274,7 @@ int runSimulator(const SimOptions& options) {
     if (!withCommand) return whole && flashGood ? 0 : 1;
     const int status = commandExitStatus(run.childStatus);
     std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
-    if (timedOut || stopSignal != 0) return status != 0 ? status : 1;
+    if (timedOut || stopSignalReceived() != 0) return status != 0 ? status : 1;
     return status == 0 && !(whole && flashGood) ? 1 : status;
 }
 

@@ -1,6 +1,7 @@
 // vup-modem-sim: the reference modem over a pseudo-terminal.
 #include <cstdio>
 
+#include "replay_loop.h"
 #include "sim_loop.h"
 #include "sim_options.h"
 
@@ -16,5 +17,5 @@ int main(int argc, char** argv) {
         return 2;
     case vupsim::ParseOutcome::run: break;
     }
-    return vupsim::runSimulator(options);
+    return options.replayPath.empty() ? vupsim::runSimulator(options) : vupsim::runReplay(options);
 }

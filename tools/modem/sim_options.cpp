@@ -120,6 +120,16 @@ const std::vector<OptionSpec>& optionSpecs() {
          [](SimOptions& options, const std::string& value) { options.announce = value; return true; }},
         {"--trace", "FILE", "write every byte both ways, with its rate, and the modem's events, time-stamped",
          [](SimOptions& options, const std::string& value) { options.tracePath = value; return !value.empty(); }},
+        {"--replay", "TRACE", "play the modem's side of a recorded conversation trace (TRACE.md) instead of the "
+         "reference modem: each modem byte keyed to the PC bytes received before it. Every PC byte is checked "
+         "against the trace; where they differ the replay says so and ends with status 100. A damaged trace, or one "
+         "of another format, is an error naming its line (status 2). The fault options do not apply.",
+         [](SimOptions& options, const std::string& value) { options.replayPath = value; return !value.empty(); }},
+        {"--check", "PROGRAM", "with --replay: run the downloader PROGRAM with the arguments the trace recorded "
+         "(its port replaced by this line) and end with 0 when it exits with the code the trace expects "
+         "('# expect: N', else the recorded one) and follows the trace, 1 when its code differs, 100 when the "
+         "conversations part",
+         [](SimOptions& options, const std::string& value) { options.checkProgram = value; return !value.empty(); }},
         {"--flash-out", "FILE", "write the flash content at the end, as an Intel HEX file",
          [](SimOptions& options, const std::string& value) { options.flashOutPath = value; return !value.empty(); }},
         {"--expect-flash", "FILE", "at the end, compare the flash with the data of this Intel HEX file (such as the "
@@ -259,6 +269,10 @@ ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::st
             return ParseOutcome::usageError;
         }
     }
+    if (!options.checkProgram.empty() && (options.replayPath.empty() || !options.runCommand.empty())) {
+        error = "--check goes with --replay, and in place of --run";
+        return ParseOutcome::usageError;
+    }
     options.modem.statusAfter.stream = options.faultStream;
     options.modem.xoffForever.stream = options.faultStream;
     options.modem.lineCut.stream = options.faultStream;
@@ -278,6 +292,7 @@ std::string simUsage() {
         "command's status (128 + signal when a signal ended it), except that a command ending with 0\n"
         "gives 1 when the modem has no whole good download (or --expect-flash finds a difference).\n"
         "Without --run it runs until SIGINT or SIGTERM, --time-limit, or the line is cut.\n"
+        "With --replay: 100 when the conversations part, 2 for a damaged trace; see --replay and --check.\n"
         "\n"
         "Options (BYTE is hex, N counts from 1):\n";
     for (const OptionSpec& spec : optionSpecs()) {

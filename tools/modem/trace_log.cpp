@@ -1,12 +1,19 @@
 #include "trace_log.h"
 
+#include <algorithm>
+
+#include "pc/trace_format.h"
+
 namespace vupsim {
 
 namespace {
 
-void stamp(std::FILE* file, SimTime now) {
-    std::fprintf(file, "%4lld.%06lld ", static_cast<long long>(now / second),
-                 static_cast<long long>(now % second / microsecond));
+void put(TraceLog& trace, SimTime now, vuptrace::Record record) {
+    if (trace.file == nullptr) return;
+    // The model's events are collected after the bytes that caused them.
+    trace.lastTime = std::max(trace.lastTime, now);
+    record.timeUs = trace.lastTime / microsecond;
+    std::fprintf(trace.file, "%s\n", vuptrace::formatRecord(record).c_str());
 }
 
 }  // namespace
@@ -16,31 +23,52 @@ bool traceOpen(TraceLog& trace, const std::string& path) {
     if (path.empty()) return true;
     trace.file = std::fopen(path.c_str(), "w");
     if (trace.file == nullptr) return false;
-    std::fprintf(trace.file, "# seconds since start; pc>modem BYTE @RATE heard as BYTE; modem>pc BYTE @RATE\n");
+    std::fprintf(trace.file,
+                 "%s\n# written by vup-modem-sim; times in seconds since it began, taken at the modem as "
+                 "each byte's last bit passed\n",
+                 vuptrace::formatHeaderLine().c_str());
+    vuptrace::Record start;
+    start.kind = vuptrace::RecordKind::start;
+    start.text = "vup-modem-sim";
+    put(trace, 0, start);
     return true;
 }
 
-void traceClose(TraceLog& trace) {
-    if (trace.file != nullptr) std::fclose(trace.file);
+void traceClose(TraceLog& trace, SimTime now, int exitStatus) {
+    if (trace.file == nullptr) return;
+    vuptrace::Record end;
+    end.kind = vuptrace::RecordKind::end;
+    end.exitCode = exitStatus;
+    put(trace, now, end);
+    std::fclose(trace.file);
     trace.file = nullptr;
 }
 
 void traceFromPc(TraceLog& trace, SimTime now, std::uint8_t byte, std::uint32_t baud, std::uint32_t listenRate) {
-    if (trace.file == nullptr) return;
-    stamp(trace.file, now);
-    std::fprintf(trace.file, "pc>modem %02X @%u", byte, baud);
-    if (listenRate != 0 && listenRate != baud) std::fprintf(trace.file, " heard as FF (modem at %u)", listenRate);
-    std::fputc('\n', trace.file);
+    vuptrace::Record record;
+    record.kind = vuptrace::RecordKind::toModem;
+    record.byte = byte;
+    record.rate = baud;
+    if (listenRate != 0 && listenRate != baud) {
+        record.hasHeardAs = true;
+        record.heardAs = 0xFF;
+    }
+    put(trace, now, record);
 }
 
 void traceToPc(TraceLog& trace, SimTime now, std::uint8_t byte, std::uint32_t baud, std::uint8_t written,
                std::uint32_t slaveRate, bool delivered) {
-    if (trace.file == nullptr) return;
-    stamp(trace.file, now);
-    std::fprintf(trace.file, "modem>pc %02X @%u", byte, baud);
-    if (written != byte) std::fprintf(trace.file, " written as %02X (slave at %u)", written, slaveRate);
-    if (!delivered) std::fprintf(trace.file, " not delivered (nobody reads the slave)");
-    std::fputc('\n', trace.file);
+    (void)slaveRate;
+    vuptrace::Record record;
+    record.kind = vuptrace::RecordKind::toPc;
+    record.byte = byte;
+    record.rate = baud;
+    if (written != byte) {
+        record.hasWrittenAs = true;
+        record.writtenAs = written;
+    }
+    record.undelivered = !delivered;
+    put(trace, now, record);
 }
 
 void traceEvents(TraceLog& trace, const ModemModel& modem) {
@@ -51,15 +79,24 @@ void traceEvents(TraceLog& trace, const ModemModel& modem) {
     }
     for (; trace.eventsWritten < events.size(); ++trace.eventsWritten) {
         const ModemEvent& event = events[trace.eventsWritten];
-        stamp(trace.file, event.time);
-        std::fprintf(trace.file, "event %s: %s\n", modemEventName(event.kind), event.text.c_str());
+        vuptrace::Record record;
+        record.kind = vuptrace::RecordKind::event;
+        record.text = std::string(modemEventName(event.kind)) + ": " + event.text;
+        put(trace, event.time, record);
     }
 }
 
 void traceNote(TraceLog& trace, SimTime now, const std::string& text) {
-    if (trace.file == nullptr) return;
-    stamp(trace.file, now);
-    std::fprintf(trace.file, "note %s\n", text.c_str());
+    vuptrace::Record record;
+    record.kind = vuptrace::RecordKind::note;
+    record.text = text;
+    put(trace, now, record);
+}
+
+void traceLineCut(TraceLog& trace, SimTime now) {
+    vuptrace::Record record;
+    record.kind = vuptrace::RecordKind::lineCut;
+    put(trace, now, record);
 }
 
 }  // namespace vupsim

@@ -14,7 +14,9 @@
 // or a fatal signal) the device's and the terminal's settings are given
 // back all the same (fatal_signal_restore.h).
 //
-// Of the table's calls only wait() blocks. There are no threads.
+// Of the table's calls only wait() blocks, and remove() for at most a
+// FIFO's worth of line time while the last bytes leave. The backend runs
+// no threads of its own.
 #pragma once
 
 #include <cstdint>

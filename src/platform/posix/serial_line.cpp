@@ -321,6 +321,17 @@ void lineStart(const SerialLineSetup& setup) {
 
 void lineStop() {
     if (!line.active) return;
+    // What is on the line by the account leaves it at the rate it was sent
+    // at before the device's own settings come back: a peer that samples
+    // the speed as each byte arrives (a pseudo-terminal) would otherwise
+    // hear the last bytes at the restored rate. Bounded by a FIFO's worth
+    // of line time and the rate-change slack.
+    writeOut();
+    if (!line.lost) {
+        const timespec quiet = timespecFromNs(line.account.lineFreeAtNs + rateChangeSlackNs);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &quiet, nullptr) == EINTR) {
+        }
+    }
     line.active = false;
     if (line.savedTimerSlack > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(line.savedTimerSlack), 0, 0, 0);
 }

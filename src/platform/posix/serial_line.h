@@ -31,7 +31,8 @@
 // moves on it and only the ticks go on, so the callers' time-outs end the
 // run.
 //
-// Main line only; nothing here blocks except lineWaitBlocking().
+// Main line only; nothing here blocks except lineWaitBlocking() and, for
+// a FIFO's worth of line time, lineStop().
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,8 @@ struct SerialLineCounters {
 
 // Starts the account and the tick count from now.
 void lineStart(const SerialLineSetup& setup);
-// Forgets the device (it is closed by its owner).
+// Lets what is on the line leave it (a FIFO's worth of line time at most),
+// then forgets the device (it is closed by its owner).
 void lineStop();
 
 // The transmit holding register: `byte` goes out at 115,200 / divisor, the

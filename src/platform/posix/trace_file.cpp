@@ -1,0 +1,240 @@
+#include "platform/posix/trace_file.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+#include "common/settings.h"
+#include "pc/trace_format.h"
+#include "pc/trace_recorder.h"
+#include "platform/platform.h"
+#include "platform/posix/monotonic_time.h"
+
+namespace vup {
+
+namespace {
+
+// Room for over five seconds of both directions at the top rate: a writer
+// held up that long by a slow disk loses events (and says so), never the line.
+constexpr std::size_t ringEvents = 1 << 17;
+constexpr std::chrono::milliseconds drainInterval{50};
+
+struct TraceFile {
+    int fd = -1;
+    std::int64_t startedNs = 0;
+    std::int64_t lastTimeUs = 0;
+    int writeError = 0;
+    pthread_t writer{};
+    bool writerRunning = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::vector<TraceEvent> batch;
+    std::string text;
+};
+
+TraceFile trace;
+
+std::int64_t traceClockNs() { return monotonicNowNs() - trace.startedNs; }
+
+void warn(const std::string& text) { consoleErrorLine("vup: warning: " + text); }
+
+std::string lossText(std::uint8_t problem, int error) {
+    if (error != 0) return std::strerror(error);
+    return static_cast<SerialProblem>(problem) == SerialProblem::hungUp ? "the device hung up" : "the device went away";
+}
+
+void writeText() {
+    std::size_t done = 0;
+    while (trace.writeError == 0 && done < trace.text.size()) {
+        const ssize_t wrote = ::write(trace.fd, trace.text.data() + done, trace.text.size() - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno != EINTR) {
+            trace.writeError = errno;
+        }
+    }
+    trace.text.clear();
+}
+
+void addRecord(vuptrace::Record record) {
+    // Two threads stamp events; the one that claims a slot first may read
+    // the clock a hair later. Times in the file never go backwards.
+    if (record.timeUs < trace.lastTimeUs) record.timeUs = trace.lastTimeUs;
+    trace.lastTimeUs = record.timeUs;
+    trace.text += vuptrace::formatRecord(record);
+    trace.text.push_back('\n');
+}
+
+void addGap(std::uint64_t count, std::int64_t timeUs) {
+    vuptrace::Record gap;
+    gap.kind = vuptrace::RecordKind::gap;
+    gap.timeUs = timeUs;
+    gap.count = count;
+    addRecord(gap);
+}
+
+void addEvent(const TraceEvent& event) {
+    const std::int64_t timeUs = event.timeNs / 1000;
+    if (event.missedBefore != 0) addGap(event.missedBefore, timeUs);
+    vuptrace::Record record;
+    record.timeUs = timeUs;
+    record.byte = event.byte;
+    record.rate = event.rate;
+    switch (event.kind) {
+    case TraceEventKind::sent: record.kind = vuptrace::RecordKind::toModem; break;
+    case TraceEventKind::received: record.kind = vuptrace::RecordKind::toPc; break;
+    case TraceEventKind::receivedXon:
+        record.kind = vuptrace::RecordKind::toPc;
+        record.xon = true;
+        break;
+    case TraceEventKind::receivedXoff:
+        record.kind = vuptrace::RecordKind::toPc;
+        record.xoff = true;
+        break;
+    case TraceEventKind::receivedDropped:
+        record.kind = vuptrace::RecordKind::toPc;
+        record.dropped = true;
+        break;
+    case TraceEventKind::rate: record.kind = vuptrace::RecordKind::rate; break;
+    case TraceEventKind::lineLost:
+        record.kind = vuptrace::RecordKind::lineLost;
+        record.rate = 0;
+        record.text = lossText(event.byte, static_cast<int>(event.rate));
+        record.byte = 0;
+        break;
+    }
+    addRecord(record);
+}
+
+// Everything the recorder holds now.
+void drainOnce() {
+    for (;;) {
+        const std::size_t got = traceTakeEvents(trace.batch.data(), trace.batch.size());
+        for (std::size_t index = 0; index < got; ++index) addEvent(trace.batch[index]);
+        writeText();
+        if (got < trace.batch.size()) return;
+    }
+}
+
+// The writer thread blocks every asynchronous signal, so that a signal
+// meant for the program is handled on the main line. 0 or pthread's error.
+int startWriterThread(pthread_t& thread, void* (*body)(void*)) {
+    sigset_t all{};
+    sigset_t previous{};
+    sigfillset(&all);
+    for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, synchronous);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const int error = pthread_create(&thread, nullptr, body, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
+void* writerLoop(void*) {
+    std::unique_lock<std::mutex> lock(trace.mutex);
+    while (!trace.stopping) {
+        trace.wake.wait_for(lock, drainInterval);
+        lock.unlock();
+        drainOnce();
+        lock.lock();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int traceFileOpen(const std::string& path, std::string& message) {
+    // O_NOFOLLOW: a link planted where the user's file was to be is not
+    // followed; O_NONBLOCK: a FIFO without a reader does not hang the open.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        // ENXIO: a FIFO nobody reads, refused by O_NONBLOCK rather than waited for.
+        const std::string reason = error == ELOOP   ? "it is a symbolic link (give the file it points to)"
+                                   : error == ENXIO ? "not a regular file"
+                                                    : std::strerror(error);
+        message = "cannot write " + path + ": " + reason;
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        message = "cannot write " + path + ": not a regular file";
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
+    const char* path = std::getenv("VUP_TRACE");
+    if (path == nullptr || *path == '\0' || trace.fd >= 0) return;
+    std::string message;
+    trace.fd = traceFileOpen(path, message);
+    if (trace.fd < 0) {
+        warn("VUP_TRACE: " + message + "; going on without a trace");
+        return;
+    }
+    trace.startedNs = monotonicNowNs();
+    trace.lastTimeUs = 0;
+    trace.writeError = 0;
+    trace.stopping = false;
+    trace.batch.resize(4096);
+    trace.text = vuptrace::formatHeaderLine() + "\n";
+    trace.text += "# written by vup; times in seconds since the trace began, taken at the PC\n";
+    vuptrace::Record start;
+    start.kind = vuptrace::RecordKind::start;
+    start.text = "vup";
+    for (int index = 1; index < argumentCount; ++index) {
+        // Piece by piece: GCC 12 at -O3 takes " " + std::string for an overlapping copy.
+        start.text += ' ';
+        start.text += vuptrace::encodeWord(arguments[index]);
+    }
+    addRecord(start);
+    writeText();
+    traceRecorderStart(traceClockNs, ringEvents, downloadSettings.divisor);
+    const int error = startWriterThread(trace.writer, writerLoop);
+    trace.writerRunning = error == 0;
+    // No thread: the ring is written at the end, and what did not fit is marked as a gap.
+    if (error != 0)
+        warn(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) +
+             "); the trace is written at the end");
+}
+
+void traceFileFinish(int exitCode) {
+    if (trace.fd < 0) return;
+    traceRecorderStop();
+    {
+        std::lock_guard<std::mutex> lock(trace.mutex);
+        trace.stopping = true;
+    }
+    trace.wake.notify_one();
+    if (trace.writerRunning) ::pthread_join(trace.writer, nullptr);
+    trace.writerRunning = false;
+    drainOnce();
+    const std::int64_t endUs = traceClockNs() / 1000;
+    if (const std::uint64_t missed = traceMissedAtEnd(); missed != 0) addGap(missed, endUs);
+    vuptrace::Record end;
+    end.kind = vuptrace::RecordKind::end;
+    end.timeUs = endUs;
+    end.exitCode = exitCode & 0xFF;
+    addRecord(end);
+    writeText();
+    if (trace.writeError != 0)
+        warn(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(trace.writeError));
+    ::close(trace.fd);
+    trace.fd = -1;
+}
+
+}  // namespace vup

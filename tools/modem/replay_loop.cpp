@@ -1,0 +1,311 @@
+#include "replay_loop.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "child_command.h"
+#include "output_queue.h"
+#include "pty_line.h"
+#include "replay_plan.h"
+#include "sim_signals.h"
+#include "trace_log.h"
+
+namespace vupsim {
+
+namespace {
+
+constexpr std::uint8_t framingErrorByte = 0xFF;
+constexpr SimTime shortestSleep = 20 * microsecond;
+
+struct Wire {
+    bool busy = false;
+    std::uint8_t byte = 0;
+    std::uint32_t baud = 0;
+    SimTime end = 0;
+};
+
+struct Replay {
+    ReplayPlan plan;
+    PtyLine line;
+    TraceLog trace;
+    Wire fromPc;
+    Wire toPc;
+    timespec started{};
+    std::vector<SimTime> arrivals;  // of each PC byte received
+    std::size_t nextAction = 0;
+    SimTime lastActionEnd = 0;
+    std::size_t beyondTrace = 0;  // PC bytes past the trace's last one
+    bool parted = false;
+    pid_t child = -1;
+    int childStatus = 0;
+    bool childRunning = false;
+};
+
+SimTime clockNow(const Replay& replay) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - replay.started.tv_sec) * second + (now.tv_nsec - replay.started.tv_nsec);
+}
+
+void part(Replay& replay, SimTime now, const std::string& why) {
+    if (replay.parted) return;
+    replay.parted = true;
+    const std::string message = "the conversations part: " + why;
+    std::fprintf(stderr, "vup-modem-sim: replay: %s\n", message.c_str());
+    traceNote(replay.trace, now, "replay: " + message);
+}
+
+std::string byteText(std::uint8_t value, std::uint32_t rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02X @%u", value, rate);
+    return text;
+}
+
+bool allPlayed(const Replay& replay) { return replay.nextAction >= replay.plan.actions.size(); }
+
+// A PC byte has arrived whole: it must be the trace's next one.
+void arrived(Replay& replay, const Wire& wire) {
+    traceFromPc(replay.trace, wire.end, wire.byte, wire.baud, 0);
+    const std::size_t index = replay.arrivals.size();
+    replay.arrivals.push_back(wire.end);
+    if (replay.parted) return;
+    const std::vector<ExpectedByte>& expected = replay.plan.fromPc;
+    if (index < expected.size()) {
+        const ExpectedByte& want = expected[index];
+        if (want.value != wire.byte || want.rate != wire.baud) {
+            part(replay, wire.end,
+                 "PC byte " + std::to_string(index + 1) + " is " + byteText(wire.byte, wire.baud) + ", the trace has " +
+                     byteText(want.value, want.rate) + " (line " + std::to_string(want.line) + ")");
+        }
+        return;
+    }
+    // The trace's last bytes may have been cut short by its last modem byte
+    // (an XOFF, a status byte, a cut line) a little earlier than here.
+    if (++replay.beyondTrace <= replayTailSlack) return;
+    part(replay, wire.end,
+         "PC byte " + std::to_string(index + 1) + " (" + byteText(wire.byte, wire.baud) +
+             ") is beyond the trace, which ends after PC byte " + std::to_string(expected.size()) +
+             (allPlayed(replay) ? "" : " with modem bytes still to come"));
+}
+
+void readFromPc(Replay& replay, SimTime start) {
+    if (!ptyIsOpen(replay.line) || replay.fromPc.busy) return;
+    std::uint8_t byte = 0;
+    if (ptyReadByte(replay.line, byte) != 1) return;
+    const std::uint32_t rate = ptyRate(replay.line);
+    replay.fromPc = Wire{true, byte, rate, start + byteTime(rate != 0 ? rate : 9600)};
+}
+
+void finishWires(Replay& replay, SimTime now) {
+    for (;;) {
+        const SimTime fromPcEnd = replay.fromPc.busy ? replay.fromPc.end : never;
+        const SimTime toPcEnd = replay.toPc.busy ? replay.toPc.end : never;
+        if (std::min(fromPcEnd, toPcEnd) > now) return;
+        if (fromPcEnd <= toPcEnd) {
+            const Wire wire = replay.fromPc;
+            replay.fromPc.busy = false;
+            arrived(replay, wire);
+            readFromPc(replay, wire.end);
+        } else {
+            const Wire wire = replay.toPc;
+            replay.toPc.busy = false;
+            const std::uint32_t slaveRate = ptyRate(replay.line);
+            const std::uint8_t written = wire.baud == slaveRate ? wire.byte : framingErrorByte;
+            const bool delivered = ptyWriteByte(replay.line, written);
+            traceToPc(replay.trace, wire.end, wire.byte, wire.baud, written, slaveRate, delivered);
+        }
+    }
+}
+
+// When the next action is due, or never while it still waits for PC bytes.
+SimTime nextDue(const Replay& replay) {
+    if (allPlayed(replay) || replay.parted) return never;
+    const ReplayAction& action = replay.plan.actions[replay.nextAction];
+    if (replay.arrivals.size() < action.afterPcBytes) return never;
+    const SimTime reference = action.afterPcBytes == 0 ? 0 : replay.arrivals[action.afterPcBytes - 1];
+    return std::max(reference, replay.lastActionEnd) + action.delay;
+}
+
+void playDue(Replay& replay, SimTime now) {
+    while (ptyIsOpen(replay.line) && !replay.toPc.busy && nextDue(replay) <= now) {
+        const ReplayAction& action = replay.plan.actions[replay.nextAction++];
+        if (action.cutLine) {
+            traceLineCut(replay.trace, now);
+            ptyClose(replay.line);
+            replay.fromPc.busy = false;
+            replay.lastActionEnd = now;
+            return;
+        }
+        replay.toPc = Wire{true, action.value, action.rate, now + byteTime(action.rate)};
+        replay.lastActionEnd = replay.toPc.end;
+    }
+}
+
+void sleepUntil(Replay& replay, SimTime wake, SimTime now) {
+    pollfd fds[2] = {{signalWakeFd(), POLLIN, 0}, {-1, 0, 0}};
+    nfds_t count = 1;
+    if (ptyIsOpen(replay.line) && !replay.fromPc.busy) {
+        fds[1] = {replay.line.master, POLLIN, 0};
+        count = 2;
+    }
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (wake != never) {
+        const SimTime wait = std::max(wake - now, shortestSleep);
+        timeout.tv_sec = static_cast<time_t>(wait / second);
+        timeout.tv_nsec = static_cast<long>(wait % second);
+        limit = &timeout;
+    }
+    ppoll(fds, count, limit, nullptr);
+    if (fds[0].revents != 0) drainSignalWake();
+}
+
+void reapChild(Replay& replay) {
+    if (!replay.childRunning) return;
+    int status = 0;
+    if (waitpid(replay.child, &status, WNOHANG) == replay.child) {
+        replay.childRunning = false;
+        replay.childStatus = status;
+    }
+}
+
+void stopChild(Replay& replay) {
+    if (!replay.childRunning) return;
+    kill(replay.child, SIGTERM);
+    waitpid(replay.child, &replay.childStatus, 0);
+    replay.childRunning = false;
+}
+
+// The program has ended (or the replay was stopped): what the trace still had.
+void checkTheRest(Replay& replay, SimTime now) {
+    if (replay.parted) return;
+    const std::size_t received = replay.arrivals.size();
+    if (!allPlayed(replay)) {
+        const ReplayAction& action = replay.plan.actions[replay.nextAction];
+        const std::string what = action.cutLine ? "the line cut" : "modem byte " + byteText(action.value, action.rate);
+        part(replay, now,
+             received < action.afterPcBytes ? "the program stopped after PC byte " + std::to_string(received) +
+                                                  "; the trace's " + what + " (line " + std::to_string(action.line) +
+                                                  ") followed PC byte " + std::to_string(action.afterPcBytes)
+                                            : "the program ended before the trace's " + what + " (line " +
+                                                  std::to_string(action.line) + ") was due");
+        return;
+    }
+    const std::size_t expected = replay.plan.fromPc.size();
+    if (received + replayTailSlack < expected) {
+        part(replay, now,
+             "the program stopped after PC byte " + std::to_string(received) + "; the trace goes on to " +
+                 std::to_string(expected) + " (line " + std::to_string(replay.plan.fromPc[received].line) +
+                 " is next)");
+    }
+}
+
+}  // namespace
+
+int runReplay(const SimOptions& options) {
+    Replay replay;
+    std::string error;
+    if (!loadReplayPlan(options.replayPath, replay.plan, error)) {
+        std::fprintf(stderr, "vup-modem-sim: %s\n", error.c_str());
+        return 2;
+    }
+    const bool checking = !options.checkProgram.empty();
+    if (checking && replay.plan.expectedExit < 0) {
+        std::fprintf(stderr,
+                     "vup-modem-sim: %s records no exit code; add a line '# expect: N' to say which it must "
+                     "give\n",
+                     options.replayPath.c_str());
+        return 2;
+    }
+    if (!installSignals() || !ptyOpen(replay.line, error)) {
+        std::fprintf(stderr, "vup-modem-sim: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
+        return 1;
+    }
+    if (!traceOpen(replay.trace, options.tracePath)) {
+        std::fprintf(stderr, "vup-modem-sim: cannot write %s: %s\n", options.tracePath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s\n", replay.line.slavePath.c_str());
+    std::fflush(stdout);
+    clock_gettime(CLOCK_MONOTONIC, &replay.started);
+    const std::string command = checking ? replayCommand(replay.plan, options.checkProgram) : options.runCommand;
+    const bool withCommand = !command.empty();
+    if (withCommand) {
+        const std::string full = commandWithPath(command, replay.line.slavePath);
+        traceNote(replay.trace, 0, "replaying " + options.replayPath + ", running: " + full);
+        replay.child = startCommand(full);
+        if (replay.child < 0) {
+            std::fprintf(stderr, "vup-modem-sim: cannot start the command: %s\n", std::strerror(errno));
+            return 1;
+        }
+        replay.childRunning = true;
+    }
+    bool timedOut = false;
+    for (;;) {
+        if (stopSignalReceived() != 0 || replay.parted) break;
+        if (withCommand ? !replay.childRunning : !ptyIsOpen(replay.line)) break;
+        const SimTime now = clockNow(replay);
+        if (options.timeLimit != 0 && now >= options.timeLimit) {
+            timedOut = true;
+            break;
+        }
+        finishWires(replay, now);
+        readFromPc(replay, now);
+        playDue(replay, now);
+        SimTime wake = options.timeLimit != 0 ? options.timeLimit : never;
+        if (replay.fromPc.busy) wake = std::min(wake, replay.fromPc.end);
+        if (replay.toPc.busy) wake = std::min(wake, replay.toPc.end);
+        wake = std::min(wake, nextDue(replay));
+        sleepUntil(replay, wake, now);
+        reapChild(replay);
+    }
+    const SimTime end = clockNow(replay);
+    // Bytes the program wrote before it ended still count.
+    finishWires(replay, end);
+    for (;;) {
+        if (replay.fromPc.busy) {
+            const Wire wire = replay.fromPc;
+            replay.fromPc.busy = false;
+            arrived(replay, wire);
+        }
+        if (!ptyIsOpen(replay.line) || replay.parted) break;
+        readFromPc(replay, end);
+        if (!replay.fromPc.busy) break;
+    }
+    if (!timedOut && stopSignalReceived() == 0) checkTheRest(replay, end);
+    stopChild(replay);
+    if (timedOut) traceNote(replay.trace, end, "time limit reached");
+    traceClose(replay.trace, end, -1);
+    ptyClose(replay.line);
+
+    if (timedOut) std::fprintf(stderr, "vup-modem-sim: time limit reached\n");
+    if (replay.parted) return replayPartedStatus;
+    std::fprintf(
+        stderr,
+        "vup-modem-sim: replay: the program followed the trace (%zu PC bytes, %zu modem actions of %zu "
+        "played)%s\n",
+        replay.arrivals.size(), replay.nextAction, replay.plan.actions.size(),
+        replay.beyondTrace != 0 ? (", " + std::to_string(replay.beyondTrace) + " bytes past its end").c_str() : "");
+    if (!withCommand) return timedOut || stopSignalReceived() != 0 ? 1 : 0;
+    const int status = commandExitStatus(replay.childStatus);
+    std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
+    if (!checking) return timedOut ? (status != 0 ? status : 1) : status;
+    if (!timedOut && status == replay.plan.expectedExit) {
+        std::fprintf(stderr, "vup-modem-sim: replay: exit status %d, as the trace expects\n", status);
+        return 0;
+    }
+    std::fprintf(stderr, "vup-modem-sim: replay: the program ended with %d, the trace expects %d\n", status,
+                 replay.plan.expectedExit);
+    return 1;
+}
+
+}  // namespace vupsim
