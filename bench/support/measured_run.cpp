@@ -119,9 +119,11 @@ int startRun(const RunRequest& request, const std::string& selfPath, std::string
     arguments.insert(arguments.end(), request.simulatorOptions.begin(), request.simulatorOptions.end());
     arguments.push_back("--run");
     arguments.push_back(command);
+    const std::string vupTracePath = directory + "/vup.trace";
     const pid_t simulator = fork();
     if (simulator == 0) {
         if (chdir(directory.c_str()) != 0) _exit(127);
+        if (request.vupTrace) setenv("VUP_TRACE", vupTracePath.c_str(), 1);
         const int output = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errors = open("errors.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (output >= 0 && errors >= 0) {
@@ -158,7 +160,8 @@ MeasuredRun finishRun(int simulator, const std::string& directory) {
     run.errors = readFile(directory + "/errors.txt");
     run.trace = readFile(directory + "/trace.txt");
     run.syscalls = readFile(directory + "/syscalls.txt");
-    for (const char* name : {"measure.txt", "output.txt", "errors.txt", "trace.txt", "syscalls.txt", "vel.cfg"}) {
+    run.vupTrace = readFile(directory + "/vup.trace");
+    for (const char* name : {"measure.txt", "output.txt", "errors.txt", "trace.txt", "syscalls.txt", "vup.trace", "vel.cfg"}) {
         unlink((directory + "/" + name).c_str());
     }
     rmdir(directory.c_str());

@@ -27,6 +27,7 @@ struct MeasuredRun {
     std::string errors;  // the simulator's and vup's standard error
     std::string trace;   // the simulator's byte trace
     std::string syscalls;  // strace -c table, when asked for
+    std::string vupTrace;  // vup's own trace (VUP_TRACE), when asked for
 };
 
 struct RunRequest {
@@ -36,6 +37,7 @@ struct RunRequest {
     std::vector<std::string> simulatorOptions;  // faults and settings
     std::string scriptText;                     // vel.cfg; none when empty
     bool countSyscalls = false;                 // vup runs under strace -f -c
+    bool vupTrace = false;                      // vup records its own trace (VUP_TRACE)
     int timeLimitSeconds = 1200;
 };
 

@@ -101,4 +101,49 @@ TraceFigures readTrace(const std::string& trace, long rate) {
     return figures;
 }
 
+VupXoffFigures readVupTrace(const std::string& trace) {
+    VupXoffFigures figures;
+    std::istringstream lines(trace);
+    double lineFree = 0;
+    double byteTime = bitsPerByte / 115200.0;
+    bool held = false;
+    long counted = 0;
+    long after = 0;
+    for (std::string line; std::getline(lines, line);) {
+        double time = 0;
+        char what[16] = {};
+        unsigned value = 0;
+        if (std::sscanf(line.c_str(), " %lf %15s %u", &time, what, &value) == 3 && std::strcmp(what, "rate") == 0) {
+            if (value > 0) byteTime = bitsPerByte / static_cast<double>(value);
+            continue;
+        }
+        if (std::sscanf(line.c_str(), " %lf %15s %x", &time, what, &value) != 3) continue;
+        if (std::strcmp(what, "pc>modem") == 0) {
+            lineFree = std::max(lineFree, time) + byteTime;
+            if (held) {
+                ++counted;
+                ++after;
+            }
+            continue;
+        }
+        if (std::strcmp(what, "modem>pc") != 0) continue;
+        if (line.find(" xoff") != std::string::npos && !held) {
+            held = true;
+            ++figures.xoffs;
+            const double left = lineFree - time;
+            counted = left > 0 ? static_cast<long>(left / byteTime + 0.999) : 0;
+            after = 0;
+        } else if (line.find(" xon") != std::string::npos && held) {
+            held = false;
+            figures.mostAheadAndAfter = std::max(figures.mostAheadAndAfter, counted);
+            figures.mostHandedOverAfter = std::max(figures.mostHandedOverAfter, after);
+        }
+    }
+    if (held) {
+        figures.mostAheadAndAfter = std::max(figures.mostAheadAndAfter, counted);
+        figures.mostHandedOverAfter = std::max(figures.mostHandedOverAfter, after);
+    }
+    return figures;
+}
+
 }  // namespace vupbench

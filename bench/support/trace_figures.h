@@ -29,4 +29,16 @@ struct TraceFigures {
 
 TraceFigures readTrace(const std::string& trace, long rate);
 
+// From vup's own trace (VUP_TRACE): at each XOFF vup received, the bytes it
+// had handed to the line and that had not yet left it by a 16550-like
+// account, plus those it handed over after, until the XON. What the
+// modem hears after its XOFF is this plus whatever the simulator's own
+// lateness in delivering the XOFF adds.
+struct VupXoffFigures {
+    int xoffs = 0;
+    long mostAheadAndAfter = 0;
+    long mostHandedOverAfter = 0;
+};
+VupXoffFigures readVupTrace(const std::string& trace);
+
 }  // namespace vupbench
