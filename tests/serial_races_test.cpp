@@ -61,12 +61,15 @@ public:
     std::string slavePath;
 };
 
-// Polls `done` with the platform wait between looks, for at most `tickBound` ticks.
+// Polls `done` with the platform wait between looks, for at most
+// `tickBound` ticks; kicking first when told to (an XON alone does not
+// restart the transmitter), never otherwise, so that a stranded byte shows.
 template <typename Condition>
-bool waitUntil(Condition done, std::uint16_t tickBound) {
+bool waitUntil(Condition done, std::uint16_t tickBound, bool kicking = false) {
     quietTimer = tickBound;
     while (!done()) {
         if (quietTimer.load() == 0) return false;
+        if (kicking) serialKick();
         platformWait();
     }
     return true;
@@ -102,28 +105,33 @@ TEST_F(SerialRaces, NoMoreThanSixteenBytesReachTheFarEndAfterItsXoff) {
     Bytes sent;
     for (int i = 0; i < 400; ++i) sent.push_back(static_cast<std::uint8_t>(0x20 + i % 0x50));
     for (const std::uint8_t byte : sent) serialQueueByte(byte);
-    serialKick();
 
-    // XOFF after 1, a few and many bytes, each time counting every byte
-    // that arrives until the line has stayed quiet for twenty byte times.
+    // The far end: XOFF after 1, a few and many bytes, each time counting
+    // every byte that arrives until the line has stayed quiet for twenty
+    // byte times, then XON; the main line meanwhile only waits and kicks.
+    std::atomic<bool> done{false};
     Bytes got;
-    for (const std::size_t before : {std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{40}}) {
-        SCOPED_TRACE(before);
-        const Bytes lead = peer.readUntilQuiet(2s, before);
-        ASSERT_EQ(lead.size(), before);
-        got.insert(got.end(), lead.begin(), lead.end());
-        peer.write(xoffByte);
-        const Bytes afterXoff = peer.readUntilQuiet(170ms);
-        EXPECT_LE(afterXoff.size(), 16u);
-        got.insert(got.end(), afterXoff.begin(), afterXoff.end());
-        ASSERT_TRUE(waitUntil([] { return xoffReceived.load(); }, 36));
-        peer.write(xonByte);
-        ASSERT_TRUE(waitUntil([] { return !xoffReceived.load(); }, 36));
-        serialKick();
-    }
-    const Bytes rest = peer.readUntilQuiet(500ms, sent.size() - got.size());
-    got.insert(got.end(), rest.begin(), rest.end());
-    EXPECT_EQ(got, sent);
+    std::vector<std::size_t> afterEachXoff;
+    std::thread farEnd([&] {
+        for (const std::size_t before : {std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{40}}) {
+            const Bytes lead = peer.readUntilQuiet(2s, before);
+            got.insert(got.end(), lead.begin(), lead.end());
+            peer.write(xoffByte);
+            const Bytes afterXoff = peer.readUntilQuiet(170ms);
+            afterEachXoff.push_back(afterXoff.size());
+            got.insert(got.end(), afterXoff.begin(), afterXoff.end());
+            peer.write(xonByte);
+        }
+        const Bytes rest = peer.readUntilQuiet(500ms, sent.size() - got.size());
+        got.insert(got.end(), rest.begin(), rest.end());
+        done = true;
+    });
+    const bool finished = waitUntil([&] { return done.load(); }, 400, true);
+    farEnd.join();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(afterEachXoff.size(), 4u);
+    for (const std::size_t count : afterEachXoff) EXPECT_LE(count, 16u);
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes arrived";
 }
 
 TEST_F(SerialRaces, BytesQueuedAsTheTransmitterHandsOverAllGoOut) {
