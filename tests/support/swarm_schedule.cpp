@@ -29,7 +29,6 @@ constexpr std::uint8_t modemCodeCommand = 4;
 constexpr std::uint8_t xon = 0x11;
 constexpr std::uint8_t xoff = 0x13;
 
-const SimTime tickNs = tickDeadlineNs(1);
 SimTime ticks(std::int64_t count) { return tickDeadlineNs(count); }
 
 const std::uint32_t loaderLength = static_cast<std::uint32_t>(imageBytes(loaderImage).size());
