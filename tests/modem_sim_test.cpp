@@ -4,6 +4,7 @@
 // nothing hangs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "flash_hex.h"
 #include "record_builder.h"
+#include "support/child_process.h"
 
 namespace vupsim {
 namespace {
@@ -321,6 +323,62 @@ TEST(ModemSim, ExitStatusTellsTheOutcome) {
         SimProcess sim = startSim(row.arguments);
         EXPECT_EQ(finishSim(sim, false), row.status);
     }
+}
+
+// Ending the command ends all it started, not its shell alone: a program
+// under the shell must not outlive the simulator and hold the caller's
+// pipes. Each command notes the process id of a long sleep it started.
+TEST(ModemSim, EndingTheCommandEndsEveryProcessItStarted) {
+    struct Row {
+        const char* what;
+        std::string command;
+        std::vector<std::string> options;
+        bool stopWithSigterm;
+        int status;
+    };
+    const std::string pidFile = scratchPath("left.pid");
+    const std::string noteChild = "sleep 1000 & echo $! > '" + pidFile + "'; ";
+    const std::vector<Row> rows = {
+        {"the time limit", noteChild + "wait $!; exit 3", {"--time-limit", "1"}, false, 128 + SIGTERM},
+        {"SIGTERM to the simulator", noteChild + "wait $!; exit 3", {"--time-limit", "60"}, true, 128 + SIGTERM},
+        // Killed once the grace has run out.
+        {"a command that ignores SIGTERM", "trap '' TERM; " + noteChild + "wait $!; exit 3", {"--time-limit", "1"},
+         false, 128 + SIGKILL},
+        // The shell's own status stands; what it left behind is ended.
+        {"a command that leaves a process behind", noteChild + "exit 4", {"--time-limit", "60"}, false, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::remove(pidFile.c_str());
+        std::vector<std::string> arguments = row.options;
+        arguments.insert(arguments.end(), {"--run", row.command});
+        // Far longer than the time limit, the grace and the kill together.
+        const auto guard = std::chrono::seconds(30);
+        vup::test::ChildProcess sim(VUP_MODEM_SIM, arguments, vup::test::ChildProcess::Input::devNull, guard);
+        const auto begun = Clock::now();
+        ASSERT_TRUE(sim.started());
+        pid_t left = 0;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(10); left == 0 && Clock::now() < deadline;) {
+            std::ifstream file(pidFile);
+            if (!(file >> left)) {
+                left = 0;
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        }
+        ASSERT_GT(left, 0) << "the command did not start its sleep";
+        if (row.stopWithSigterm) sim.sendSignal(SIGTERM);
+        const vup::test::ChildResult result = sim.finish();
+        // The outputs end with the last process that holds them: well before the guard.
+        EXPECT_LT(Clock::now() - begun, guard - std::chrono::seconds(5)) << "something held the outputs open";
+        EXPECT_FALSE(result.hung);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, row.status) << result.err;
+        // Reaped by the simulator, not merely signalled.
+        const bool gone = kill(left, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(gone) << "process " << left << " is still there";
+        if (!gone) kill(left, SIGKILL);
+    }
+    std::remove(pidFile.c_str());
 }
 
 // --announce labels the first line for a person; the command still gets the bare path.
