@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -379,6 +380,76 @@ TEST(ModemSim, EndingTheCommandEndsEveryProcessItStarted) {
         if (!gone) kill(left, SIGKILL);
     }
     std::remove(pidFile.c_str());
+}
+
+// Run from an interactive shell, the simulator hands the terminal to its
+// command, so that a prompt there reads the key typed instead of being
+// stopped, and takes it back at the end: with TOSTOP set, its last lines
+// would otherwise stop it. The test plays the interactive shell: a session
+// of its own on a fresh pseudo-terminal, the simulator in the foreground.
+TEST(ModemSim, TheCommandHasTheTerminalWhileItRuns) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    constexpr int stoppedStatus = 99;
+    const pid_t session = fork();
+    if (session == 0) {
+        setsid();
+        const int slave = open(terminal.c_str(), O_RDWR);  // the session's controlling terminal
+        termios mode{};
+        tcgetattr(slave, &mode);
+        mode.c_lflag |= TOSTOP;
+        tcsetattr(slave, TCSANOW, &mode);
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        const pid_t sim = fork();
+        if (sim == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(slave, getpid());
+            sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+            for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+            close(master);
+            execl(VUP_MODEM_SIM, VUP_MODEM_SIM, "--time-limit", "20", "--run", "read answer; exit $answer",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(sim, sim);
+        tcsetpgrp(slave, sim);
+        int status = 0;
+        waitpid(sim, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+            kill(-sim, SIGKILL);
+            _exit(stoppedStatus);
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    ASSERT_GT(session, 0);
+    const char answer[] = "5\n";
+    ASSERT_EQ(write(master, answer, 2), 2);
+    int status = 0;
+    std::string shown;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(40);;) {
+        if (waitpid(session, &status, WNOHANG) == session) break;
+        if (Clock::now() > deadline) {
+            kill(session, SIGKILL);
+            waitpid(session, &status, 0);
+            break;
+        }
+        pollfd fd{master, POLLIN, 0};
+        char buffer[256];
+        if (poll(&fd, 1, 20) == 1) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << shown;
+    EXPECT_NE(WEXITSTATUS(status), stoppedStatus) << "the simulator was stopped by the terminal\n" << shown;
+    EXPECT_EQ(WEXITSTATUS(status), 5) << shown;
 }
 
 // --announce labels the first line for a person; the command still gets the bare path.
