@@ -18,3 +18,5 @@ for variant in plain address thread; do
 done
 echo "== Debian package"; timeout 900 "$top/scripts/test-package.sh"
 timeout 900 "$top/scripts/fleet-demo.sh"  # the Ansible role on four simulated modems; skips itself without Ansible
+# The Windows program under Wine (skips itself where Wine or mingw-w64 is missing).
+timeout 900 "$top/scripts/test-windows.sh" "$top/build"

@@ -21,7 +21,8 @@ void put(TraceLog& trace, SimTime now, vuptrace::Record record) {
 bool traceOpen(TraceLog& trace, const std::string& path) {
     trace = TraceLog{};
     if (path.empty()) return true;
-    trace.file = std::fopen(path.c_str(), "w");
+    // Close-on-exec: a command run with --run (and whatever daemon it starts) must not write into the trace.
+    trace.file = std::fopen(path.c_str(), "we");
     if (trace.file == nullptr) return false;
     std::fprintf(trace.file,
                  "%s\n# written by vup-modem-sim; times in seconds since it began, taken at the modem as "

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# test-windows.sh [linux-build-dir]: the Windows program under Wine.
+#
+# Cross-builds vup.exe and the platform-free tests with mingw-w64 into
+# build-windows/, runs those tests under Wine, then flashes the simulated
+# modem (the Linux vup-modem-sim) with vup.exe through COM ports that Wine
+# maps to the simulator's pseudo-terminals: a whole download verbose and one
+# quiet, each with the flash checked exactly, one under flow control, a cut
+# line, a silent modem that must give 15, the messages for a port that
+# cannot be had, and the console in a terminal pane. Skips itself, saying
+# so, where Wine or mingw-w64 is missing.
+#
+# The Linux build tree (default build/) must hold the image tools and the
+# simulator; scripts/build.sh makes it.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+host=${1:-$top/build}
+dir=$top/build-windows
+
+for tool in wine wineboot wineserver x86_64-w64-mingw32-g++-posix; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "test-windows: skipped: $tool is not installed (scripts/setup.sh installs it)"
+    exit 0
+  fi
+done
+
+echo "== windows build"
+# The Linux tools it needs, up to date.
+if [ -f "$host/build.ninja" ]; then
+  cmake --build "$host" --target vup-image-convert vup-modem-sim
+else
+  "$top/scripts/build.sh" "$host"
+fi
+cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUP_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DVUP_HOST_BUILD_DIR="$host" >/dev/null
+cmake --build "$dir"
+
+# shellcheck source=scripts/wine-env.sh
+. "$top/scripts/wine-env.sh" "$dir"
+wine_prefix_make
+# A server of our own for the whole run: one left by a hand run of ctest
+# could end part way through, and programs starting side by side on a new
+# one can hang.
+wine_server_stop
+wineserver -w || true
+wine_server_start
+trap wine_server_stop EXIT
+
+echo "== windows tests under Wine"
+(cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 120)
+
+echo "== vup.exe against the simulated modem"
+sim=$host/tools/modem/vup-modem-sim
+hex=$top/images/modem_code.hex
+work=$dir/downloads
+rm -rf "$work"
+mkdir -p "$work"
+
+# One run: a name, the COM port, whether vel.cfg is there ("script" or
+# "no-script"), the simulator's options, then vup's.
+# The simulator points the port's link at its pseudo-terminal and starts
+# vup.exe; its exit status is vup's, except that a vup that says 0 without
+# a whole good download (or with a flash that differs) gives 1.
+run_case() {
+  local name=$1 port=$2 script=$3 sim_options=$4
+  shift 4
+  local link
+  link=$(wine_port_link "$port")
+  local case_dir=$work/$name
+  mkdir -p "$case_dir"
+  # After the download vup plays vel.cfg to the modem; the new code names its version.
+  if [ "$script" = script ]; then printf 'ATI\r\n' >"$case_dir/vel.cfg"; fi
+  local command="ln -sfn {} $(printf '%q' "$link") && cd $(printf '%q' "$case_dir") && wine $(printf '%q' "$dir/src/vup.exe")"
+  for argument in "$@"; do command+=" $(printf '%q' "$argument")"; done
+  command+=" </dev/null >$(printf '%q' "$case_dir/output.txt") 2>&1"
+  local status=0
+  # shellcheck disable=SC2086
+  "$sim" $sim_options --trace "$case_dir/trace.txt" --flash-out "$case_dir/flash.hex" \
+    --time-limit 300 --run "$command" >"$case_dir/simulator.txt" 2>&1 || status=$?
+  echo "$status" >"$case_dir/status"
+}
+
+expect_status() {
+  local name=$1 expected=$2 status
+  status=$(cat "$work/$name/status")
+  if [ "$status" != "$expected" ]; then
+    echo "test-windows: $name: exit status $status, expected $expected"
+    sed 's/^/  vup: /' "$work/$name/output.txt"
+    sed 's/^/  simulator: /' "$work/$name/simulator.txt"
+    return 1
+  fi
+  echo "test-windows: $name: exit status $status as expected"
+}
+
+expect_text() {
+  local name=$1 text=$2
+  if ! grep -qF -- "$text" "$work/$name/output.txt"; then
+    echo "test-windows: $name: the output lacks \"$text\""
+    sed 's/^/  vup: /' "$work/$name/output.txt"
+    return 1
+  fi
+}
+
+# A run with no modem at all: vup.exe alone on a port, output kept.
+run_alone() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  local status=0
+  (cd "$work/$name" && timeout 60 wine "$dir/src/vup.exe" "$@" </dev/null >output.txt 2>&1) || status=$?
+  echo "$status" >"$work/$name/status"
+}
+
+expect_trace() {
+  local name=$1 what=$2 at_least=$3 count
+  count=$(grep -c -- "$what" "$work/$name/trace.txt" || true)
+  if [ "$count" -lt "$at_least" ]; then
+    echo "test-windows: $name: the trace has $count \"$what\", expected at least $at_least"
+    return 1
+  fi
+}
+
+expect_no_trace() {
+  local name=$1 what=$2
+  if grep -q -- "$what" "$work/$name/trace.txt"; then
+    echo "test-windows: $name: the trace has \"$what\":"; grep -m5 -- "$what" "$work/$name/trace.txt"
+    return 1
+  fi
+}
+
+flash_confirmed() {
+  grep -q "the flash holds exactly the data" "$work/$1/simulator.txt" && return 0
+  echo "test-windows: $1: the simulator did not confirm the flash:"; sed 's/^/  simulator: /' "$work/$1/simulator.txt"
+  return 1
+}
+
+# The console in a terminal, as a person uses it: the prompt answered with
+# a key, then Ctrl-C and keys typed while the download runs (against a
+# silent modem), which must neither stop the run nor show up afterwards.
+# The waits poll the screen, each with a bound.
+console_case() {
+  local case_dir=$work/console
+  mkdir -p "$case_dir"
+  if ! command -v tmux >/dev/null 2>&1; then
+    echo skipped >"$case_dir/status"
+    return
+  fi
+  {
+    echo "set -m"
+    echo "export WINEPREFIX=$(printf '%q' "$WINEPREFIX") WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='"
+    echo "cd $(printf '%q' "$case_dir")"
+    echo "$(printf '%q' "$sim") --silent --time-limit 60 >simulator.txt 2>&1 &"
+    echo 'for _ in $(seq 200); do [ -s simulator.txt ] && break; sleep 0.05; done'
+    echo "ln -sfn \"\$(head -1 simulator.txt)\" $(printf '%q' "$(wine_port_link 8)")"
+    echo "wine $(printf '%q' "$dir/src/vup.exe") /D=COM8"
+    echo 'echo $? >status.new && mv status.new status'
+    echo 'kill %1 2>/dev/null'
+    echo 'sleep 30'
+  } >"$case_dir/run.sh"
+  local socket=$dir/tmux-console.socket
+  local terminal=(tmux -S "$socket")
+  "${terminal[@]}" new-session -d -s console -x 100 -y 30 "bash $(printf '%q' "$case_dir/run.sh")"
+  screen_shows() {
+    local text=$1 tries=$2
+    for _ in $(seq "$tries"); do
+      "${terminal[@]}" capture-pane -t console -p >"$case_dir/screen.txt" 2>/dev/null || true
+      grep -qF -- "$text" "$case_dir/screen.txt" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  if screen_shows "(Y/N)" 600; then
+    "${terminal[@]}" send-keys -t console y
+    if screen_shows "Looking for modem" 200; then
+      "${terminal[@]}" send-keys -t console C-c
+      "${terminal[@]}" send-keys -t console a b c
+      "${terminal[@]}" send-keys -t console C-c
+    fi
+  fi
+  for _ in $(seq 600); do [ -f "$case_dir/status" ] && break; sleep 0.1; done
+  "${terminal[@]}" capture-pane -t console -p >"$case_dir/screen.txt" 2>/dev/null || true
+  [ -f "$case_dir/status" ] || echo "none (vup hung, or died with the terminal)" >"$case_dir/status"
+  "${terminal[@]}" kill-server 2>/dev/null || true
+  rm -f "$socket"
+}
+
+failed=0
+# The runs go side by side, each on a port of its own. /C=3 and /D= with
+# and without the \\.\ prefix all name a COM port.
+run_case verbose 5 script "--command-rate 115200 --expect-flash $hex" /D=COM5 /B=115200 /P &
+run_case quiet 6 no-script "--command-rate 115200 --expect-flash $hex" '/D=\\.\COM6' /B=115200 /Q &
+# A slow flash makes the modem hold the line with XOFF again and again: a
+# byte lost there means the program ran more than the modem's slack ahead.
+run_case flow 2 no-script "--command-rate 115200 --programming-rate 8000 --expect-flash $hex" /D=COM2 /B=115200 /Q &
+run_case silent 3 no-script "--silent" /C=3 /P &
+# The line cut part way through the modem code: a failure, never a hang.
+run_case cut 4 no-script "--command-rate 115200 --fault-stream modem --cut-after 100000" /D=COM4 /B=115200 /Q &
+ln -sfn /dev/null "$(wine_port_link 9)"
+run_alone not-serial /D=COM9 /Q &
+run_alone no-such-port /D=COM20 /Q &
+console_case &
+wait
+
+expect_status verbose 0 || failed=1
+expect_text verbose "MODEM CODE 2.00" || failed=1
+flash_confirmed verbose || failed=1
+expect_status quiet 0 || failed=1
+flash_confirmed quiet || failed=1
+expected_quiet=$'  Looking for modem...\n  Waiting for modem to reset...\n  Looking for modem...\n  Modem reports successful download!'
+if [ "$(cat "$work/quiet/output.txt")" != "$expected_quiet" ]; then
+  echo "test-windows: quiet: the output is not the quiet run's four lines:"; sed 's/^/  vup: /' "$work/quiet/output.txt"; failed=1
+fi
+expect_status flow 0 || failed=1
+flash_confirmed flow || failed=1
+expect_trace flow "event XOFF" 50 || failed=1
+expect_no_trace flow "event lost byte" || failed=1
+expect_no_trace flow "event record error" || failed=1
+expect_status silent 15 || failed=1
+expect_text silent "ERROR(15) Handshake failed" || failed=1
+expect_status cut 13 || failed=1
+expect_text cut "ERROR(13) Modem not responding" || failed=1
+expect_status not-serial 15 || failed=1
+expect_text not-serial 'vup: cannot use \\.\COM9: not a serial port' || failed=1
+expect_status no-such-port 15 || failed=1
+expect_text no-such-port 'vup: cannot use \\.\COM20: no such port' || failed=1
+expect_text no-such-port 'COM ports here: ' || failed=1
+console_status=$(cat "$work/console/status")
+if [ "$console_status" = skipped ]; then
+  echo "test-windows: console: skipped: tmux is not installed"
+elif [ "$console_status" != 15 ]; then
+  echo "test-windows: console: exit status $console_status, expected 15; the screen:"
+  sed 's/^/  screen: /' "$work/console/screen.txt"
+  failed=1
+elif ! grep -qF "ERROR(15) Handshake failed" "$work/console/screen.txt" || grep -q 'abc\|\^C' "$work/console/screen.txt"; then
+  echo "test-windows: console: the screen should end with the failure and show no key typed during the run:"
+  sed 's/^/  screen: /' "$work/console/screen.txt"
+  failed=1
+else
+  echo "test-windows: console: exit status 15 as expected, Ctrl-C and keys under the lock had no effect"
+fi
+
+if [ "$failed" -ne 0 ]; then
+  echo "test-windows: FAILED (runs kept in $work)"
+  exit 1
+fi
+echo "test-windows: all Windows checks passed"

@@ -1,0 +1,190 @@
+#include "platform/win32/comm_device.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vup {
+
+namespace {
+
+constexpr std::uint32_t uartBaseRate = 115200;
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    if (length > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string narrow(const wchar_t* text, int length) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+CommProblem problemForOpenError(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_UNIT:
+    case ERROR_NOT_READY: return CommProblem::noSuchPort;
+    // A COM port that another program holds answers "access denied":
+    // the caller's message says that this is the likely cause.
+    case ERROR_ACCESS_DENIED: return CommProblem::accessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY: return CommProblem::inUse;
+    default: return CommProblem::other;
+    }
+}
+
+CommOpenFailure failWith(CommProblem problem, DWORD error, HANDLE handle) {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    return CommOpenFailure{problem, error};
+}
+
+DCB lineSettings(const DCB& saved, std::uint8_t divisor) {
+    DCB dcb = saved;
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = uartBaseRate / (divisor == 0 ? 1u : divisor);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;  // NUL bytes are data: the images are full of them
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    // Unused with XON/XOFF off, but some drivers refuse a DCB whose two
+    // characters are equal (a port never set up has both 0).
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.wReserved = 0;
+    return dcb;
+}
+
+}  // namespace
+
+CommOpenFailure openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device) {
+    const std::wstring wide = widen(name);
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return failWith(problemForOpenError(error), error, INVALID_HANDLE_VALUE);
+    }
+    DCB saved{};
+    saved.DCBlength = sizeof saved;
+    if (!::GetCommState(handle, &saved)) {
+        const DWORD error = ::GetLastError();
+        return failWith(CommProblem::notSerial, error, handle);
+    }
+    COMMTIMEOUTS savedTimeouts{};
+    if (!::GetCommTimeouts(handle, &savedTimeouts)) {
+        const DWORD error = ::GetLastError();
+        return failWith(CommProblem::notSerial, error, handle);
+    }
+    DCB dcb = lineSettings(saved, divisor);
+    if (!::SetCommState(handle, &dcb)) {
+        const DWORD error = ::GetLastError();
+        return failWith(CommProblem::other, error, handle);
+    }
+    COMMTIMEOUTS timeouts{};
+    if (!::SetCommTimeouts(handle, &timeouts)) {
+        const DWORD error = ::GetLastError();
+        ::SetCommState(handle, &saved);
+        return failWith(CommProblem::other, error, handle);
+    }
+    // The DCB asks for DTR and RTS on already; saying so again also raises
+    // them on drivers that apply the DCB's lines only at open. Refused by a
+    // port without modem-control lines, which is no reason to stop.
+    const bool dtr = ::EscapeCommFunction(handle, SETDTR) != 0;
+    const bool rts = ::EscapeCommFunction(handle, SETRTS) != 0;
+    // Whatever arrived before the program took the line is not for it.
+    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_RXABORT);
+    device.handle = handle;
+    device.saved = saved;
+    device.savedTimeouts = savedTimeouts;
+    device.modemLinesRefused = !dtr || !rts;
+    device.name = name;
+    return CommOpenFailure{};
+}
+
+bool setCommRate(HANDLE handle, std::uint8_t divisor) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(handle, &dcb)) return false;
+    dcb.BaudRate = uartBaseRate / (divisor == 0 ? 1u : divisor);
+    return ::SetCommState(handle, &dcb) != 0;
+}
+
+void closeCommDevice(CommDevice& device) {
+    if (device.handle == INVALID_HANDLE_VALUE) return;
+    DCB restored = device.saved;
+    // A modem part way through a download needs DTR and RTS to stay on.
+    restored.fDtrControl = DTR_CONTROL_ENABLE;
+    restored.fRtsControl = RTS_CONTROL_ENABLE;
+    ::SetCommState(device.handle, &restored);
+    ::SetCommTimeouts(device.handle, &device.savedTimeouts);
+    ::CloseHandle(device.handle);
+    device.handle = INVALID_HANDLE_VALUE;
+}
+
+std::string windowsErrorText(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? narrow(buffer, static_cast<int>(length)) : std::string();
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    if (text.empty()) text = "error " + std::to_string(error);
+    return text;
+}
+
+std::string listedCommPorts() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return "";
+    }
+    std::vector<std::string> ports;
+    for (DWORD index = 0;; ++index) {
+        wchar_t valueName[256];
+        DWORD nameLength = 256;
+        wchar_t data[64];
+        DWORD dataBytes = sizeof data;
+        DWORD type = 0;
+        const LONG status = ::RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type,
+                                            reinterpret_cast<BYTE*>(data), &dataBytes);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS || type != REG_SZ) continue;
+        const int characters = static_cast<int>(dataBytes / sizeof(wchar_t));
+        std::string port = narrow(data, characters);
+        while (!port.empty() && port.back() == '\0') port.pop_back();
+        if (!port.empty()) ports.push_back(port);
+    }
+    ::RegCloseKey(key);
+    // COM2 before COM10.
+    std::sort(ports.begin(), ports.end(), [](const std::string& left, const std::string& right) {
+        return left.size() != right.size() ? left.size() < right.size() : left < right;
+    });
+    std::string joined;
+    for (const std::string& port : ports) joined += (joined.empty() ? "" : ", ") + port;
+    return joined;
+}
+
+}  // namespace vup

@@ -1,0 +1,51 @@
+// Taking a COM port and giving it back.
+//
+// The port is opened for overlapped I/O and for this program alone (share
+// mode 0: a second program is refused). It is set to 8N1 at the rate in
+// force, binary, with no flow control of any kind in the system's driver
+// (no CTS, DSR, DTR or RTS handshaking, no XON/XOFF: the flow control is
+// the driver core's own), errors never abort I/O, and DTR and RTS on. A
+// port that refuses the DTR and RTS requests (a pseudo-terminal behind a
+// compatibility layer does) is still used. Read time-outs are all zero:
+// a read completes once it has every byte it asked for, which is why the
+// I/O thread asks only for what has arrived. Giving it back restores the
+// port's own settings, except that DTR and RTS stay on.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vup {
+
+enum class CommProblem { none, noSuchPort, accessDenied, inUse, notSerial, other };
+
+struct CommDevice {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DCB saved{};
+    COMMTIMEOUTS savedTimeouts{};
+    bool modemLinesRefused = false;  // DTR and RTS could not be set (no modem-control lines)
+    std::string name;
+};
+
+struct CommOpenFailure {
+    CommProblem problem = CommProblem::none;
+    DWORD error = 0;  // GetLastError() of the call that failed
+};
+
+// Opens `name` ("\\.\COM3") at 115,200 / divisor. Blocks only in CreateFileW.
+CommOpenFailure openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device);
+
+// The rate from the next byte on; false with GetLastError() set.
+bool setCommRate(HANDLE handle, std::uint8_t divisor);
+
+void closeCommDevice(CommDevice& device);
+
+// The system's own words for an error code, without the trailing newline.
+std::string windowsErrorText(DWORD error);
+
+// "COM1, COM3": the ports this machine lists, sorted; empty when none.
+std::string listedCommPorts();
+
+}  // namespace vup

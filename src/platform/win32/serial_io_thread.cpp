@@ -1,0 +1,427 @@
+#include "platform/win32/serial_io_thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "pc/serial_port.h"
+#include "platform/win32/comm_device.h"
+#include "platform/win32/monotonic_clock.h"
+#include "platform/win32/precise_timer.h"
+#include "platform/win32/serial_event.h"
+
+namespace vup {
+
+namespace {
+
+constexpr std::int64_t fifoBytes = 16;
+// With a full FIFO the thread sleeps until only this many are left ahead.
+// Then a refill takes in one go the eleven bytes the block sender keeps in
+// txRing, so eleven bytes cost one wake of each thread, and five byte
+// times are still left before the line would fall idle.
+constexpr std::int64_t refillLevel = fifoBytes - (transmitPacingLimit + 1);
+// After the last byte's line time, before a new rate is set.
+constexpr std::int64_t rateChangeSlackNs = 2000000;
+// A read that comes back empty is not asked again before this: a driver
+// that answered every read at once with nothing would otherwise spin.
+constexpr std::int64_t emptyReadPauseNs = 1000000;
+constexpr std::uint32_t holdingFull = 0x10000;
+constexpr DWORD readChunk = 512;
+constexpr std::uint32_t uartBaseRate = 115200;
+constexpr std::int64_t bitsPerByte = 10;
+
+// Line time of one byte, rounded up so that the account never runs ahead
+// of the real line.
+constexpr std::int64_t byteTimeNs(std::uint8_t divisor) {
+    const std::int64_t rate = uartBaseRate / (divisor == 0 ? 1u : divisor);
+    return (bitsPerByte * nanosecondsPerSecond + rate - 1) / rate;
+}
+
+// Between the main line and the thread.
+struct SharedState {
+    std::atomic<bool> stopRequested{false};
+    std::atomic<std::uint32_t> holding{0};  // holdingFull | divisor << 8 | byte, or 0
+    std::atomic<std::uint8_t> requestedDivisor{2};
+    std::atomic<std::uint64_t> bytesSent{0};
+    std::atomic<std::uint64_t> bytesReceived{0};
+    std::atomic<bool> deviceLost{false};
+    std::atomic<DWORD> lossError{0};
+};
+
+// The thread's own; set up by startSerialIo before the thread starts.
+struct LineState {
+    SerialIoSetup setup;
+    HANDLE wakeEvent = nullptr;
+    HANDLE readEvent = nullptr;
+    HANDLE writeEvent = nullptr;
+    PreciseTimer timer;
+    OVERLAPPED readOverlapped{};
+    OVERLAPPED writeOverlapped{};
+    bool readPending = false;
+    bool writePending = false;
+    std::int64_t readNotBefore = 0;
+    std::uint8_t readBuffer[readChunk]{};
+    std::uint8_t appliedDivisor = 2;
+    std::int64_t byteTime = byteTimeNs(2);
+    std::int64_t lineFreeAt = 0;  // when the last byte handed over has left the line, by the account
+    bool reportOwed = false;      // a byte was handed over and no empty report has found nothing since
+    bool held = false;            // a byte taken and not yet counted onto the line
+    std::uint8_t heldByte = 0;
+    std::uint8_t heldDivisor = 2;
+    std::uint8_t out[fifoBytes]{};  // counted onto the line, not yet taken by a completed write
+    std::size_t outLength = 0;
+    std::size_t writingLength = 0;  // the first bytes of `out` that the outstanding write holds
+};
+
+SharedState shared;
+LineState line;
+HANDLE ioThread = nullptr;  // main line only
+
+void closeIfOpen(HANDLE& handle) {
+    if (handle != nullptr) ::CloseHandle(handle);
+    handle = nullptr;
+}
+
+void closeLineHandles() {
+    closeIfOpen(line.wakeEvent);
+    closeIfOpen(line.readEvent);
+    closeIfOpen(line.writeEvent);
+    destroyPreciseTimer(line.timer);
+}
+
+void reportLoss(const char* what, DWORD error) {
+    char message[768];
+    const std::string cause = error != 0 ? ": " + windowsErrorText(error) : std::string();
+    HANDLE errorOutput = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    // On a console the line may have to start below a progress bar.
+    const bool console = ::GetConsoleMode(errorOutput, &mode) != 0;
+    const int length = std::snprintf(message, sizeof message,
+                                     "%svup: %s: the line is lost (%s%s) after %" PRIu64 " bytes sent and %" PRIu64
+                                     " received; nothing more moves on it\n",
+                                     console ? "\n" : "", line.setup.deviceName.c_str(), what, cause.c_str(),
+                                     shared.bytesSent.load(std::memory_order_relaxed),
+                                     shared.bytesReceived.load(std::memory_order_relaxed));
+    if (length > 0) {
+        DWORD written = 0;
+        ::WriteFile(errorOutput, message,
+                    static_cast<DWORD>(std::min(static_cast<std::size_t>(length), sizeof message - 1)), &written,
+                    nullptr);
+    }
+    shared.lossError.store(error, std::memory_order_relaxed);
+    shared.deviceLost.store(true, std::memory_order_release);
+    uartLineLost(error != 0 ? SerialProblem::other : SerialProblem::hungUp, static_cast<int>(error));
+    signalSerialEvent();
+}
+
+std::int64_t bytesAhead(std::int64_t now) {
+    const std::int64_t accountNs = line.lineFreeAt - now;
+    const std::int64_t byAccount = accountNs > 0 ? (accountNs + line.byteTime - 1) / line.byteTime : 0;
+    return std::max(byAccount, static_cast<std::int64_t>(line.outLength));
+}
+
+bool lineQuiet(std::int64_t now) {
+    return line.outLength == 0 && !line.writePending && now >= line.lineFreeAt + rateChangeSlackNs;
+}
+
+bool changeRate(std::uint8_t divisor) {
+    if (!setCommRate(line.setup.handle, divisor)) {
+        reportLoss("setting the bit rate failed", ::GetLastError());
+        return false;
+    }
+    line.appliedDivisor = divisor;
+    line.byteTime = byteTimeNs(divisor);
+    return true;
+}
+
+void putOnLine(std::uint8_t byte, std::int64_t now) {
+    line.lineFreeAt = std::max(line.lineFreeAt, now) + line.byteTime;
+    line.out[line.outLength++] = byte;
+}
+
+// Whether taking bytes from txRing reached something a caller waits for:
+// the ring empty, or down to ten waiting.
+bool ringProgressWorthTelling(std::uint16_t before, std::uint16_t after) {
+    if (after == before) return false;
+    return after == 0 || (before > transmitPacingLimit && after <= transmitPacingLimit);
+}
+
+enum class PassResult { idle, blockedOnFifo, blockedOnRate, lost };
+
+PassResult moveBytesNoticing(std::int64_t now, bool& worthTelling) {
+    for (;;) {
+        if (!line.held) {
+            const std::uint32_t holding = shared.holding.exchange(0, std::memory_order_acq_rel);
+            if (holding != 0) {
+                line.held = true;
+                line.heldByte = static_cast<std::uint8_t>(holding & 0xFF);
+                line.heldDivisor = static_cast<std::uint8_t>((holding >> 8) & 0xFF);
+                line.reportOwed = true;
+            }
+        }
+        if (line.held) {
+            if (line.heldDivisor != line.appliedDivisor) {
+                if (!lineQuiet(now)) return PassResult::blockedOnRate;
+                if (!changeRate(line.heldDivisor)) return PassResult::lost;
+            }
+            if (bytesAhead(now) >= fifoBytes) return PassResult::blockedOnFifo;
+            putOnLine(line.heldByte, now);
+            line.held = false;
+            continue;
+        }
+        const std::uint8_t requested = shared.requestedDivisor.load(std::memory_order_acquire);
+        if (requested != line.appliedDivisor) {
+            if (!lineQuiet(now)) return PassResult::blockedOnRate;
+            if (!changeRate(requested)) return PassResult::lost;
+        }
+        if (!line.reportOwed) return PassResult::idle;
+        const std::int64_t ahead = bytesAhead(now);
+        if (ahead >= fifoBytes) return PassResult::blockedOnFifo;
+        const std::uint16_t before = serialTxWaiting();
+        // Like a 16550's FIFO, the empty report that ends the chain comes
+        // only once the FIFO runs low: bytes queued meanwhile then join the
+        // running chain instead of needing a kick to start a new one.
+        if (before == 0 && ahead > refillLevel && !xoffReceived.load(std::memory_order_acquire)) {
+            return PassResult::blockedOnFifo;
+        }
+        std::uint8_t next = 0;
+        if (uartTransmitterEmpty(next)) {
+            line.held = true;
+            line.heldByte = next;
+            line.heldDivisor = requested;
+        } else {
+            line.reportOwed = false;
+        }
+        worthTelling = ringProgressWorthTelling(before, serialTxWaiting()) || worthTelling;
+    }
+}
+
+// Moves bytes from the holding register and txRing onto the line for as
+// long as the FIFO has room and no rate change has to wait; wakes the main
+// line once for the whole pass.
+PassResult moveBytes(std::int64_t now) {
+    bool worthTelling = false;
+    const PassResult result = moveBytesNoticing(now, worthTelling);
+    if (worthTelling) signalSerialEvent();
+    return result;
+}
+
+bool isNothingYet(DWORD error) {
+    return error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT || error == ERROR_COUNTER_TIMEOUT;
+}
+
+// Asks for what the driver holds, one byte at least; false when the port has failed.
+bool startRead() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    DWORD wanted = 1;
+    if (::ClearCommError(line.setup.handle, &errors, &status) && status.cbInQue > 0) {
+        wanted = std::min(status.cbInQue, readChunk);
+    }
+    line.readOverlapped = OVERLAPPED{};
+    line.readOverlapped.hEvent = line.readEvent;
+    if (!::ReadFile(line.setup.handle, line.readBuffer, wanted, nullptr, &line.readOverlapped)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            if (isNothingYet(error)) {
+                line.readNotBefore = monotonicNowNs() + emptyReadPauseNs;
+                return true;
+            }
+            reportLoss("reading failed", error);
+            return false;
+        }
+    }
+    line.readPending = true;
+    return true;
+}
+
+// Takes a finished read's bytes; false when the port has failed.
+bool finishRead() {
+    DWORD got = 0;
+    if (!::GetOverlappedResult(line.setup.handle, &line.readOverlapped, &got, FALSE)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_IO_INCOMPLETE) return true;
+        line.readPending = false;
+        if (got == 0 && (isNothingYet(error) || error == ERROR_OPERATION_ABORTED)) {
+            line.readNotBefore = monotonicNowNs() + emptyReadPauseNs;
+            return true;
+        }
+        if (got == 0) {
+            reportLoss("reading failed", error);
+            return false;
+        }
+    }
+    line.readPending = false;
+    if (got == 0) {
+        line.readNotBefore = monotonicNowNs() + emptyReadPauseNs;
+        return true;
+    }
+    for (DWORD index = 0; index < got; ++index) uartReceivedByte(line.readBuffer[index]);
+    shared.bytesReceived.fetch_add(got, std::memory_order_relaxed);
+    signalSerialEvent();
+    return true;
+}
+
+// Hands what is counted to the system; false when the port has failed.
+bool startWrite() {
+    if (line.writePending || line.outLength == 0) return true;
+    line.writingLength = line.outLength;
+    line.writeOverlapped = OVERLAPPED{};
+    line.writeOverlapped.hEvent = line.writeEvent;
+    if (!::WriteFile(line.setup.handle, line.out, static_cast<DWORD>(line.writingLength), nullptr,
+                     &line.writeOverlapped)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            reportLoss("writing failed", error);
+            return false;
+        }
+    }
+    line.writePending = true;
+    return true;
+}
+
+bool finishWrite() {
+    DWORD written = 0;
+    if (!::GetOverlappedResult(line.setup.handle, &line.writeOverlapped, &written, FALSE)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_IO_INCOMPLETE) return true;
+        line.writePending = false;
+        reportLoss("writing failed", error);
+        return false;
+    }
+    line.writePending = false;
+    const std::size_t count = std::min(static_cast<std::size_t>(written), line.writingLength);
+    std::memmove(line.out, line.out + count, line.outLength - count);
+    line.outLength -= count;
+    line.writingLength = 0;
+    shared.bytesSent.fetch_add(count, std::memory_order_relaxed);
+    return true;
+}
+
+// When the timer should wake the thread, or -1 when only an event can
+// bring anything new.
+std::int64_t wakeAtFor(PassResult result, std::int64_t now) {
+    std::int64_t wakeAt = -1;
+    if (result == PassResult::blockedOnFifo) {
+        wakeAt = line.lineFreeAt - refillLevel * line.byteTime;
+        // Only the outstanding write holds the FIFO up: its completion wakes us.
+        if (wakeAt <= now) wakeAt = line.writePending ? -1 : now + line.byteTime;
+    } else if (result == PassResult::blockedOnRate) {
+        wakeAt = std::max(line.lineFreeAt + rateChangeSlackNs, now);
+        if (wakeAt <= now) wakeAt = line.writePending ? -1 : now + line.byteTime;
+    }
+    if (!line.readPending) wakeAt = wakeAt < 0 ? line.readNotBefore : std::min(wakeAt, line.readNotBefore);
+    return wakeAt;
+}
+
+// Cancels the outstanding I/O and waits until the system has let go of the
+// buffers and OVERLAPPED records.
+void cancelOutstandingIo() {
+    if (!line.readPending && !line.writePending) return;
+    ::CancelIoEx(line.setup.handle, nullptr);
+    DWORD ignored = 0;
+    if (line.readPending) ::GetOverlappedResult(line.setup.handle, &line.readOverlapped, &ignored, TRUE);
+    if (line.writePending) ::GetOverlappedResult(line.setup.handle, &line.writeOverlapped, &ignored, TRUE);
+    line.readPending = false;
+    line.writePending = false;
+}
+
+DWORD WINAPI runLine(void*) {
+    for (;;) {
+        if (shared.stopRequested.load(std::memory_order_acquire)) break;
+        std::int64_t now = monotonicNowNs();
+        if (!line.readPending && now >= line.readNotBefore && !startRead()) break;
+        const PassResult result = moveBytes(now);
+        if (result == PassResult::lost || !startWrite()) break;
+        now = monotonicNowNs();
+        const std::int64_t wakeAt = wakeAtFor(result, now);
+        if (wakeAt >= 0) {
+            const LARGE_INTEGER due = relativeDueTime(wakeAt - now);
+            ::SetWaitableTimer(line.timer.handle, &due, 0, nullptr, nullptr, FALSE);
+        } else {
+            ::CancelWaitableTimer(line.timer.handle);
+        }
+        HANDLE watched[4];
+        DWORD count = 0;
+        watched[count++] = line.wakeEvent;
+        if (line.readPending) watched[count++] = line.readEvent;
+        if (line.writePending) watched[count++] = line.writeEvent;
+        if (wakeAt >= 0) watched[count++] = line.timer.handle;
+        if (::WaitForMultipleObjects(count, watched, FALSE, INFINITE) == WAIT_FAILED) {
+            reportLoss("waiting on the port failed", ::GetLastError());
+            break;
+        }
+        if (line.readPending && !finishRead()) break;
+        if (line.writePending && !finishWrite()) break;
+    }
+    cancelOutstandingIo();
+    return 0;
+}
+
+}  // namespace
+
+bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
+    line = LineState{};
+    line.setup = setup;
+    line.wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    line.readEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    line.writeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (line.wakeEvent == nullptr || line.readEvent == nullptr || line.writeEvent == nullptr ||
+        !createPreciseTimer(line.timer)) {
+        message = "vup: cannot start the serial line: " + windowsErrorText(::GetLastError());
+        closeLineHandles();
+        return false;
+    }
+    line.appliedDivisor = setup.divisor;
+    line.byteTime = byteTimeNs(setup.divisor);
+    line.heldDivisor = setup.divisor;
+    shared.stopRequested.store(false, std::memory_order_relaxed);
+    shared.holding.store(0, std::memory_order_relaxed);
+    shared.requestedDivisor.store(setup.divisor, std::memory_order_relaxed);
+    shared.bytesSent.store(0, std::memory_order_relaxed);
+    shared.bytesReceived.store(0, std::memory_order_relaxed);
+    shared.deviceLost.store(false, std::memory_order_relaxed);
+    shared.lossError.store(0, std::memory_order_relaxed);
+    ioThread = ::CreateThread(nullptr, 0, runLine, nullptr, 0, nullptr);
+    if (ioThread == nullptr) {
+        message = "vup: cannot start the serial line: " + windowsErrorText(::GetLastError());
+        closeLineHandles();
+        return false;
+    }
+    // The line must keep pace with the wire even on a busy machine.
+    ::SetThreadPriority(ioThread, THREAD_PRIORITY_TIME_CRITICAL);
+    return true;
+}
+
+void stopSerialIoAndJoin() {
+    if (ioThread == nullptr) return;
+    shared.stopRequested.store(true, std::memory_order_release);
+    ::SetEvent(line.wakeEvent);
+    ::WaitForSingleObject(ioThread, INFINITE);
+    ::CloseHandle(ioThread);
+    ioThread = nullptr;
+    closeLineHandles();
+}
+
+void serialIoTransmit(std::uint8_t byte, std::uint8_t divisor) {
+    shared.holding.store(holdingFull | static_cast<std::uint32_t>(divisor) << 8 | byte, std::memory_order_release);
+    if (line.wakeEvent != nullptr) ::SetEvent(line.wakeEvent);
+}
+
+void serialIoSetRate(std::uint8_t divisor) {
+    shared.requestedDivisor.store(divisor, std::memory_order_release);
+    if (line.wakeEvent != nullptr) ::SetEvent(line.wakeEvent);
+}
+
+SerialIoCounters serialIoCounters() {
+    SerialIoCounters counters;
+    counters.bytesSent = shared.bytesSent.load(std::memory_order_relaxed);
+    counters.bytesReceived = shared.bytesReceived.load(std::memory_order_relaxed);
+    counters.deviceLost = shared.deviceLost.load(std::memory_order_acquire);
+    counters.lossError = shared.lossError.load(std::memory_order_relaxed);
+    return counters;
+}
+
+}  // namespace vup

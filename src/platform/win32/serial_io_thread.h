@@ -1,0 +1,69 @@
+// The I/O thread: the UART and its interrupt, as the driver core sees them.
+//
+// Principles of operation. The port is opened for overlapped I/O, so that
+// one thread can have a read and a write outstanding at once (on a handle
+// opened for plain blocking I/O, Windows lets a waiting read hold up every
+// write). The thread sleeps in WaitForMultipleObjects on: the main line's
+// wake event, the outstanding read, the outstanding write, and a waitable
+// timer (high resolution where the system has it) for the moment the FIFO
+// has room again or the line has gone quiet for a rate change. It never
+// spins.
+//
+// Receiving: the read asks for the bytes the driver already holds (at least
+// one), so with all read time-outs zero it completes as soon as anything has
+// arrived. Every byte goes through uartReceivedByte() (the XON/XOFF rule)
+// into rxRing, and the main line's wait is woken. A read that completes
+// empty or with a time-out error means "nothing yet", not a fault.
+//
+// Sending: as on a UART with a 16-byte FIFO. The thread keeps its own
+// account of line time: a byte handed to the system is counted as leaving
+// the line 10 bit times after the previous one, and no byte is taken from
+// txRing while 16 are ahead of the line, by the account or by the bytes of
+// a write not yet completed. The timer only says when to look again; how
+// many bytes may go is decided by the account, so a late wake costs line
+// time, never more than 16 bytes ahead. After the modem's XOFF at most 16
+// more bytes reach the system.
+//
+// Rate changes take effect from the next byte: the new rate is set once
+// every byte already handed over has left by the account (and a little
+// slack, so that a peer sampling the rate as each byte arrives sees every
+// byte at the rate it was sent).
+//
+// A port that fails (a read or write error, an adapter unplugged) ends the
+// thread: one line on standard error says so and how far the transfer had
+// got, and from then on nothing moves, so the callers' time-outs end the run.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vup {
+
+struct SerialIoSetup {
+    HANDLE handle = INVALID_HANDLE_VALUE;  // opened with FILE_FLAG_OVERLAPPED
+    std::uint8_t divisor = 2;              // the rate the port is already set to
+    std::string deviceName;                // for the message if the port fails
+};
+
+struct SerialIoCounters {
+    std::uint64_t bytesSent = 0;      // written to the port
+    std::uint64_t bytesReceived = 0;  // read from the port, flow control included
+    bool deviceLost = false;
+    DWORD lossError = 0;  // the system's error code of the failure, if one was given
+};
+
+// False (with the reason in `message`) when the thread cannot be started.
+bool startSerialIo(const SerialIoSetup& setup, std::string& message);
+// Blocks until the thread has ended; it wakes at once and cancels its I/O.
+void stopSerialIoAndJoin();
+
+// Main line; never block. The transmit holding register: `byte` is sent at
+// 115,200 / divisor, the rate the main line had set when it handed it over.
+void serialIoTransmit(std::uint8_t byte, std::uint8_t divisor);
+void serialIoSetRate(std::uint8_t divisor);
+
+SerialIoCounters serialIoCounters();
+
+}  // namespace vup
