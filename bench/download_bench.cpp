@@ -1,232 +1,254 @@
-// A whole download of the built program against vup-modem-sim over a
-// pseudo-terminal, in real time. Prints how much of the line the
-// modem-code stream used (its line time over the time it took on the
-// simulated line) and the program's share of one CPU over its whole run.
+// Whole downloads of the built program against vup-modem-sim over
+// pseudo-terminals, in real time. Prints each figure with its target.
 //
-//   download_bench [RATE] [--vup PATH] [--sim PATH]
+//   download_bench [RATE] [MODE] [--vup PATH] [--sim PATH]
 //
-// RATE is 9600, 19200, 38400, 57600 or 115200 (default); a run at 9,600
-// bps takes about six minutes. The program and the simulator are found
-// next to this binary in the build tree unless given.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+// RATE is 9600, 19200, 38400, 57600 or 115200 (default). MODE:
+//   download  (default) a good download, then a vel.cfg with a 10,000-character line:
+//             line utilisation of each image stream, the probe's rate switch, CPU
+//             share of the download and of the script, peak memory
+//   silent    a modem that never answers: CPU share while vup waits for it
+//   xoff      a slow flash, so that the modem holds the line with XOFF: bytes after an XOFF
+//   parallel  four downloads on four simulated modems at once: each one's utilisation
+//   syscalls  a good download under strace -f -c: system calls per KiB sent
+// A good download at 9,600 bps takes about six minutes.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/measured_run.h"
+#include "support/trace_figures.h"
+
 namespace {
 
+using namespace vupbench;
+
 constexpr long modemCodeLength = 319914;
-constexpr double bitsPerByte = 10.0;
+constexpr long scriptLineLength = 10000;
 
-double secondsNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+std::string buildDirectory(const std::string& self) {
+    const std::string bench = self.substr(0, self.rfind('/'));
+    return bench.substr(0, bench.rfind('/'));
 }
 
-double seconds(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char character : text) {
-        if (character == '\'') {
-            out += "'\\''";
-        } else {
-            out += character;
-        }
-    }
-    return out + "'";
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string buildDirectory() {
+std::string selfPath() {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return ".";
+    if (length <= 0) return "";
     path[length] = '\0';
-    std::string self(path);
-    self = self.substr(0, self.rfind('/'));   // .../bench
-    return self.substr(0, self.rfind('/'));   // the build tree
+    return path;
 }
 
-// The measuring wrapper the simulator runs in place of the program: runs
-// it, then writes its CPU times, its wall time and its exit status.
-int measure(const std::string& resultPath, char** command) {
-    const double started = secondsNow();
-    const pid_t child = fork();
-    if (child == 0) {
-        execv(command[0], command);
-        _exit(127);
+const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+void printShare(const char* what, const Stretch& stretch, double targetPercent) {
+    if (!stretch.seen || stretch.wall <= 0) {
+        std::printf("  %-34s: not reached\n", what);
+        return;
     }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) return 127;
-    const double wall = secondsNow() - started;
-    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (FILE* result = std::fopen(resultPath.c_str(), "w")) {
-        std::fprintf(result, "%.6f %.6f %.6f %d\n", seconds(usage.ru_utime), seconds(usage.ru_stime), wall, exitCode);
-        std::fclose(result);
-    }
-    return exitCode;
+    const double share = 100.0 * stretch.cpu / stretch.wall;
+    std::printf("  %-34s: %6.2f %% (%.3f s CPU in %.3f s)   target <= %.1f %%: %s\n", what, share, stretch.cpu,
+                stretch.wall, targetPercent, verdict(share <= targetPercent));
 }
 
-struct StreamTiming {
-    long bytes = 0;
-    double first = 0;  // end of the first stream byte on the simulated line, s
-    double last = 0;   // end of the last
-};
+bool printStreams(const TraceFigures& figures, const char* label) {
+    bool met = true;
+    const char* names[] = {"loader stream", "modem-code stream"};
+    for (std::size_t i = 0; i < figures.streams.size() && i < 2; ++i) {
+        const StreamFigures& stream = figures.streams[i];
+        const double percent = 100.0 * stream.utilisation();
+        met = met && percent >= 99.5;
+        std::printf("  %s%-*s: %6.2f %% (%ld bytes, %.3f s for %.3f s of line time)   target >= 99.5 %%: %s\n", label,
+                    static_cast<int>(34 - std::strlen(label)), names[i], percent, stream.bytes, stream.measured,
+                    stream.lineTime, verdict(percent >= 99.5));
+    }
+    if (figures.streams.size() < 2 || figures.streams[1].bytes != modemCodeLength) {
+        std::printf("  %sthe modem-code stream is incomplete: the figures are not comparable\n", label);
+        met = false;
+    }
+    return met;
+}
 
-// The modem-code stream is what the program sends after the modem's last
-// "erasure complete" (16h); the trace stamps each byte with the end of its
-// time on the simulated line.
-StreamTiming modemCodeTiming(const std::string& trace) {
-    std::istringstream lines(trace);
-    std::string line;
-    std::vector<double> pcBytes;  // when each byte from the program ended
-    double lastErasureComplete = -1;
-    while (std::getline(lines, line)) {
-        double time = 0;
-        char what[16] = {};
-        unsigned byte = 0;
-        if (std::sscanf(line.c_str(), " %lf %15s %x", &time, what, &byte) != 3) continue;
-        if (std::strcmp(what, "modem>pc") == 0 && byte == 0x16) lastErasureComplete = time;
-        if (std::strcmp(what, "pc>modem") == 0) pcBytes.push_back(time);
+void printOutcome(const MeasuredRun& run) {
+    std::string output = run.output;
+    const std::size_t code = output.find("Modem reports");
+    std::printf("  vup exit code                     : %d%s, simulator %d (0: whole good download)\n", run.exitCode,
+                code != std::string::npos ? " (\"Modem reports successful download!\")" : "", run.simulatorStatus);
+    if (run.simulatorStatus != 0 || run.exitCode != 0) std::printf("%s", run.errors.c_str());
+}
+
+RunRequest baseRequest(long rate, const std::string& vup, const std::string& sim) {
+    RunRequest request;
+    request.vupPath = vup;
+    request.simPath = sim;
+    request.rate = rate;
+    return request;
+}
+
+MeasuredRun runOne(const RunRequest& request, const std::string& self) {
+    std::string directory;
+    const int simulator = startRun(request, self, directory);
+    return finishRun(simulator, directory);
+}
+
+std::string longScript() {
+    // An AT command, so that the modem answers OK once it has the line.
+    std::string line = "AT";
+    while (line.size() < scriptLineLength) line.push_back(static_cast<char>('A' + line.size() % 26));
+    return line + "\n";
+}
+
+int downloadMode(RunRequest request, const std::string& self) {
+    request.scriptText = longScript();
+    std::printf("download_bench: a good download at %ld bps, then a vel.cfg with a %ld-character line\n", request.rate,
+                scriptLineLength);
+    std::fflush(stdout);
+    const MeasuredRun run = runOne(request, self);
+    printOutcome(run);
+    const TraceFigures figures = readTrace(run.trace, request.rate);
+    bool met = printStreams(figures, "");
+    const bool probeExact = figures.probe.handshakes == 2 && figures.probe.exact == 2;
+    std::printf("  %-34s: exact in %d of %d handshakes (probe heard at 19,200, echo at 9,600)   target 2 of 2: %s\n",
+                "probe's rate switch", figures.probe.exact, figures.probe.handshakes, verdict(probeExact));
+    printShare("vup CPU, start to end of download", run.download, request.rate >= 115200 ? 1.0 : 0.3);
+    printShare("vup CPU while it runs the vel.cfg", run.script, 2.0);
+    printShare("vup CPU, whole run", run.whole, 100.0);
+    std::printf("  %-34s: %ld KiB   target: no growth (about 3 MB before)\n", "vup peak memory (max RSS)",
+                run.peakMemoryKiB);
+    return met && probeExact && run.exitCode == 0 ? 0 : 1;
+}
+
+int silentMode(RunRequest request, const std::string& self) {
+    request.simulatorOptions = {"--silent"};
+    std::printf("download_bench: a modem that never answers, at %ld bps\n", request.rate);
+    std::fflush(stdout);
+    const MeasuredRun run = runOne(request, self);
+    std::printf("  vup exit code                     : %d (15: handshake failed)\n", run.exitCode);
+    printShare("vup CPU while it waits", run.whole, 0.2);
+    return run.exitCode == 15 ? 0 : 1;
+}
+
+int xoffMode(RunRequest request, const std::string& self) {
+    // Slow enough that the modem's buffer fills at any rate; the run is cut
+    // once enough XOFFs have been seen.
+    request.simulatorOptions = {"--programming-rate", request.rate >= 38400 ? "2000" : "500"};
+    request.timeLimitSeconds = request.rate >= 38400 ? 30 : 60;
+    request.vupTrace = true;
+    std::printf("download_bench: a slow flash at %ld bps, the modem holding the line with XOFF (cut after %d s)\n",
+                request.rate, request.timeLimitSeconds);
+    std::fflush(stdout);
+    const MeasuredRun run = runOne(request, self);
+    const TraceFigures figures = readTrace(run.trace, request.rate);
+    const VupXoffFigures vup = readVupTrace(run.vupTrace);
+    const bool vupMet = vup.xoffs > 0 && vup.mostAheadAndAfter <= 16;
+    std::printf("  %-34s: %ld at most, over %d XOFFs   (no target: see below)\n", "bytes reaching the modem after XOFF",
+                figures.mostBytesAfterAnXoff, figures.xoffs);
+    std::printf("  %-34s  (by the simulator's clock, which also counts its own lateness in sending the XOFF)\n", "");
+    std::printf("  %-34s: %ld at most (%ld handed over after it), over %d XOFFs   target <= 16: %s\n",
+                "vup's side: ahead of the line + after", vup.mostAheadAndAfter, vup.mostHandedOverAfter, vup.xoffs,
+                verdict(vupMet));
+    std::printf("  %-34s  (from vup's own trace: at each XOFF it received, bytes not yet off the line, and after)\n", "");
+    return vupMet ? 0 : 1;
+}
+
+int parallelMode(RunRequest request, const std::string& self) {
+    constexpr int count = 4;
+    std::printf("download_bench: %d good downloads at once at %ld bps, each on its own simulated modem\n", count,
+                request.rate);
+    std::fflush(stdout);
+    std::vector<int> simulators;
+    std::vector<std::string> directories(count);
+    for (int i = 0; i < count; ++i) simulators.push_back(startRun(request, self, directories[i]));
+    bool met = true;
+    for (int i = 0; i < count; ++i) {
+        const MeasuredRun run = finishRun(simulators[i], directories[i]);
+        char label[32];
+        std::snprintf(label, sizeof label, "#%d ", i + 1);
+        met = printStreams(readTrace(run.trace, request.rate), label) && met;
+        if (run.exitCode != 0) {
+            std::printf("  #%d: vup exit code %d\n", i + 1, run.exitCode);
+            met = false;
+        }
+        printShare((std::string("#") + std::to_string(i + 1) + " vup CPU, whole run").c_str(), run.whole, 100.0);
     }
-    StreamTiming timing;
-    for (const double time : pcBytes) {
-        if (time <= lastErasureComplete) continue;
-        if (timing.bytes == 0) timing.first = time;
-        timing.last = time;
-        ++timing.bytes;
+    return met ? 0 : 1;
+}
+
+int syscallsMode(RunRequest request, const std::string& self) {
+    if (system("command -v strace >/dev/null 2>&1") != 0) {
+        std::printf("download_bench: strace is not installed; no system-call counts\n");
+        return 0;
     }
-    return timing;
+    request.countSyscalls = true;
+    std::printf("download_bench: a good download at %ld bps under strace -f -c\n", request.rate);
+    std::fflush(stdout);
+    const MeasuredRun run = runOne(request, self);
+    const TraceFigures figures = readTrace(run.trace, request.rate);
+    const double kib = static_cast<double>(figures.bytesFromPc) / 1024.0;
+    std::printf("  vup exit code %d; %ld bytes sent (%.1f KiB); calls per KiB sent:\n", run.exitCode, figures.bytesFromPc,
+                kib);
+    std::istringstream table(run.syscalls);
+    long total = 0;
+    for (std::string line; std::getline(table, line);) {
+        // "% time  seconds  usecs/call  calls  [errors]  syscall"
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+        const std::string& name = words.back();
+        const long calls = std::strtol(words[3].c_str(), nullptr, 10);
+        if (name == "total") continue;
+        total += calls;
+        if (kib > 0 && calls >= 20) {
+            std::printf("    %-16s %8ld calls  %7.2f per KiB\n", name.c_str(), calls, static_cast<double>(calls) / kib);
+        }
+    }
+    if (kib > 0) std::printf("    %-16s %8ld calls  %7.2f per KiB\n", "all", total, static_cast<double>(total) / kib);
+    return run.exitCode == 0 ? 0 : 1;
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: download_bench [9600|19200|38400|57600|115200] [--vup PATH] [--sim PATH]\n");
+    std::fprintf(stderr,
+                 "usage: download_bench [9600|19200|38400|57600|115200] [download|silent|xoff|parallel|syscalls] "
+                 "[--vup PATH] [--sim PATH]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argumentCount, char** arguments) {
-    if (argumentCount >= 4 && std::strcmp(arguments[1], "--measure") == 0) {
-        return measure(arguments[2], arguments + 3);
+    if (argumentCount >= 2 && std::strcmp(arguments[1], "--measure") == 0) {
+        return measureMain(argumentCount - 2, arguments + 2);
     }
-
+    const std::string self = selfPath();
+    const std::string build = buildDirectory(self);
     long rate = 115200;
-    std::string build = buildDirectory();
-    std::string vupPath = build + "/src/vup";
-    std::string simPath = build + "/tools/modem/vup-modem-sim";
+    std::string mode = "download";
+    std::string vup = build + "/src/vup";
+    std::string sim = build + "/tools/modem/vup-modem-sim";
     for (int index = 1; index < argumentCount; ++index) {
         const std::string argument = arguments[index];
         if (argument == "--vup" && index + 1 < argumentCount) {
-            vupPath = arguments[++index];
+            vup = arguments[++index];
         } else if (argument == "--sim" && index + 1 < argumentCount) {
-            simPath = arguments[++index];
+            sim = arguments[++index];
+        } else if (!argument.empty() && argument[0] >= '0' && argument[0] <= '9') {
+            rate = std::strtol(argument.c_str(), nullptr, 10);
         } else {
-            char* end = nullptr;
-            rate = std::strtol(argument.c_str(), &end, 10);
-            if (*end != '\0') return usage();
+            mode = argument;
         }
     }
     if (rate != 9600 && rate != 19200 && rate != 38400 && rate != 57600 && rate != 115200) return usage();
-
-    // A directory of its own: no script file, and room for the trace.
-    char scratch[] = "/tmp/download_bench_XXXXXX";
-    if (mkdtemp(scratch) == nullptr) {
-        std::perror("download_bench: mkdtemp");
-        return 1;
-    }
-    const std::string directory = scratch;
-    const std::string tracePath = directory + "/trace.txt";
-    const std::string measurePath = directory + "/measure.txt";
-    const std::string outputPath = directory + "/output.txt";
-    const std::string errorsPath = directory + "/errors.txt";
-    char selfPath[4096];
-    const ssize_t selfLength = readlink("/proc/self/exe", selfPath, sizeof selfPath - 1);
-    if (selfLength <= 0) return 1;
-    selfPath[selfLength] = '\0';
-
-    const std::string rateText = std::to_string(rate);
-    const std::string command = quoted(selfPath) + " --measure " + quoted(measurePath) + " " + quoted(vupPath) +
-                                " /D={} /Q /B=" + rateText;
-    const std::vector<std::string> simArguments = {simPath,        "--command-rate", rateText, "--trace", tracePath,
-                                                   "--time-limit", "1200",           "--run",  command};
-
-    std::printf("download_bench: vup against vup-modem-sim over a pseudo-terminal at %ld bps\n", rate);
-    std::fflush(stdout);
-    const pid_t sim = fork();
-    if (sim == 0) {
-        if (chdir(directory.c_str()) != 0) _exit(127);
-        const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (output >= 0 && errors >= 0) {
-            dup2(output, STDOUT_FILENO);
-            dup2(errors, STDERR_FILENO);
-            close(output);
-            close(errors);
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : simArguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(simPath.c_str(), argv.data());
-        _exit(127);
-    }
-    int simStatus = 0;
-    if (sim < 0 || waitpid(sim, &simStatus, 0) != sim) {
-        std::perror("download_bench: simulator");
-        return 1;
-    }
-
-    double user = 0;
-    double system = 0;
-    double wall = 0;
-    int exitCode = -1;
-    std::istringstream(readFile(measurePath)) >> user >> system >> wall >> exitCode;
-    const StreamTiming timing = modemCodeTiming(readFile(tracePath));
-    const double byteTime = bitsPerByte / static_cast<double>(rate);
-    const double lineTime = static_cast<double>(timing.bytes) * byteTime;
-    const double measured = timing.last - timing.first + byteTime;
-    std::string output = readFile(outputPath);
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    const std::string lastLine = output.substr(output.rfind('\n') + 1);
-
-    std::printf("  vup exit code                 : %d (%s)\n", exitCode, lastLine.c_str());
-    const int simExit = WIFEXITED(simStatus) ? WEXITSTATUS(simStatus) : -1;
-    std::printf("  simulator exit status         : %d (0: whole good download)\n", simExit);
-    if (simExit != 0) std::printf("%s", readFile(errorsPath).c_str());
-    std::printf("  modem-code stream             : %ld bytes%s\n", timing.bytes,
-                timing.bytes == modemCodeLength ? "" : " (expected 319914: figures below are not comparable)");
-    if (timing.bytes > 0) {
-        std::printf("  line time of the stream       : %.3f s\n", lineTime);
-        std::printf("  first to last byte, measured  : %.3f s\n", measured);
-        std::printf("  line utilisation              : %.2f %%\n", 100.0 * lineTime / measured);
-    }
-    std::printf("  whole run of vup, wall        : %.3f s\n", wall);
-    std::printf("  vup CPU, user + system        : %.3f s + %.3f s\n", user, system);
-    if (wall > 0) std::printf("  vup CPU share of its run      : %.2f %%\n", 100.0 * (user + system) / wall);
-
-    for (const std::string& path : {tracePath, measurePath, outputPath, errorsPath}) unlink(path.c_str());
-    rmdir(directory.c_str());
-    return exitCode == 0 ? 0 : 1;
+    const RunRequest request = baseRequest(rate, vup, sim);
+    if (mode == "download") return downloadMode(request, self);
+    if (mode == "silent") return silentMode(request, self);
+    if (mode == "xoff") return xoffMode(request, self);
+    if (mode == "parallel") return parallelMode(request, self);
+    if (mode == "syscalls") return syscallsMode(request, self);
+    return usage();
 }

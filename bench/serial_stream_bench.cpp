@@ -3,8 +3,7 @@
 // wait; else kick and wait until the ring is empty), to a peer in a child
 // process that reads at line rate by its own line-time account. Prints the
 // line utilisation (line time / measured time) and the program's CPU share
-// (getrusage of this process: main line, I/O thread and tick thread; the
-// peer is not counted).
+// (getrusage of this process; the peer is not counted).
 //
 //   serial_stream_bench [bytes [divisor]]
 #include <fcntl.h>
@@ -21,7 +20,6 @@
 #include <string>
 
 #include "common/settings.h"
-#include "platform/posix/event_wait.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/posix_serial.h"
@@ -98,7 +96,6 @@ int main(int argumentCount, char** arguments) {
     if (!serialInstall(downloadSettings).ok()) return 1;
 
     const double cpuBefore = cpuSeconds();
-    const std::uint32_t eventsBefore = serialEventCount();
     const std::int64_t start = monotonicNowNs();
     std::int64_t waits = 0;
     bool timedOut = false;
@@ -119,11 +116,17 @@ int main(int argumentCount, char** arguments) {
             ++waits;
         }
     }
+    // The last bytes leave only while the program waits, as in a download.
+    timeoutTimer = 180;
+    while (!timedOut && !posixTransmitterDrained()) {
+        if (timeoutTimer.load() == 0) timedOut = true;
+        platformWait();
+        ++waits;
+    }
     std::int64_t lastByteEnded = 0;
     const bool reported = ::read(report[0], &lastByteEnded, sizeof lastByteEnded) == sizeof lastByteEnded;
     const double wall = static_cast<double>(monotonicNowNs() - start) / 1e9;
     const double cpu = cpuSeconds() - cpuBefore;
-    const std::uint32_t events = serialEventCount() - eventsBefore;
     const PosixSerialCounters counters = posixSerialCounters();
     serialRemove();
     int status = 0;
@@ -138,11 +141,16 @@ int main(int argumentCount, char** arguments) {
                     counters.bytesSent);
         return 1;
     }
-    std::printf("  line time          %8.3f s\n", lineTime);
-    std::printf("  measured time      %8.3f s (first byte queued to last byte off the line)\n", measured);
-    std::printf("  line utilisation   %8.2f %%\n", 100.0 * lineTime / measured);
-    std::printf("  CPU                %8.3f s (user + system, all threads of the program)\n", cpu);
-    std::printf("  CPU share          %8.2f %% of %.3f s\n", 100.0 * cpu / wall, wall);
-    std::printf("  platform waits     %8" PRId64 " (%.0f a second), %u events\n", waits, static_cast<double>(waits) / wall, events);
+    const double utilisation = 100.0 * lineTime / measured;
+    const double share = 100.0 * cpu / wall;
+    const double kib = static_cast<double>(total) / 1024.0;
+    std::printf("  %-34s: %.3f s for %.3f s of line time (first byte queued to last byte off the line)\n",
+                "measured time", measured, lineTime);
+    std::printf("  %-34s: %6.2f %%   target >= 99.5 %%: %s\n", "line utilisation", utilisation,
+                utilisation >= 99.5 ? "met" : "NOT MET");
+    std::printf("  %-34s: %6.2f %% (%.3f s CPU in %.3f s)   target <= 1.0 %%: %s\n", "CPU share", share, cpu, wall,
+                share <= 1.0 ? "met" : "NOT MET");
+    std::printf("  %-34s: %" PRId64 " (%.1f per KiB, %.0f a second)\n", "platform waits", waits,
+                static_cast<double>(waits) / kib, static_cast<double>(waits) / wall);
     return 0;
 }

@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks; each prints its figures. Arguments: the
-# bit rate of the whole-download benchmark (default 115200; 9600 takes
-# about six minutes).
+# Builds and runs the benchmarks; each prints its figures with their
+# targets. Argument: the bit rate of the whole-download runs (default
+# 115200; at 9600 a good download takes about six minutes, and this script
+# about twenty-five).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+rate=${1:-115200}
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$top/build"
-echo "== streaming 320 KiB over a pseudo-terminal"
-"$top/build/bench/serial_stream_bench"
-echo "== a whole download against the simulated modem"
-"$top/build/bench/download_bench" "${1:-115200}"
+bench=$top/build/bench
+status=0
+# The figures are shares of the machine: say how busy it was.
+echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+run() { "$@" || status=1; }
+echo "== the start-up image check"
+run "$bench/image_check_bench"
+echo "== streaming 320 KiB through the serial backend over a pseudo-terminal at 115,200 bps"
+run "$bench/serial_stream_bench"
+echo "== vup against the simulated modem"
+for mode in download silent xoff parallel syscalls; do
+  run "$bench/download_bench" "$rate" "$mode"
+done
+[ "$status" -eq 0 ] && echo "bench: every figure met its target" || echo "bench: some figure missed its target (see NOT MET above)"
+exit "$status"

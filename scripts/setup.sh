@@ -2,6 +2,8 @@
 # Installs what the build and the tests need, when it is missing (Debian 12).
 set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev tmux)
+packages+=(clang libclang-rt-14-dev)  # fuzzing (libFuzzer)
+packages+=(strace)  # benchmarks: system calls per KiB sent
 packages+=(groff-base man-db dpkg-dev file)  # manual page check, Debian package
 packages+=(ansible-core)  # fleet role and its demo
 packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)  # Windows cross-build, tests under Wine

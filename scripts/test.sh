@@ -16,6 +16,7 @@ for variant in plain address thread; do
   echo "== $variant tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 done
+timeout 900 "$top/scripts/test-fuzz.sh"  # libFuzzer targets, 20 s each; skips itself without clang
 echo "== Debian package"; timeout 900 "$top/scripts/test-package.sh"
 timeout 900 "$top/scripts/fleet-demo.sh"  # the Ansible role on four simulated modems; skips itself without Ansible
 # The Windows program under Wine (skips itself where Wine or mingw-w64 is missing).

@@ -17,18 +17,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/settings.h"
-#include "platform/posix/event_wait.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/serial_device.h"
@@ -66,9 +63,11 @@ public:
         const auto deadline = Clock::now() + limit;
         while (got.size() < count) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) break;
             pollfd watched{master, POLLIN, 0};
-            if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) {
+                if (left.count() <= 0) break;
+                continue;
+            }
             std::uint8_t buffer[4096];
             const ssize_t length = ::read(master, buffer, std::min(sizeof buffer, count - got.size()));
             if (length <= 0) break;  // the slave has gone
@@ -169,6 +168,21 @@ Bytes receive(std::size_t count, std::uint16_t tickBound) {
     return got;
 }
 
+// Nothing moves on the line unless the main line is in the driver: reads
+// what reaches the modem within `limit` while the main line waits.
+Bytes readWhileWaiting(const PseudoTerminal& peer, std::size_t count, std::chrono::milliseconds limit) {
+    Bytes got;
+    const auto deadline = Clock::now() + limit;
+    while (got.size() < count && Clock::now() < deadline) {
+        platformWait();
+        const Bytes more = peer.read(count - got.size(), 0ms);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    return got;
+}
+
+bool waitForDrain(std::uint16_t tickBound) { return waitUntil([] { return posixTransmitterDrained(); }, tickBound); }
+
 class PosixSerial : public testing::Test {
 protected:
     void SetUp() override {
@@ -198,7 +212,7 @@ TEST_F(PosixSerial, BytesTravelBothWaysUnchanged) {
     // Every value, 11h and 13h too: with XON/XOFF off they are data.
     const Bytes all = numbered(256);
     ASSERT_TRUE(sendPaced(all, 36));
-    EXPECT_EQ(peer.read(all.size(), 5s), all);
+    EXPECT_EQ(readWhileWaiting(peer, all.size(), 5s), all);
     peer.write(all);
     EXPECT_EQ(receive(all.size(), 72), all);
     EXPECT_FALSE(xoffReceived);
@@ -216,7 +230,7 @@ TEST_F(PosixSerial, PeerSeesTheSpeedOfEachSetRate) {
         downloadSettings.divisor = c.divisor;
         serialSetRate(downloadSettings.divisor);
         serialPutByte(c.divisor);
-        EXPECT_EQ(peer.read(1, 2s), Bytes{c.divisor});
+        EXPECT_EQ(readWhileWaiting(peer, 1, 2s), Bytes{c.divisor});
         EXPECT_EQ(peer.slaveSpeed(), c.speed);
     }
 }
@@ -235,7 +249,8 @@ TEST_F(PosixSerial, BytesHandedOverBeforeARateChangeLeaveAtTheOldRate) {
     Bytes got;
     std::vector<speed_t> speedOnArrival;
     for (int i = 0; i < 17; ++i) {
-        const Bytes one = peer.read(1, 2s);
+        // The sixteen are in the device already; the last needs the wait.
+        const Bytes one = i < 16 ? peer.read(1, 2s) : readWhileWaiting(peer, 1, 2s);
         ASSERT_EQ(one.size(), 1u) << "byte " << i;
         got.push_back(one[0]);
         speedOnArrival.push_back(peer.slaveSpeed());
@@ -258,12 +273,35 @@ TEST_F(PosixSerial, PacedTransferTakesAtLeastItsLineTime) {
         lastArrival = Clock::now();
     });
     EXPECT_TRUE(sendPaced(bytes, 180));
+    EXPECT_TRUE(waitForDrain(180));
     reader.join();
     EXPECT_EQ(got, bytes);
     // Sixteen may run ahead of the line, no more.
     const std::chrono::nanoseconds lineTime(byteTimeNs(12) * static_cast<std::int64_t>(bytes.size() - 16));
     EXPECT_GE(lastArrival - start, lineTime);
     EXPECT_LT(lastArrival - start, 30s);  // against a hang only
+}
+
+// The modem echoing every byte while a long line goes out: what comes in
+// during the transfer is fetched in batches, and none of it is lost or
+// reordered.
+TEST_F(PosixSerial, EchoArrivingDuringATransferIsReceivedWhole) {
+    ASSERT_TRUE(install(1));
+    const Bytes line = numbered(1500, 0x20);
+    std::thread modem([&] {
+        std::size_t echoed = 0;
+        while (echoed < line.size()) {
+            const Bytes got = peer.read(line.size() - echoed, 5s);
+            if (got.empty()) return;
+            peer.write(got);
+            echoed += got.size();
+        }
+    });
+    EXPECT_TRUE(sendPaced(line, 36));
+    EXPECT_TRUE(waitForDrain(36));
+    EXPECT_EQ(receive(line.size(), 72), line);
+    modem.join();
+    EXPECT_EQ(rxBytesDropped.load(), 0u);
 }
 
 TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
@@ -276,7 +314,7 @@ TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
     Bytes got = peer.read(1, 2s);
     ASSERT_EQ(got.size(), 1u);
     peer.write({xoffByte});
-    const Bytes afterXoff = peer.read(bytes.size(), 300ms);
+    const Bytes afterXoff = readWhileWaiting(peer, bytes.size(), 300ms);
     EXPECT_LE(afterXoff.size(), 16u);
     got.insert(got.end(), afterXoff.begin(), afterXoff.end());
     ASSERT_TRUE(waitUntil([] { return xoffReceived.load(); }, 36));
@@ -286,9 +324,9 @@ TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
     // XON alone clears the hold; only the next kick starts the transmitter.
     peer.write({xonByte});
     ASSERT_TRUE(waitUntil([] { return !xoffReceived.load(); }, 36));
-    EXPECT_TRUE(peer.read(1, 100ms).empty());
+    EXPECT_TRUE(readWhileWaiting(peer, 1, 100ms).empty());
     serialKick();
-    const Bytes rest = peer.read(bytes.size() - got.size(), 5s);
+    const Bytes rest = readWhileWaiting(peer, bytes.size() - got.size(), 5s);
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, bytes);
     EXPECT_FALSE(serialGetByte(byte));
@@ -470,13 +508,20 @@ TEST_F(PosixSerial, VanishedPeerStopsTheTrafficWithOneLineSaid) {
 TEST_F(PosixSerial, TicksLowerTheTimersAboutEighteenTimesASecondWhileInstalled) {
     ASSERT_TRUE(install(2));
     timeoutTimer = 1000;
-    std::this_thread::sleep_for(1100ms);
+    const auto start = Clock::now();
+    int waits = 0;
+    while (Clock::now() - start < 1100ms) {
+        platformWait();
+        ++waits;
+    }
     const int ticks = 1000 - timeoutTimer.load();
     EXPECT_GE(ticks, 10);  // 20 expected; loose bounds only
     EXPECT_LE(ticks, 40);
+    EXPECT_LE(waits, 4 * ticks) << "a silent line wakes the wait for the ticks only";
     serialRemove();
     const std::uint16_t stopped = timeoutTimer.load();
-    std::this_thread::sleep_for(200ms);
+    const auto removed = Clock::now();
+    while (Clock::now() - removed < 200ms) platformWait();
     EXPECT_EQ(timeoutTimer.load(), stopped);
 }
 
@@ -499,30 +544,6 @@ TEST_F(PosixSerial, PlatformWaitReturnsOnAReceivedByte) {
     const int ticks = 60000 - pauseTimer.load();
     modem.join();
     EXPECT_LT(ticks, exchanges / 4);
-}
-
-TEST(SerialEventWait, EventBetweenACheckAndTheWaitIsNotLost) {
-    signalSerialEvent();
-    waitForSerialEventBlocking();  // returns at once: every event so far has now been seen
-    std::mutex mutex;
-    std::condition_variable returnedChanged;
-    bool returned = false;
-    // Should the wait miss the event, this wakes it after a while and the test fails.
-    std::thread rescue([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!returnedChanged.wait_for(lock, 3s, [&] { return returned; })) signalSerialEvent();
-    });
-    signalSerialEvent();  // the event lands before the wait begins
-    const auto start = Clock::now();
-    waitForSerialEventBlocking();
-    const auto waited = Clock::now() - start;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        returned = true;
-    }
-    returnedChanged.notify_all();
-    rescue.join();
-    EXPECT_LT(waited, 2s);
 }
 
 // A small directory tree standing in for /sys/class/tty or /proc.

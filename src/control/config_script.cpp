@@ -37,6 +37,17 @@ void sendByte(std::uint8_t byte) {
     }
 }
 
+// The modem answers a line only once it has all of it, and the driver is
+// removed after the last answer: a line that XOFF holds in the ring is
+// waited for, within the line's budget, before its answer is.
+void waitUntilLineSent() {
+    for (;;) {
+        serialKick();
+        if (serialTxWaiting() == 0 || timedOut()) return;
+        platformWait();
+    }
+}
+
 // Sends the next line of the file, its newline as a carriage return. A line
 // longer than the buffer goes out piece by piece with nothing between the
 // pieces. False when the file holds no further line.
@@ -104,6 +115,7 @@ void runConfigScript() {
     consolePutLine("Now running configuration file...\n");
     while (!timedOut()) {
         if (!sendLine(file)) break;
+        waitUntilLineSent();
         showAnswer();
     }
     scriptClose(file);

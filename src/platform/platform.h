@@ -14,8 +14,10 @@
 //    three driver calls may come from any one backend thread; they never
 //    block.
 //  - the timer interrupt: from install to remove the backend calls
-//    tickInterrupt() (pc/tick_timers.h) at the start of every tick,
-//    tickDeadlineNs(k) after the install, from any one thread.
+//    tickInterrupt() (pc/tick_timers.h) once for every tick,
+//    tickDeadlineNs(k) after the install, from any one thread: at the
+//    tick, or, where the ticks are counted from a clock, at the backend's
+//    first look at the clock after it; never one lost or doubled.
 //  - the idle loop: wait() sleeps until something the main line polls for
 //    may have changed (a byte, XON or XOFF, a tick, txRing empty or down
 //    to ten, the line lost). It may return early; it never spins.

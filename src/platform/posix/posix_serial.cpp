@@ -7,13 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/posix/event_wait.h"
 #include "platform/posix/fatal_signal_restore.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
-#include "platform/posix/serial_io_thread.h"
-#include "platform/posix/tick_thread.h"
+#include "platform/posix/serial_line.h"
 #include "pc/tick_timers.h"
 
 namespace vup {
@@ -40,7 +38,7 @@ void noteModemManager(const std::string& path) {
 
 void posixRemove();
 
-// exit() while installed still stops the threads and gives the device back.
+// exit() while installed still gives the device back.
 void removeAtExit() { posixRemove(); }
 
 SerialLineStatus failure(SerialProblem problem, int osError, std::string detail) {
@@ -63,22 +61,12 @@ SerialLineStatus posixInstall(const DownloadSettings& settings) {
     if (!device.pseudoTerminal && modemManagerRunning(procRoot)) noteModemManager(path);
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
     mainLineDivisor = settings.divisor;
-    SerialIoSetup setup;
+    SerialLineSetup setup;
     setup.fd = device.fd;
     setup.divisor = mainLineDivisor;
     setup.pseudoTerminal = device.pseudoTerminal;
     setup.deviceName = path;
-    if (!startSerialIo(setup, message)) {
-        forgetModeForFatalSignals(RestoreSlot::serialDevice);
-        closeSerialDevice(device);
-        return failure(SerialProblem::other, 0, message);
-    }
-    if (!startTickThread(message)) {
-        stopSerialIoAndJoin();
-        forgetModeForFatalSignals(RestoreSlot::serialDevice);
-        closeSerialDevice(device);
-        return failure(SerialProblem::other, 0, message);
-    }
+    lineStart(setup);
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
     return SerialLineStatus{};
@@ -87,8 +75,7 @@ SerialLineStatus posixInstall(const DownloadSettings& settings) {
 void posixRemove() {
     if (!running) return;
     running = false;
-    stopTickThreadAndJoin();
-    stopSerialIoAndJoin();
+    lineStop();
     // Forgotten before the close: a late signal must not set a reused descriptor.
     forgetModeForFatalSignals(RestoreSlot::serialDevice);
     closeSerialDevice(device);
@@ -96,16 +83,16 @@ void posixRemove() {
 
 void posixSetRate(std::uint8_t divisor) {
     mainLineDivisor = divisor;
-    if (running) serialIoSetRate(divisor);
+    if (running) lineSetRate(divisor);
 }
 
 void posixTransmit(std::uint8_t byte) {
-    if (running) serialIoTransmit(byte, mainLineDivisor);
+    if (running) lineTransmit(byte, mainLineDivisor);
 }
 
 void posixWait() {
     if (running) {
-        waitForSerialEventBlocking();
+        lineWaitBlocking();
         return;
     }
     // Nothing installed, so nothing can arrive: sleep a tick rather than spin.
@@ -119,8 +106,10 @@ const SerialBackend backend{posixInstall, posixRemove, posixSetRate, posixTransm
 
 const SerialBackend* posixSerialBackend() { return &backend; }
 
+bool posixTransmitterDrained() { return running && lineTransmitterDrained(); }
+
 PosixSerialCounters posixSerialCounters() {
-    const SerialIoCounters io = serialIoCounters();
+    const SerialLineCounters io = lineCounters();
     PosixSerialCounters counters;
     counters.bytesSent = io.bytesSent;
     counters.bytesReceived = io.bytesReceived;

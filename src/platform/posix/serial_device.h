@@ -6,7 +6,7 @@
 // to raw 8N1 with the receiver on, modem-status lines ignored (CLOCAL), no
 // hardware flow control and no kernel XON/XOFF (flow control is the
 // driver's own), HUPCL off, and DTR and RTS raised. It stays non-blocking:
-// the I/O thread polls it. Giving it back restores the saved termios except
+// the line polls it. Giving it back restores the saved termios except
 // HUPCL, so DTR and RTS stay on after the program ends, as a modem mid-way
 // through a download needs them.
 #pragma once
@@ -52,7 +52,7 @@ termios modeToGiveBack(const termios& saved);
 
 // Gives the device its settings back and closes it (the locks go with it).
 // Blocks while the kernel's output queue drains: a FIFO's worth at most,
-// as the I/O thread never gets further ahead.
+// as the line never gets further ahead.
 void closeSerialDevice(SerialDevice& device);
 
 }  // namespace vup

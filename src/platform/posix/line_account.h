@@ -1,0 +1,35 @@
+// The transmit FIFO as a line-time account, not a buffer: a byte put on
+// the line is written to the device at once and counted as leaving it one
+// byte time after the byte before (or after `now`, when the line had gone
+// idle). What the account has not yet seen leave is "ahead of the line";
+// a 16550 never holds more than sixteen, and neither does this.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vup {
+
+inline constexpr std::int64_t fifoBytes = 16;
+
+struct LineAccount {
+    std::int64_t byteTimeNs = 1;
+    std::int64_t lineFreeAtNs = 0;  // when the last byte put on the line has left it
+};
+
+// Bytes still ahead of the line at `nowNs`, the one on the wire included.
+inline std::int64_t accountAhead(const LineAccount& account, std::int64_t nowNs) {
+    const std::int64_t left = account.lineFreeAtNs - nowNs;
+    return left > 0 ? (left + account.byteTimeNs - 1) / account.byteTimeNs : 0;
+}
+
+inline void accountPut(LineAccount& account, std::int64_t nowNs) {
+    account.lineFreeAtNs = std::max(account.lineFreeAtNs, nowNs) + account.byteTimeNs;
+}
+
+// The moment from which at most `bytes` are ahead.
+inline std::int64_t accountAheadAtMostFrom(const LineAccount& account, std::int64_t bytes) {
+    return account.lineFreeAtNs - bytes * account.byteTimeNs;
+}
+
+}  // namespace vup

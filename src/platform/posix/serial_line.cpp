@@ -1,0 +1,386 @@
+#include "platform/posix/serial_line.h"
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/posix/line_account.h"
+#include "platform/posix/line_timing.h"
+#include "platform/posix/monotonic_time.h"
+#include "platform/posix/serial_device.h"
+#include "platform/posix/tick_count.h"
+#include "pc/serial_port.h"
+
+namespace vup {
+
+namespace {
+
+// A refill comes when the bytes still ahead of the line last this long at
+// least: time enough to wake up, and no more, so that one write tops the
+// FIFO up with fourteen or fifteen bytes (every wake costs far more than the
+// bytes it moves).
+constexpr std::int64_t refillMarginNs = 170000;
+// While a transfer runs, a tick that falls this shortly before the next
+// refill is delivered with it: late by less than a refill's spacing, and
+// never lost. Ticks are most of the wakes at the low rates otherwise.
+constexpr std::int64_t tickWithRefillNs = 27000000;
+// How late a wake may come: the refills' margin is a couple of byte times.
+constexpr unsigned long wakeSlackNs = 10000;
+// After the last byte's line time, before a new speed is set.
+constexpr std::int64_t rateChangeSlackNs = 2000000;
+constexpr std::size_t readChunk = 1024;
+
+enum class Blocked { nothing, fifo, rate };
+
+struct Line {
+    SerialLineSetup setup;
+    bool active = false;
+    bool lost = false;
+    std::uint8_t appliedDivisor = 2;
+    std::uint8_t requestedDivisor = 2;
+    LineAccount account;
+    bool chainRunning = false;  // a byte was handed over and no empty report has found nothing since
+    bool held = false;          // handed over, not yet on the line
+    std::uint8_t heldByte = 0;
+    std::uint8_t heldDivisor = 2;
+    std::uint8_t out[fifoBytes] = {};  // on the line by the account, not yet taken by write()
+    std::size_t outLength = 0;
+    std::int64_t kernelQueued = 0;  // the device's own output queue, as last asked
+    bool readAtEveryPass = false;   // input is being fetched at the refill moments
+    long savedTimerSlack = -1;      // the thread's own, given back at stop
+    std::int64_t inputLookedAt = -1;  // when the device last had nothing more to read
+    TickCount ticks;
+    SerialLineCounters counters;
+};
+
+Line line;
+
+struct Pass {
+    std::int64_t now = 0;
+    bool inputFresh = false;  // read in this pass, or ppoll has just found nothing to read
+    bool gotInput = false;
+    bool changed = false;  // something a polling loop may be waiting for
+    bool tookFromRing = false;
+    Blocked blocked = Blocked::nothing;
+};
+
+void reportLoss(const char* what, int error) {
+    if (line.lost) return;
+    line.lost = true;
+    line.counters.deviceLost = true;
+    char message[512];
+    const int length = std::snprintf(
+        message, sizeof message,
+        "%svup: %s: the line is lost (%s%s%s) after %" PRIu64 " bytes sent and %" PRIu64
+        " received; nothing more moves on it\n",
+        ::isatty(STDERR_FILENO) == 1 ? "\n" : "", line.setup.deviceName.c_str(), what, error != 0 ? ": " : "",
+        error != 0 ? std::strerror(error) : "", line.counters.bytesSent, line.counters.bytesReceived);
+    if (length > 0) {
+        const ssize_t ignored =
+            ::write(STDERR_FILENO, message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
+        (void)ignored;
+    }
+    uartLineLost(error != 0 ? SerialProblem::other : SerialProblem::hungUp, error);
+}
+
+void readKernelQueue() {
+    line.kernelQueued = 0;
+    if (line.setup.pseudoTerminal) return;
+    int queued = 0;
+    if (::ioctl(line.setup.fd, TIOCOUTQ, &queued) == 0 && queued > 0) line.kernelQueued = queued;
+}
+
+std::int64_t refillLevel() {
+    const std::int64_t byteTime = line.account.byteTimeNs;
+    return std::max<std::int64_t>(1, (refillMarginNs + byteTime - 1) / byteTime);
+}
+
+std::int64_t bytesAhead(std::int64_t now) {
+    return std::max(accountAhead(line.account, now), static_cast<std::int64_t>(line.outLength) + line.kernelQueued);
+}
+
+bool lineQuiet(std::int64_t now) {
+    return line.outLength == 0 && line.kernelQueued == 0 && now >= line.account.lineFreeAtNs + rateChangeSlackNs;
+}
+
+bool changeRate(std::uint8_t divisor) {
+    if (!applySerialSpeed(line.setup.fd, divisor)) {
+        reportLoss("setting the bit rate failed", errno);
+        return false;
+    }
+    line.appliedDivisor = divisor;
+    line.account.byteTimeNs = byteTimeNs(divisor);
+    return true;
+}
+
+void readIn(Pass& pass) {
+    pass.inputFresh = true;
+    line.inputLookedAt = pass.now;
+    std::uint8_t buffer[readChunk];
+    for (;;) {
+        const ssize_t got = ::read(line.setup.fd, buffer, sizeof buffer);
+        if (got > 0) {
+            for (ssize_t i = 0; i < got; ++i) uartReceivedByte(buffer[i]);
+            line.counters.bytesReceived += static_cast<std::uint64_t>(got);
+            pass.gotInput = true;
+            pass.changed = true;
+            if (static_cast<std::size_t>(got) < sizeof buffer) return;  // that was all
+            continue;
+        }
+        if (got == 0) {
+            reportLoss("the device hung up", 0);
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) reportLoss("reading failed", errno);
+        return;
+    }
+}
+
+void putOnLine(std::uint8_t byte, std::int64_t now) {
+    accountPut(line.account, now);
+    line.out[line.outLength++] = byte;
+}
+
+// Whether taking bytes from txRing reached something a caller waits for:
+// the ring empty, or down to ten waiting.
+bool ringProgressWorthTelling(std::uint16_t before, std::uint16_t after) {
+    if (after == before) return false;
+    return after == 0 || (before > transmitPacingLimit && after <= transmitPacingLimit);
+}
+
+// The interrupt's work on the transmit side: the holding register and
+// txRing onto the line for as long as the FIFO has room.
+void moveBytes(Pass& pass) {
+    bool kernelAsked = false;
+    // Bytes put on the line and held back from write() for a refill to
+    // join are topped up to a full FIFO first.
+    bool filling = line.outLength > 0;
+    const auto ahead = [&] {
+        if (!kernelAsked) readKernelQueue();
+        kernelAsked = true;
+        return bytesAhead(pass.now);
+    };
+    while (!line.lost) {
+        if (line.held) {
+            if (line.heldDivisor != line.appliedDivisor) {
+                if (!lineQuiet(pass.now)) {
+                    pass.blocked = Blocked::rate;
+                    return;
+                }
+                if (!changeRate(line.heldDivisor)) return;
+            }
+            if (ahead() >= fifoBytes) {
+                pass.blocked = Blocked::fifo;
+                return;
+            }
+            // Whatever the modem has said is heard before anything more goes.
+            if (!pass.inputFresh) {
+                readIn(pass);
+                continue;
+            }
+            putOnLine(line.heldByte, pass.now);
+            line.held = false;
+            filling = true;
+            continue;
+        }
+        if (line.requestedDivisor != line.appliedDivisor) {
+            if (!lineQuiet(pass.now)) {
+                pass.blocked = Blocked::rate;
+                return;
+            }
+            if (!changeRate(line.requestedDivisor)) return;
+        }
+        if (!line.chainRunning) return;
+        const std::int64_t bytes = ahead();
+        const std::uint16_t waiting = serialTxWaiting();
+        if (!xoffReceived.load(std::memory_order_acquire)) {
+            // With nothing queued the chain ends only once the line has
+            // drained, as a 16550's empty report comes: bytes queued
+            // meanwhile join the running chain. Else a refill waits for the
+            // refill level and then fills the FIFO.
+            const bool room = waiting == 0 ? bytes == 0 : (filling ? bytes < fifoBytes : bytes <= refillLevel());
+            if (!room) {
+                pass.blocked = Blocked::fifo;
+                return;
+            }
+        }
+        if (!pass.inputFresh) {
+            readIn(pass);
+            continue;
+        }
+        std::uint8_t next = 0;
+        if (uartTransmitterEmpty(next)) {
+            line.held = true;
+            line.heldByte = next;
+            line.heldDivisor = line.requestedDivisor;
+            pass.tookFromRing = true;
+        } else {
+            line.chainRunning = false;
+        }
+        if (ringProgressWorthTelling(waiting, serialTxWaiting())) pass.changed = true;
+    }
+}
+
+// A pass that emptied txRing while the FIFO still has room holds its bytes
+// back from write() for the main line's next refill to join them: one write
+// instead of two. Only while the device still has a byte ahead of the line,
+// so the line does not fall idle meanwhile; the next pass writes them.
+bool holdBackForRefill(const Pass& pass) {
+    if (!pass.tookFromRing || line.held || !line.chainRunning || !ringEmpty(txRing)) return false;
+    if (xoffReceived.load(std::memory_order_acquire)) return false;
+    const std::int64_t ahead = accountAhead(line.account, pass.now);
+    return ahead < fifoBytes && ahead - static_cast<std::int64_t>(line.outLength) >= 1;
+}
+
+// Hands what is on the line by the account to the device.
+void writeOut() {
+    while (line.outLength > 0 && !line.lost) {
+        const ssize_t written = ::write(line.setup.fd, line.out, line.outLength);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) reportLoss("writing failed", errno);
+            return;  // EAGAIN: POLLOUT says when it takes more
+        }
+        const std::size_t count = static_cast<std::size_t>(written);
+        std::memmove(line.out, line.out + count, line.outLength - count);
+        line.outLength -= count;
+        line.counters.bytesSent += count;
+    }
+}
+
+Pass runPass(std::int64_t now, bool inputKnownEmpty, bool readFirst) {
+    Pass pass;
+    pass.now = now;
+    if (inputKnownEmpty) line.inputLookedAt = now;
+    // A look at the device less than half a byte time ago still counts: an
+    // XOFF that came meanwhile lets at most the one byte through that a
+    // UART lets through when XOFF meets a write to its holding register.
+    pass.inputFresh = line.inputLookedAt >= 0 && now - line.inputLookedAt < line.account.byteTimeNs / 2;
+    if (deliverFallenTicks(line.ticks, now)) pass.changed = true;
+    if (line.lost) return pass;
+    if (readFirst) readIn(pass);
+    moveBytes(pass);
+    if (!holdBackForRefill(pass)) writeOut();
+    return pass;
+}
+
+// The next moment something falls due after `pass`.
+std::int64_t nextDueNs(const Pass& pass) {
+    const std::int64_t tick = nextTickAtNs(line.ticks);
+    if (line.lost) return tick;
+    const std::int64_t byteTime = line.account.byteTimeNs;
+    const std::int64_t unwritten = static_cast<std::int64_t>(line.outLength);
+    std::int64_t due = -1;
+    bool refillDue = false;
+    if (pass.blocked == Blocked::fifo) {
+        refillDue = !line.held && serialTxWaiting() > 0;
+        // The held byte needs one place; queued bytes the refill level; with
+        // none queued the chain ends once the line has drained.
+        const std::int64_t target = line.held ? fifoBytes - 1 : (serialTxWaiting() > 0 ? refillLevel() : 0);
+        due = std::max(accountAheadAtMostFrom(line.account, target),
+                       pass.now + (line.kernelQueued + unwritten - target) * byteTime);
+    } else if (pass.blocked == Blocked::rate) {
+        due = std::max(line.account.lineFreeAtNs + rateChangeSlackNs, pass.now + line.kernelQueued * byteTime);
+    } else if (accountAhead(line.account, pass.now) > 0) {
+        // For whoever waits for the line to drain.
+        due = line.account.lineFreeAtNs;
+    }
+    if (due < 0) return tick;
+    if (due <= pass.now) {
+        // Only unwritten bytes hold the line up: POLLOUT will say when they
+        // go. Else sleep a byte time all the same, so that nothing can spin.
+        if (unwritten > 0) return tick;
+        due = pass.now + byteTime;
+    }
+    if (refillDue && tick < due && due - tick <= tickWithRefillNs) return due;
+    return std::min(tick, due);
+}
+
+}  // namespace
+
+void lineStart(const SerialLineSetup& setup) {
+    line = Line{};
+    line.setup = setup;
+    line.appliedDivisor = setup.divisor;
+    line.requestedDivisor = setup.divisor;
+    line.heldDivisor = setup.divisor;
+    line.account.byteTimeNs = byteTimeNs(setup.divisor);
+    tickCountStart(line.ticks, monotonicNowNs());
+    line.savedTimerSlack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ::prctl(PR_SET_TIMERSLACK, wakeSlackNs, 0, 0, 0);
+    line.active = true;
+}
+
+void lineStop() {
+    if (!line.active) return;
+    // What is on the line by the account leaves it at the rate it was sent
+    // at before the device's own settings come back: a peer that samples
+    // the speed as each byte arrives (a pseudo-terminal) would otherwise
+    // hear the last bytes at the restored rate. Bounded by a FIFO's worth
+    // of line time and the rate-change slack.
+    writeOut();
+    if (!line.lost) {
+        const timespec quiet = timespecFromNs(line.account.lineFreeAtNs + rateChangeSlackNs);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &quiet, nullptr) == EINTR) {
+        }
+    }
+    line.active = false;
+    if (line.savedTimerSlack > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(line.savedTimerSlack), 0, 0, 0);
+}
+
+void lineTransmit(std::uint8_t byte, std::uint8_t divisor) {
+    if (!line.active) return;
+    line.held = true;
+    line.heldByte = byte;
+    line.heldDivisor = divisor;
+    line.chainRunning = true;
+    runPass(monotonicNowNs(), false, false);
+}
+
+void lineSetRate(std::uint8_t divisor) { line.requestedDivisor = divisor; }
+
+void lineWaitBlocking() {
+    if (!line.active) return;
+    std::int64_t now = monotonicNowNs();
+    const Pass first = runPass(now, false, line.readAtEveryPass);
+    if (first.changed) return;
+    const std::int64_t wakeAt = nextDueNs(first);
+    const bool refillDue = first.blocked == Blocked::fifo;
+    const bool watchInput = !line.lost && !(line.readAtEveryPass && refillDue);
+    pollfd watched{line.setup.fd, static_cast<short>((watchInput ? POLLIN : 0) | (line.outLength > 0 ? POLLOUT : 0)), 0};
+    const timespec timeout = timespecFromNs(std::max<std::int64_t>(wakeAt - now, 0));
+    const int ready = ::ppoll(&watched, line.lost ? 0 : 1, &timeout, nullptr);
+    if (ready < 0) {
+        if (errno != EINTR) reportLoss("waiting on the device failed", errno);
+        return;
+    }
+    now = monotonicNowNs();
+    if (!line.lost && (watched.revents & POLLNVAL) != 0) {
+        reportLoss("the device was closed", 0);
+        return;
+    }
+    // A hang-up or an error shows in the read.
+    const bool inputReady = !line.lost && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    const Pass second = runPass(now, watchInput && !inputReady, inputReady || line.readAtEveryPass);
+    // Bytes that keep coming while a transfer runs are fetched at its refill moments.
+    line.readAtEveryPass = second.gotInput && second.blocked == Blocked::fifo;
+}
+
+bool lineTransmitterDrained() {
+    if (!ringEmpty(txRing) || line.held || line.outLength > 0) return false;
+    if (accountAhead(line.account, monotonicNowNs()) > 0) return false;
+    readKernelQueue();
+    return line.kernelQueued == 0;
+}
+
+SerialLineCounters lineCounters() { return line.counters; }
+
+}  // namespace vup
