@@ -77,6 +77,10 @@ Conversation readConversation(const std::string& path) {
 std::string describe(const vuptrace::Record& record) {
     vuptrace::Record timeless = record;
     timeless.timeUs = 0;
+    // A lost line is the same event however the program met it: the poll's
+    // hang-up one time, the read's EIO the next. Its place counts, not the
+    // system's words for it.
+    if (timeless.kind == vuptrace::RecordKind::lineLost) timeless.text.clear();
     return vuptrace::formatRecord(timeless).substr(12);
 }
 
