@@ -217,8 +217,17 @@ expect_no_trace flow "event lost byte" || failed=1
 expect_no_trace flow "event record error" || failed=1
 expect_status silent 15 || failed=1
 expect_text silent "ERROR(15) Handshake failed" || failed=1
-expect_status cut 13 || failed=1
-expect_text cut "ERROR(13) Modem not responding" || failed=1
+# A lost line ends the run at once with 15 and says so; should Wine not pass
+# the hang-up on, the stream's own time-out gives 13. Either is a failure
+# reported as one, never a hang or a success.
+if [ "$(cat "$work/cut/status")" = 13 ]; then
+  echo "test-windows: cut: Wine did not report the lost line; the time-out ended the run"
+  expect_text cut "ERROR(13) Modem not responding" || failed=1
+else
+  expect_status cut 15 || failed=1
+  expect_text cut "the line is lost" || failed=1
+  expect_text cut "ERROR(15) Handshake failed" || failed=1
+fi
 expect_status not-serial 15 || failed=1
 expect_text not-serial 'vup: cannot use \\.\COM9: not a serial port' || failed=1
 expect_status no-such-port 15 || failed=1

@@ -48,6 +48,12 @@ struct SharedState {
     std::atomic<std::uint64_t> bytesReceived{0};
     std::atomic<bool> deviceLost{false};
     std::atomic<DWORD> lossError{0};
+    // For the main line's drained test: bytes counted onto the line and not
+    // yet taken by a completed write, and when the last of them, a byte time
+    // more and the slack have passed (a reply begun before the modem had
+    // the last byte is in by then).
+    std::atomic<bool> bytesUnwritten{false};
+    std::atomic<std::int64_t> drainedAt{0};
 };
 
 // The thread's own; set up by startSerialIo before the thread starts.
@@ -139,6 +145,8 @@ bool changeRate(std::uint8_t divisor) {
 void putOnLine(std::uint8_t byte, std::int64_t now) {
     line.lineFreeAt = std::max(line.lineFreeAt, now) + line.byteTime;
     line.out[line.outLength++] = byte;
+    shared.drainedAt.store(line.lineFreeAt + line.byteTime + rateChangeSlackNs, std::memory_order_release);
+    shared.bytesUnwritten.store(true, std::memory_order_release);
 }
 
 // Whether taking bytes from txRing reached something a caller waits for:
@@ -296,6 +304,7 @@ bool finishWrite() {
     std::memmove(line.out, line.out + count, line.outLength - count);
     line.outLength -= count;
     line.writingLength = 0;
+    if (line.outLength == 0) shared.bytesUnwritten.store(false, std::memory_order_release);
     shared.bytesSent.fetch_add(count, std::memory_order_relaxed);
     return true;
 }
@@ -384,6 +393,8 @@ bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
     shared.bytesReceived.store(0, std::memory_order_relaxed);
     shared.deviceLost.store(false, std::memory_order_relaxed);
     shared.lossError.store(0, std::memory_order_relaxed);
+    shared.bytesUnwritten.store(false, std::memory_order_relaxed);
+    shared.drainedAt.store(0, std::memory_order_relaxed);
     ioThread = ::CreateThread(nullptr, 0, runLine, nullptr, 0, nullptr);
     if (ioThread == nullptr) {
         message = "vup: cannot start the serial line: " + windowsErrorText(::GetLastError());
@@ -413,6 +424,12 @@ void serialIoTransmit(std::uint8_t byte, std::uint8_t divisor) {
 void serialIoSetRate(std::uint8_t divisor) {
     shared.requestedDivisor.store(divisor, std::memory_order_release);
     if (line.wakeEvent != nullptr) ::SetEvent(line.wakeEvent);
+}
+
+bool serialIoTransmitterDrained() {
+    if (shared.holding.load(std::memory_order_acquire) != 0) return false;
+    if (shared.bytesUnwritten.load(std::memory_order_acquire)) return false;
+    return monotonicNowNs() >= shared.drainedAt.load(std::memory_order_acquire);
 }
 
 SerialIoCounters serialIoCounters() {

@@ -63,6 +63,10 @@ void stopSerialIoAndJoin();
 // 115,200 / divisor, the rate the main line had set when it handed it over.
 void serialIoTransmit(std::uint8_t byte, std::uint8_t divisor);
 void serialIoSetRate(std::uint8_t divisor);
+// True when every byte handed over has been written and its line time, a
+// byte time more and the slack have passed. The main line looks at each
+// wake (a tick at the latest), so the verdict wait starts within a tick.
+bool serialIoTransmitterDrained();
 
 SerialIoCounters serialIoCounters();
 
