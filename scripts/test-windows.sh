@@ -87,6 +87,11 @@ expect_status() {
     echo "test-windows: $name: exit status $status, expected $expected"
     sed 's/^/  vup: /' "$work/$name/output.txt"
     sed 's/^/  simulator: /' "$work/$name/simulator.txt"
+    # What the modem objected to, with its time: the place to start reading the trace.
+    if [ -f "$work/$name/trace.txt" ]; then
+      grep -m3 -- "event \(record error\|lost byte\|byte ignored\|gap time-out\|status fault\)" \
+        "$work/$name/trace.txt" | sed 's/^/  trace: /' || true
+    fi
     return 1
   fi
   echo "test-windows: $name: exit status $status as expected"
@@ -240,7 +245,13 @@ else
 fi
 
 if [ "$failed" -ne 0 ]; then
-  echo "test-windows: FAILED (runs kept in $work)"
+  # The next run clears downloads/: a failure that comes once in a while
+  # keeps its evidence in a folder of its own (the last three kept).
+  kept=$dir/failed-runs/$(date +%Y%m%d-%H%M%S)
+  mkdir -p "$kept"
+  cp -r "$work/." "$kept/"
+  find "$dir/failed-runs" -mindepth 1 -maxdepth 1 -type d | sort | head -n -3 | xargs -r rm -rf
+  echo "test-windows: FAILED (runs kept in $work and in $kept)"
   exit 1
 fi
 echo "test-windows: all Windows checks passed"
