@@ -92,6 +92,9 @@ expect_status() {
       grep -m3 -- "event \(record error\|lost byte\|byte ignored\|gap time-out\|status fault\)" \
         "$work/$name/trace.txt" | sed 's/^/  trace: /' || true
     fi
+    if [ "$status" = 24 ]; then
+      echo "test-windows: $name: a bad record under Wine has been seen before and is not yet explained (README, \"The Windows program\"); the run is kept (last line)"
+    fi
     return 1
   fi
   echo "test-windows: $name: exit status $status as expected"
