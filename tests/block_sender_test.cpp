@@ -79,11 +79,8 @@ TEST(BlockSender, SilentModemGetsTheWholeStreamInOrderAndNoMoreThanElevenWait) {
     ASSERT_TRUE(fixture.install());
 
     EXPECT_EQ(sendImage(small.image), 0);
-    EXPECT_LE(serialTxWaiting(), 10);
-    // It returned without waiting for the ring to drain.
-    EXPECT_LT(peer.heard().size(), small.bytes.size());
-
-    ASSERT_TRUE(fixture.runUntil([&] { return peer.heard().size() == small.bytes.size(); }, 100 * millisecondNs));
+    // It returned once the last byte had left the line.
+    EXPECT_EQ(serialTxWaiting(), 0);
     EXPECT_EQ(peer.heardValues(), small.bytes);
     // Back to back at the line rate: the pacing leaves no gaps.
     EXPECT_EQ(peer.heard().back().at, lineBytesNs(static_cast<std::int64_t>(small.bytes.size()), userBaud));
@@ -246,9 +243,10 @@ TEST(BlockSender, FiftyMarksEachBeforeTheByteThatCompletesItsInterval) {
         return marks;
     }());
     // Whenever byte n reached the modem, q bytes had been queued, and the
-    // marks on screen were those of every interval that q had completed.
+    // marks on screen were those of every interval of 6,397 bytes (the
+    // protocol's figure, not the code's constant) that q had completed.
     for (std::size_t i = 0; i < modem.heard; ++i) {
-        ASSERT_EQ(modem.marksWhenHeard[i], modem.queuedWhenHeard[i] / progressInterval) << "byte " << i + 1;
+        ASSERT_EQ(modem.marksWhenHeard[i], modem.queuedWhenHeard[i] / 6397) << "byte " << i + 1;
     }
 }
 

@@ -61,6 +61,7 @@ TEST(CommandHelp, HelpAndVersionAnswerWithExitZeroWhereverTheyStand) {
         }
         EXPECT_NE(result.out.find("man vup"), std::string::npos);
         EXPECT_NE(result.out.find("dialout"), std::string::npos);
+        EXPECT_NE(result.out.find("\nVUP_TRACE=file "), std::string::npos);
     }
 }
 

@@ -125,6 +125,17 @@ TEST(RealProgram, FlashSlowerThanTheLineIsPacedByXoffWithoutLosingAByte) {
     EXPECT_EQ(occurrences(run.trace, "event record error"), 0u);
 }
 
+TEST(RealProgram, ModemsTwentyWhileTheLastBytesAreOnTheirWayIsNoSuccess) {
+    // The modem gives up 14 bytes before the end and sends 14h: the bytes
+    // still queued or in the FIFO must not turn it into a verdict.
+    const SimulatedRun run = runAgainstSimulator(
+        {"--command-rate", "115200", "--status-after", "319900:14", "--fault-stream", "modem"}, "/Q /B=115200");
+
+    ASSERT_TRUE(run.child.exited) << run.child.err;
+    EXPECT_EQ(run.child.exitCode, 31) << run.output << run.child.err;
+    EXPECT_TRUE(run.output.ends_with("  ERROR(31) Unknown message encountered\n\n")) << run.output;
+}
+
 TEST(RealProgram, SilentModemEndsWith15) {
     const SimulatedRun run = runAgainstSimulator({"--silent"}, "/Q /B=115200");
 
@@ -133,15 +144,19 @@ TEST(RealProgram, SilentModemEndsWith15) {
     EXPECT_EQ(run.output, "  Looking for modem...\n  ERROR(15) Handshake failed\n");
 }
 
-TEST(RealProgram, LineCutInMidStreamEndsByItselfWithAFailure) {
+TEST(RealProgram, LineClosedInMidStreamEndsTheRunAtOnceWith15AndSaysWhere) {
     const SimulatedRun run =
         runAgainstSimulator({"--command-rate", "115200", "--fault-stream", "modem", "--cut-after", "100000"},
                             "/Q /B=115200");
 
     ASSERT_TRUE(run.child.exited) << run.child.err;
     EXPECT_FALSE(run.child.hung);
-    EXPECT_EQ(run.child.exitCode, 13) << run.output << run.child.err;
-    EXPECT_TRUE(run.output.ends_with("  ERROR(13) Modem not responding\n")) << run.output;
+    EXPECT_EQ(run.child.exitCode, 15) << run.output << run.child.err;
+    EXPECT_TRUE(run.output.ends_with("  ERROR(15) Handshake failed\n")) << run.output;
+    // The device, the cause and how far the transfer had got.
+    EXPECT_NE(run.child.err.find("vup: /dev/pts/"), std::string::npos) << run.child.err;
+    EXPECT_NE(run.child.err.find("the line is lost (the device hung up) after "), std::string::npos) << run.child.err;
+    EXPECT_NE(run.child.err.find(" bytes sent"), std::string::npos) << run.child.err;
 }
 
 }  // namespace

@@ -603,6 +603,41 @@ TEST(ModemModelFlowControl, XoffAndXonComeAtTheirThresholds) {
     EXPECT_EQ(heardXoff, offs);
 }
 
+// A caller that comes late (a simulator on a loaded host) advances the model
+// in one long step; the XON must still go out at 256 waiting, at the moment
+// a caller following every event would have seen it.
+TEST(ModemModelFlowControl, OneLongStepSendsXonWhenAndWhereEventByEventSteppingDoes) {
+    ModemConfig config;
+    config.commandRate = 38400;
+    config.programmingRate = 1000;
+    Bench punctual;
+    startBench(punctual, config);
+    PcPlan plan;
+    plan.userRate = 38400;
+    std::string said;
+    ASSERT_TRUE(playHandshake(punctual, plan, 0x02, plan.loaderGuard, said)) << said;
+    const std::vector<std::uint8_t> stream = buildStream({{0xC000, 2400}}, 0xC000, 4);
+    for (std::size_t sent = 0; sent < stream.size() && !hasEvent(punctual.modem, ModemEventKind::flowOff); ++sent) {
+        pcSend(punctual, {stream[sent]}, 38400);
+    }
+    ASSERT_TRUE(hasEvent(punctual.modem, ModemEventKind::flowOff));
+    Bench late = punctual;
+    const SimTime until = punctual.now + 2 * second;
+    runTo(punctual, until);
+    modemAdvance(late.modem, until);
+    const auto xonOf = [](const ModemModel& modem) {
+        const auto& events = modemEvents(modem);
+        return std::find_if(events.begin(), events.end(),
+                            [](const ModemEvent& event) { return event.kind == ModemEventKind::flowOn; });
+    };
+    ASSERT_NE(xonOf(punctual.modem), modemEvents(punctual.modem).end());
+    ASSERT_NE(xonOf(late.modem), modemEvents(late.modem).end());
+    EXPECT_EQ(xonOf(punctual.modem)->value, 256u);
+    EXPECT_EQ(xonOf(late.modem)->value, 256u);
+    EXPECT_EQ(xonOf(late.modem)->time, xonOf(punctual.modem)->time);
+    EXPECT_EQ(modemBufferLevel(late.modem), modemBufferLevel(punctual.modem));
+}
+
 TEST(ModemModelFlowControl, AByteThatFindsTheBufferFullIsLost) {
     ModemConfig config;
     config.programmingRate = 1;  // nothing drains while the test runs

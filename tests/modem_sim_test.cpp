@@ -4,9 +4,11 @@
 // nothing hangs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "flash_hex.h"
 #include "record_builder.h"
+#include "support/child_process.h"
 
 namespace vupsim {
 namespace {
@@ -321,6 +324,132 @@ TEST(ModemSim, ExitStatusTellsTheOutcome) {
         SimProcess sim = startSim(row.arguments);
         EXPECT_EQ(finishSim(sim, false), row.status);
     }
+}
+
+// Ending the command ends all it started, not its shell alone: a program
+// under the shell must not outlive the simulator and hold the caller's
+// pipes. Each command notes the process id of a long sleep it started.
+TEST(ModemSim, EndingTheCommandEndsEveryProcessItStarted) {
+    struct Row {
+        const char* what;
+        std::string command;
+        std::vector<std::string> options;
+        bool stopWithSigterm;
+        int status;
+    };
+    const std::string pidFile = scratchPath("left.pid");
+    const std::string noteChild = "sleep 1000 & echo $! > '" + pidFile + "'; ";
+    const std::vector<Row> rows = {
+        {"the time limit", noteChild + "wait $!; exit 3", {"--time-limit", "1"}, false, 128 + SIGTERM},
+        {"SIGTERM to the simulator", noteChild + "wait $!; exit 3", {"--time-limit", "60"}, true, 128 + SIGTERM},
+        // Killed once the grace has run out.
+        {"a command that ignores SIGTERM", "trap '' TERM; " + noteChild + "wait $!; exit 3", {"--time-limit", "1"},
+         false, 128 + SIGKILL},
+        // The shell's own status stands; what it left behind is ended.
+        {"a command that leaves a process behind", noteChild + "exit 4", {"--time-limit", "60"}, false, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::remove(pidFile.c_str());
+        std::vector<std::string> arguments = row.options;
+        arguments.insert(arguments.end(), {"--run", row.command});
+        // Far longer than the time limit, the grace and the kill together.
+        const auto guard = std::chrono::seconds(30);
+        vup::test::ChildProcess sim(VUP_MODEM_SIM, arguments, vup::test::ChildProcess::Input::devNull, guard);
+        const auto begun = Clock::now();
+        ASSERT_TRUE(sim.started());
+        pid_t left = 0;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(10); left == 0 && Clock::now() < deadline;) {
+            std::ifstream file(pidFile);
+            if (!(file >> left)) {
+                left = 0;
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        }
+        ASSERT_GT(left, 0) << "the command did not start its sleep";
+        if (row.stopWithSigterm) sim.sendSignal(SIGTERM);
+        const vup::test::ChildResult result = sim.finish();
+        // The outputs end with the last process that holds them: well before the guard.
+        EXPECT_LT(Clock::now() - begun, guard - std::chrono::seconds(5)) << "something held the outputs open";
+        EXPECT_FALSE(result.hung);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, row.status) << result.err;
+        // Reaped by the simulator, not merely signalled.
+        const bool gone = kill(left, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(gone) << "process " << left << " is still there";
+        if (!gone) kill(left, SIGKILL);
+    }
+    std::remove(pidFile.c_str());
+}
+
+// Run from an interactive shell, the simulator hands the terminal to its
+// command, so that a prompt there reads the key typed instead of being
+// stopped, and takes it back at the end: with TOSTOP set, its last lines
+// would otherwise stop it. The test plays the interactive shell: a session
+// of its own on a fresh pseudo-terminal, the simulator in the foreground.
+TEST(ModemSim, TheCommandHasTheTerminalWhileItRuns) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    constexpr int stoppedStatus = 99;
+    const pid_t session = fork();
+    if (session == 0) {
+        setsid();
+        const int slave = open(terminal.c_str(), O_RDWR);  // the session's controlling terminal
+        termios mode{};
+        tcgetattr(slave, &mode);
+        mode.c_lflag |= TOSTOP;
+        tcsetattr(slave, TCSANOW, &mode);
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        const pid_t sim = fork();
+        if (sim == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(slave, getpid());
+            sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+            for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+            close(master);
+            execl(VUP_MODEM_SIM, VUP_MODEM_SIM, "--time-limit", "20", "--run", "read answer; exit $answer",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(sim, sim);
+        tcsetpgrp(slave, sim);
+        int status = 0;
+        waitpid(sim, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+            kill(-sim, SIGKILL);
+            _exit(stoppedStatus);
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    ASSERT_GT(session, 0);
+    const char answer[] = "5\n";
+    ASSERT_EQ(write(master, answer, 2), 2);
+    int status = 0;
+    std::string shown;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(40);;) {
+        if (waitpid(session, &status, WNOHANG) == session) break;
+        if (Clock::now() > deadline) {
+            kill(session, SIGKILL);
+            waitpid(session, &status, 0);
+            break;
+        }
+        pollfd fd{master, POLLIN, 0};
+        char buffer[256];
+        if (poll(&fd, 1, 20) == 1) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << shown;
+    EXPECT_NE(WEXITSTATUS(status), stoppedStatus) << "the simulator was stopped by the terminal\n" << shown;
+    EXPECT_EQ(WEXITSTATUS(status), 5) << shown;
 }
 
 // --announce labels the first line for a person; the command still gets the bare path.

@@ -21,6 +21,7 @@
 #include "protocol/handshake.h"
 #include "protocol/phases.h"
 #include "expected_texts.h"
+#include "support/image_flash.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
 #include "support/scripted_peer.h"
@@ -73,28 +74,6 @@ private:
 
 int run(std::vector<std::string> arguments) { return test::runProgram(std::move(arguments)); }
 
-// Where each data byte of a record stream belongs: segment x 16 + offset.
-std::vector<vupsim::FlashByte> streamData(const Image& image) {
-    std::vector<std::uint8_t> stream;
-    for (int chunk = 0; chunk < image.chunkCount; ++chunk) {
-        const ImageChunk& piece = image.chunks[chunk];
-        stream.insert(stream.end(), piece.location, piece.location + piece.count);
-    }
-    std::map<std::uint32_t, std::uint8_t> cells;
-    std::uint32_t segment = 0;
-    for (std::size_t at = 0; at + 5 <= stream.size(); at += 5 + stream[at]) {
-        const std::uint8_t count = stream[at];
-        const std::uint32_t offset = stream[at + 1] << 8 | stream[at + 2];
-        const std::uint8_t type = stream[at + 3];
-        if (type == 0x02) segment = stream[at + 4] << 8 | stream[at + 5];
-        if (type != 0x00) continue;
-        for (std::uint8_t i = 0; i < count; ++i) cells[segment * 16 + offset + i] = stream[at + 4 + i];
-    }
-    std::vector<vupsim::FlashByte> data;
-    for (const auto& [address, value] : cells) data.push_back({address, value});
-    return data;
-}
-
 std::string repeated(const std::string& text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += text;
@@ -127,7 +106,7 @@ TEST(Download, SucceedsAtEveryRateAndTheFlashHoldsTheModemCode) {
         {"115,200 bps", "/B=115200", 115200, 40000},
         {"115,200 bps into a flash slower than the line: XOFF", "/B=115200", 115200, 4000},
     };
-    const std::vector<vupsim::FlashByte> modemCode = streamData(modemCodeImage);
+    const std::vector<vupsim::FlashByte> modemCode = imageFlashContent(modemCodeImage);
     ASSERT_EQ(modemCode.size(), 243628u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,7 +554,7 @@ TEST(WaitForModemReset, Lasts23TicksWhateverArrivesAndKeepsIt) {
 
     EXPECT_TRUE(waitForModemReset());
 
-    EXPECT_EQ(fixture.ticksSince(start), resetPauseTicks);
+    EXPECT_EQ(fixture.ticksSince(start), 23);  // the protocol's figure, not the code's constant
     EXPECT_EQ(currentResult, DownloadSucceeded);
     EXPECT_EQ(fixture.output(), "  Waiting for modem to reset...\n");
     EXPECT_EQ(serialTxWaiting(), 0);

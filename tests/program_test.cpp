@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <string>
@@ -154,6 +156,97 @@ TEST(Program, InterruptKeyDuringTheDownloadDoesNotEndTheRun) {
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.err;
     EXPECT_EQ(result.exitCode, 31);
     EXPECT_EQ(result.out, "  Looking for modem...\n  ERROR(31) Unknown message encountered\n\n");
+}
+
+// The simulated modem on its own, until the test ends it.
+struct StandaloneModem {
+    explicit StandaloneModem(std::vector<std::string> options)
+        : process(VUP_MODEM_SIM, withLimit(std::move(options)), ChildProcess::Input::devNull, std::chrono::seconds{240}) {}
+    static std::vector<std::string> withLimit(std::vector<std::string> options) {
+        options.insert(options.end(), {"--command-rate", "115200", "--time-limit", "200"});
+        return options;
+    }
+    // The pseudo-terminal's path, once the simulator has printed it.
+    std::string devicePath() {
+        if (!process.started() || !process.readUntil("\n")) return "";
+        return process.out().substr(0, process.out().find('\n'));
+    }
+    ChildProcess process;
+};
+
+TEST(Program, SignalsToEndTheProgramWaitForTheEndOfTheDownload) {
+    // The modem rejects the loader (verdict 19h): the download ends soon,
+    // and with a code of its own that must come through.
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGQUIT}) {
+        const std::string name = signalNumber == SIGTERM ? "SIGTERM" : signalNumber == SIGHUP ? "SIGHUP" : "SIGQUIT";
+        SCOPED_TRACE(name);
+        StandaloneModem modem({"--verdict", "19"});
+        const std::string devicePath = modem.devicePath();
+        ASSERT_NE(devicePath, "");
+
+        ChildProcess child(VUP_PROGRAM, {"/Q", "/B=115200", "/D=" + devicePath}, ChildProcess::Input::pipe);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.readUntil("  Looking for modem...\n")) << child.out();
+        child.sendSignal(signalNumber);
+        ASSERT_TRUE(child.waitUntilDelivered(signalNumber));
+        child.sendSignal(signalNumber);  // a second one changes nothing either
+        const ChildResult result = child.finish();
+        ASSERT_FALSE(result.hung);
+        ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.err;
+        EXPECT_EQ(result.exitCode, 25);
+        EXPECT_EQ(result.out, "  Looking for modem...\n  ERROR(25) Modem reports bad CRC\n");
+        EXPECT_NE(result.err.find("vup: " + name + " came during the download; the download was finished first"),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
+TEST(Program, SignalToEndTheProgramOutsideTheDownloadEndsItAsEver) {
+    ChildProcess child(VUP_PROGRAM, {missingDevice}, ChildProcess::Input::pipe);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.readUntil("DOWNLOAD USING THESE SETTINGS? (Y/N) : ")) << child.out();
+    child.sendSignal(SIGTERM);
+    const ChildResult result = child.finish();
+    ASSERT_FALSE(result.hung);
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.signal, SIGTERM);
+}
+
+TEST(Program, TerminalHungUpDuringTheDownloadDoesNotDisturbIt) {
+    // The program runs on a terminal of its own, verbose (the progress bar
+    // goes to it), and the terminal goes away while the loader streams:
+    // SIGHUP comes, every later write fails with EIO, and the download
+    // must still go to its end and give the modem all of its code.
+    StandaloneModem modem({"--expect-flash", std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex"});
+    const std::string devicePath = modem.devicePath();
+    ASSERT_NE(devicePath, "");
+
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string device = "/D=" + devicePath;
+        ::execl(VUP_PROGRAM, VUP_PROGRAM, "/P", "/B=115200", device.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char buffer[512];
+    while (seen.find("Transmitting Loader") == std::string::npos) {
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    ASSERT_NE(seen.find("Transmitting Loader"), std::string::npos) << seen;
+    ::close(terminal);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    modem.process.sendSignal(SIGTERM);
+    const ChildResult modemResult = modem.process.finish();
+    EXPECT_TRUE(modemResult.exited);
+    EXPECT_EQ(modemResult.exitCode, 0) << "no whole good download: " << modemResult.err;
 }
 
 TEST(Program, OutputThatNobodyReadsDoesNotEndTheRun) {

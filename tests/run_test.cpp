@@ -68,7 +68,8 @@ struct UnreachablePort {
     static void setRate(std::uint8_t) {}
     static void transmit(std::uint8_t) { ++transmits; }
     static void wait() { ++waits; }
-    static constexpr SerialBackend backend{install, remove, setRate, transmit, wait};
+    static bool drained() { return true; }
+    static constexpr SerialBackend backend{install, remove, setRate, transmit, wait, drained};
 };
 
 class RunTest : public ::testing::Test {

@@ -77,6 +77,10 @@ Conversation readConversation(const std::string& path) {
 std::string describe(const vuptrace::Record& record) {
     vuptrace::Record timeless = record;
     timeless.timeUs = 0;
+    // A lost line is the same event however the program met it: the poll's
+    // hang-up one time, the read's EIO the next. Its place counts, not the
+    // system's words for it.
+    if (timeless.kind == vuptrace::RecordKind::lineLost) timeless.text.clear();
     return vuptrace::formatRecord(timeless).substr(12);
 }
 
@@ -126,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FieldFault{"InStreamStatusByte", {"--status-after", "2000:18", "--fault-stream", "loader"}, 24},
                       FieldFault{"LostXon", {"--xoff-after", "2000", "--fault-stream", "loader"}, 13},
                       FieldFault{"WrongCountry", {"--ident", "E3,0C,00,01"}, 18},
-                      FieldFault{"LineCut", {"--cut-after", "2000", "--fault-stream", "loader"}, 13}),
+                      FieldFault{"LineCut", {"--cut-after", "2000", "--fault-stream", "loader"}, 15}),
     [](const ::testing::TestParamInfo<FieldFault>& info) { return std::string(info.param.name); });
 
 const std::string keptTrace = std::string(VUP_SOURCE_DIR) + "/tests/replays/in-stream-status-24.trace";

@@ -39,6 +39,9 @@ inline constexpr ResultCode WriteError = 28;
 inline constexpr ResultCode BadProgrammingVoltage = 29;
 inline constexpr ResultCode ModemCodeCorrupted = 30;
 inline constexpr ResultCode UnknownMessage = 31;
+// A device that went away during the download ends it as a device that
+// could not be had does: there is no modem on the line any more.
+inline constexpr ResultCode LineLost = HandshakeFailed;
 
 // The run's current result; starts at Proceed.
 extern ResultCode currentResult;

@@ -40,6 +40,8 @@ constexpr std::string_view helpHead =
     "The device must be readable and writable by you: on most systems, be in the\n"
     "group that owns it (usually dialout). Stop ModemManager from probing the port.\n"
     "\n"
+    "VUP_TRACE=file in the environment writes a trace of the conversation to file.\n"
+    "\n"
     "Exit status, with the message printed last:\n";
 
 // Every code that can end a run, in the order a reader looks them up.

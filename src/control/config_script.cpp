@@ -24,7 +24,9 @@ constexpr std::uint16_t silenceAfterAnswerTicks = 18;
 // answer is shown for longer than this.
 constexpr std::uint16_t answerLimitTicks = 364;
 
-bool timedOut() { return timeoutTimer.load() == 0; }
+// A lost line ends the script as its time running out would: the modem
+// has confirmed the download, so the run's result stands.
+bool timedOut() { return timeoutTimer.load() == 0 || serialLineLost(); }
 
 // Queues one byte and, once more than ten wait, waits for the ring to drain;
 // an XOFF that is never lifted ends that wait with the line's budget.
@@ -92,14 +94,15 @@ void showAnswer() {
             timeoutTimer.store(lineBudgetTicks);
             return;
         }
-        platformWait();
+        // The line's last bytes may still wait on an XON.
+        serialKickAndWait();
     }
 }
 
 void waitForModemRestart() {
     timeoutTimer.store(scriptStartTicks);
     pauseTimer.store(restartPauseTicks);
-    while (pauseTimer.load() != 0) platformWait();
+    while (pauseTimer.load() != 0 && !serialLineLost()) platformWait();
 }
 
 }  // namespace

@@ -37,9 +37,12 @@ void printTitle() {
     consolePutLine("\nValidation sequence started...");
 }
 
+// A signal to end the program that came during the download, or null.
+const char* endingSignal = nullptr;
+
 void waitForSettle() {
     quietTimer.store(settleTicks);
-    while (quietTimer.load() != 0) platformWait();
+    while (quietTimer.load() != 0 && !serialLineLost()) platformWait();
 }
 
 // True when every phase succeeded.
@@ -61,18 +64,38 @@ void download() {
         return;
     }
     waitForSettle();
+    // From the first wake sequence to the last verdict, a request to end
+    // the program waits: the download is bounded by its own time-outs.
+    holdEndingSignals();
     if (!runPhases() && currentResult == DownloadSucceeded) {
         // A 20 where a status byte belonged: the chain stopped short of the
         // modem code, so it is an unexpected message, never a success.
         currentResult = UnknownMessage;
     }
+    // After one came, the run only gives everything back and ends; still
+    // holding, so that a second one cannot cut that short. Otherwise the
+    // hold ends here, and one that came as it ended is still noted.
+    endingSignal = heldEndingSignal();
+    if (endingSignal == nullptr) {
+        releaseEndingSignals();
+        endingSignal = heldEndingSignal();
+    }
     if (verbose != 0) {
         consolePutLine("");
         consoleSetCursorHidden(false);
     }
-    if (currentResult == DownloadSucceeded) runConfigScript();
+    if (currentResult == DownloadSucceeded && endingSignal == nullptr) runConfigScript();
     serialRemove();
     unlockKeyboard();
+}
+
+// The signal that was held back, after everything has been given back.
+void reportEndingSignal() {
+    if (endingSignal == nullptr) return;
+    consoleErrorLine(std::string("vup: ") + endingSignal +
+                     " came during the download; the download was finished first, and the run ends with its result");
+    endingSignal = nullptr;
+    releaseEndingSignals();
 }
 
 }  // namespace
@@ -96,6 +119,7 @@ int runDownloader(int argumentCount, char** arguments) {
     }
     if (currentResult == StartDownload) download();
     reportResult(currentResult);
+    reportEndingSignal();
     removeBreakHandler();
     return exitCodeFor(currentResult);
 }
@@ -109,6 +133,8 @@ void resetRunState() {
     resetTimers();
     crcRegister = crc16Initial;
     resetHandshakeFlags();
+    endingSignal = nullptr;
+    releaseEndingSignals();
 }
 
 }  // namespace vup

@@ -99,7 +99,13 @@ void serialKick() {
     bool idle = false;
     if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
     std::uint8_t byte = 0;
-    ringTake(txRing, byte);
+    // Between the test of the ring and the claim the backend may have
+    // taken the byte and given txBusy up again: then there is nothing to
+    // send, and nothing can be queued meanwhile (the queue is ours).
+    if (!ringTake(txRing, byte)) {
+        txBusy.store(false, std::memory_order_seq_cst);
+        return;
+    }
     traceSent(byte);
     activeBackend->transmit(byte);
 }
@@ -112,10 +118,20 @@ bool serialPutByte(std::uint8_t byte) {
 
 std::uint16_t serialTxWaiting() { return ringWaiting(txRing); }
 
+bool serialTransmitterDrained() {
+    if (!ringEmpty(txRing) || txBusy.load(std::memory_order_seq_cst)) return false;
+    return !installed || activeBackend->transmitterDrained == nullptr || activeBackend->transmitterDrained();
+}
+
 bool serialGetByte(std::uint8_t& byte) { return ringTake(rxRing, byte); }
 
 void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
+}
+
+void serialKickAndWait() {
+    serialKick();
+    platformWait();
 }
 
 void uartReceivedByte(std::uint8_t byte) {

@@ -65,11 +65,18 @@ void serialKick();
 // else false (queued all the same).
 bool serialPutByte(std::uint8_t byte);
 std::uint16_t serialTxWaiting();
+// True when txRing is empty, the transmitter idle and nothing handed over
+// is still ahead of the line: the modem has had every byte queued.
+bool serialTransmitterDrained();
 // True and the oldest received byte, or false and `byte` unchanged.
 bool serialGetByte(std::uint8_t& byte);
 
 // The one wait of every polling loop (delegates to the backend).
 void platformWait();
+// The wait of a loop while bytes it queued may still wait in txRing:
+// first restarts a transmitter that an XON has released (receiving XON
+// does not), then platformWait(). Blocks as platformWait() does.
+void serialKickAndWait();
 
 // Backend side, the part of the UART interrupt routine.
 void uartReceivedByte(std::uint8_t byte);

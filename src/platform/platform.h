@@ -20,7 +20,7 @@
 //    first look at the clock after it; never one lost or doubled.
 //  - the idle loop: wait() sleeps until something the main line polls for
 //    may have changed (a byte, XON or XOFF, a tick, txRing empty or down
-//    to ten, the line lost). It may return early; it never spins.
+//    to ten, the line lost, the transmitter drained). It may return early; it never spins.
 //  - the console, files, the keyboard lock and the interrupt key, as free
 //    functions below.
 // Everything below is called from the main line only. Of the backend's
@@ -74,6 +74,12 @@ struct SerialBackend {
     void (*transmit)(std::uint8_t byte);
     // Sleeps until something can have changed (see above). Never spins.
     void (*wait)();
+    // True when every byte handed over has left the line (nothing in a
+    // FIFO, an operating-system queue or on the wire) and a byte time has
+    // passed since, so that a byte the modem began to send before it had
+    // the last one has arrived too. wait() returns when it becomes true.
+    // Never blocks.
+    bool (*transmitterDrained)();
 };
 
 // Standard error: the text, then a newline, written at once.
@@ -153,5 +159,17 @@ bool keyboardLocked();
 void installBreakHandler();
 // The interrupt key's default effect again (just before the program exits).
 void removeBreakHandler();
+
+// A download cut short leaves the modem without working firmware, so the
+// requests to end the program that come from outside (on POSIX SIGTERM,
+// SIGHUP and SIGQUIT) are held while one runs: from holdEndingSignals()
+// on, such a signal is only noted. releaseEndingSignals() ends the hold;
+// from then on they act as ever (the program ends, its terminal and device
+// given back). None of these blocks.
+void holdEndingSignals();
+// The name of the first such signal noted since the last hold began, or
+// null; still there after the release.
+const char* heldEndingSignal();
+void releaseEndingSignals();
 
 }  // namespace vup

@@ -33,8 +33,29 @@ ResultCode drainTransmitRing() {
         if (timeoutTimer.load() == 0) return ModemNotResponding;
         std::uint8_t byte = 0;
         if (serialGetByte(byte)) return drainingResult(byte);
+        if (serialLineLost()) return LineLost;
         serialKick();
         if (serialTxWaiting() == 0) return 0;
+        platformWait();
+    }
+}
+
+// After the last byte is queued: waits until the whole image has left the
+// line, so that the verdict wait starts only once the modem has had every
+// byte. Until then a byte from the modem answers the stream, as in the
+// normal path, and the transmitter is restarted after each XON, since
+// nothing else would move the last bytes on. 0 once drained.
+ResultCode finishStream() {
+    timeoutTimer.store(drainTicks);
+    for (;;) {
+        if (timeoutTimer.load() == 0) return ModemNotResponding;
+        std::uint8_t byte = 0;
+        // Looked at before the drained test: a byte seen together with it
+        // may have come first, and must never pass for the verdict.
+        if (serialGetByte(byte)) return normalPathResult(byte);
+        if (serialLineLost()) return LineLost;
+        serialKick();
+        if (serialTransmitterDrained()) return 0;
         platformWait();
     }
 }
@@ -63,7 +84,7 @@ ResultCode sendImage(const Image& image) {
             if (serialGetByte(byte)) return normalPathResult(byte);
         }
     }
-    return 0;
+    return finishStream();
 }
 
 }  // namespace vup

@@ -13,9 +13,10 @@ inline constexpr std::uint16_t drainTicks = 180;  // bound of each wait for txRi
 inline constexpr std::uint8_t firstStreamStatus = 24;
 inline constexpr std::uint8_t lastStreamStatus = 29;
 
-// 0 when every byte has been queued (up to ten may still wait in txRing);
-// 13 when txRing did not drain in time; 24 to 29 for a status byte
-// received while ten or fewer bytes waited, 31 for any other byte there;
+// 0 once every byte has left the line; 13 when txRing did not drain in
+// time, or the last bytes did not leave within 180 ticks of the last
+// queued; 24 to 29 for a status byte received while ten or fewer bytes
+// waited or the last ones were still on their way, 31 for any other byte there;
 // a byte received while txRing drained, unchanged (0 to 255), except 00h
 // and 14h, which give 31. Marks the progress bar for modemCodeImage while
 // verbose is on.

@@ -30,9 +30,14 @@ constexpr int countryPosition = 1;
 constexpr int platformPosition = 2;
 constexpr int zeroPosition = 3;
 
-bool timedOut() { return timeoutTimer.load() == 0; }
+// A lost line ends every wait of the handshake as its time-out would; the
+// handshake then fails.
+bool timedOut() { return timeoutTimer.load() == 0 || serialLineLost(); }
 
 bool isAck(std::uint8_t byte) { return std::find(ackBytes.begin(), ackBytes.end(), byte) != ackBytes.end(); }
+
+// Every wait of the handshake kicks the transmitter: an XOFF still in force
+// from the stream before would otherwise hold what it queues for good.
 
 // Bytes that do not acknowledge are dropped, those already waiting when
 // the handshake began included.
@@ -40,7 +45,7 @@ void awaitAck(ModemId& id) {
     while (!timedOut()) {
         std::uint8_t byte = 0;
         if (!serialGetByte(byte)) {
-            platformWait();
+            serialKickAndWait();
             continue;
         }
         if (isAck(byte)) {
@@ -60,9 +65,9 @@ bool exchangeProbe() {
     // What arrives while the probe leaves was framed at the probe rate:
     // nothing in it can be the echo.
     pauseTimer.store(probePauseTicks);
-    while (pauseTimer.load() != 0) {
+    while (pauseTimer.load() != 0 && !serialLineLost()) {
         std::uint8_t discarded = 0;
-        if (!serialGetByte(discarded)) platformWait();
+        if (!serialGetByte(discarded)) serialKickAndWait();
     }
 
     serialSetRate(echoDivisor);
@@ -73,7 +78,7 @@ bool exchangeProbe() {
             gotEcho = true;
             break;
         }
-        platformWait();
+        serialKickAndWait();
     }
     // An echo taken in the instant the time ran out counts as missing.
     const bool echoOk = gotEcho && !timedOut() && echo == probeByte;
@@ -87,7 +92,7 @@ void readIdentification(ModemId& id) {
         if (serialGetByte(byte)) {
             id.positions[id.received++] = byte;
         } else {
-            platformWait();
+            serialKickAndWait();
         }
     }
 }
@@ -116,10 +121,12 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
     if (!exchangeProbe()) {
         // A failed probe ends only when the handshake time is over, so the
         // modem's own waits have run out too before anything else is sent.
-        while (!timedOut()) platformWait();
+        while (!timedOut()) serialKickAndWait();
         return HandshakeFailed;
     }
     readIdentification(id);
+    // Nothing sent now would reach the modem.
+    if (serialLineLost()) return LineLost;
     recordCompatibility(id);
 
     const bool complete = id.received == 5;

@@ -17,16 +17,20 @@ namespace {
 // Bytes 80h to FFh become negative codes, which no message lists.
 ResultCode fromModemByte(std::uint8_t byte) { return static_cast<std::int8_t>(byte); }
 
-// Polls for one byte until the timer reads zero. True and the byte, or
-// false when the time ran out first.
+// Polls for one byte until the timer reads zero or the line is lost. True
+// and the byte (one that came before the loss still counts), or false.
 bool awaitByte(std::uint16_t ticks, std::uint8_t& byte) {
     timeoutTimer.store(ticks);
     for (;;) {
         if (serialGetByte(byte)) return true;
-        if (timeoutTimer.load() == 0) return false;
-        platformWait();
+        if (timeoutTimer.load() == 0 || serialLineLost()) return false;
+        // The command the handshake queued may wait on an XON.
+        serialKickAndWait();
     }
 }
+
+// Why a wait of awaitByte came back empty.
+ResultCode noByteResult() { return serialLineLost() ? LineLost : ModemNotResponding; }
 
 // A stream that ended early ends the phase; only a received 20 counts as success.
 bool streamEndedEarly(ResultCode result) {
@@ -45,14 +49,14 @@ bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     }
     std::uint8_t byte = 0;
     if (!awaitByte(statusWaitTicks, byte)) {
-        currentResult = ModemNotResponding;
+        currentResult = noByteResult();
         return false;
     }
     currentResult = fromModemByte(byte);
     // Shown at once: the erase that follows takes seconds.
     if (verbose != 0) consoleWrite(resultMessageText(currentResult));
     if (!awaitByte(statusWaitTicks, byte)) {
-        currentResult = ModemNotResponding;
+        currentResult = noByteResult();
         return false;
     }
     currentResult = fromModemByte(byte);
@@ -88,7 +92,7 @@ bool transmitModemCode() {
 bool awaitVerdict() {
     std::uint8_t byte = 0;
     const bool received = awaitByte(verdictTicks, byte);
-    currentResult = received ? fromModemByte(byte) : ModemNotResponding;
+    currentResult = received ? fromModemByte(byte) : noByteResult();
     // A verdict taken in the instant the time ran out is too late.
     if (timeoutTimer.load() == 0) currentResult = ModemNotResponding;
     return currentResult == DownloadSucceeded;
@@ -98,7 +102,12 @@ bool waitForModemReset() {
     timeoutTimer.store(resetPauseTicks);
     consolePutLine("  Waiting for modem to reset...");
     // What arrives meanwhile stays in rxRing for the next handshake.
-    while (timeoutTimer.load() != 0) platformWait();
+    while (timeoutTimer.load() != 0 && !serialLineLost()) platformWait();
+    // With the device gone there is no modem left to look for.
+    if (serialLineLost()) {
+        currentResult = LineLost;
+        return false;
+    }
     return true;
 }
 

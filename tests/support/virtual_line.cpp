@@ -67,6 +67,7 @@ struct LineState {
     std::int64_t pcBytesDelivered = 0;
     std::int64_t cutAfterPcBytes = -1;
     bool cut = false;
+    bool deviceLost = false;
 };
 
 LineState line;
@@ -105,7 +106,9 @@ void finishByteTowardsFarEnd() {
         ++line.pcBytesDelivered;
         if (line.cutAfterPcBytes >= 0 && line.pcBytesDelivered >= line.cutAfterPcBytes) line.cut = true;
     }
-    // The UART neither knows nor cares whether anyone heard the byte.
+    // The UART neither knows nor cares whether anyone heard the byte; a
+    // device that has gone asks for nothing more.
+    if (line.deviceLost) return;
     std::uint8_t next = 0;
     if (uartTransmitterEmpty(next)) startByte(wire, next, line.pcBaud);
 }
@@ -208,14 +211,19 @@ void virtualSetRate(std::uint8_t divisor) { line.pcBaud = baudOfDivisor(divisor)
 
 void virtualTransmit(std::uint8_t byte) {
     // The driver writes only after the previous byte's empty report.
-    if (line.towardsFarEnd.busy) return;
+    if (line.towardsFarEnd.busy || line.deviceLost) return;
     startByte(line.towardsFarEnd, byte, line.pcBaud);
 }
+
+// No FIFO: the byte on the wire is the only one ahead of the line. Drained
+// a byte time after it has left, when an answer begun before it arrived is in.
+SimTime drainedAt() { return line.towardsFarEnd.end + lineBytesNs(1, line.pcBaud); }
 
 void virtualWait() {
     if (!line.installed) return;
     SimTime next = line.nextTick;
     if (line.towardsFarEnd.busy) next = std::min(next, line.towardsFarEnd.end);
+    if (!line.towardsFarEnd.busy && drainedAt() > line.now) next = std::min(next, drainedAt());
     if (line.towardsPc.busy) next = std::min(next, line.towardsPc.end);
     next = std::min(next, std::max(line.nextActionTime, line.now));
     next = std::min(next, farEndEventTime());
@@ -223,7 +231,10 @@ void virtualWait() {
     step(next);
 }
 
-const SerialBackend virtualBackend{virtualInstall, virtualRemove, virtualSetRate, virtualTransmit, virtualWait};
+bool virtualTransmitterDrained() { return !line.towardsFarEnd.busy && line.now >= drainedAt(); }
+
+const SerialBackend virtualBackend{virtualInstall,  virtualRemove, virtualSetRate,
+                                   virtualTransmit, virtualWait,   virtualTransmitterDrained};
 
 }  // namespace
 
@@ -257,6 +268,15 @@ void lineCutAfterPcBytes(std::int64_t count) {
 }
 
 void lineCut() { line.cut = true; }
+
+void lineLoseDevice() {
+    if (line.deviceLost) return;
+    line.deviceLost = true;
+    line.cut = true;
+    uartLineLost(SerialProblem::hungUp, 0);
+}
+
+bool lineDeviceLost() { return line.deviceLost; }
 bool lineIsCut() { return line.cut; }
 
 void lineAddNoise(SimTime when, std::uint8_t byte) {

@@ -76,6 +76,11 @@ void lineWakeAt(SimTime when);
 void lineCutAfterPcBytes(std::int64_t count);
 void lineCut();
 bool lineIsCut();
+// The device goes away (an adapter unplugged): the backend reports the
+// line lost (hung up) at once, nothing more is sent or received, and the
+// transmitter never asks for another byte.
+void lineLoseDevice();
+bool lineDeviceLost();
 // A noise byte reaches the PC at `when`, whatever is on the line.
 void lineAddNoise(SimTime when, std::uint8_t byte);
 

@@ -363,10 +363,18 @@ void sendXon(ModemModel& modem) {
 
 bool deaf(const ModemModel& modem) { return modem.state == ModemState::silent || modem.state == ModemState::lineCut; }
 
+// Each event happens at its own time, in time order, however long the step:
+// a caller that comes late (a loaded host) must see the XON at the level and
+// the moment a punctual one would.
 void advanceTo(ModemModel& modem, SimTime now) {
-    modem.now = std::max(modem.now, now);
-    if (deaf(modem)) return;
+    const SimTime target = std::max(modem.now, now);
+    if (deaf(modem)) {
+        modem.now = target;
+        return;
+    }
     for (;;) {
+        const SimTime due = std::min({xonTime(modem), timedNoiseTime(modem), modem.deadline});
+        modem.now = std::clamp(due, modem.now, target);
         if (flowControlled(modem)) bufferDrain(modem.buffer, modem.flash, modem.now);
         if (xonTime(modem) <= modem.now) {
             sendXon(modem);
@@ -380,7 +388,7 @@ void advanceTo(ModemModel& modem, SimTime now) {
             }
         } else if (modem.deadline <= modem.now) {
             reachDeadline(modem);
-        } else {
+        } else if (modem.now == target) {
             return;
         }
     }

@@ -1,13 +1,11 @@
 #include "replay_loop.h"
 
 #include <poll.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -45,9 +43,7 @@ struct Replay {
     SimTime lastActionEnd = 0;
     std::size_t beyondTrace = 0;  // PC bytes past the trace's last one
     bool parted = false;
-    pid_t child = -1;
-    int childStatus = 0;
-    bool childRunning = false;
+    RunningCommand command;
 };
 
 SimTime clockNow(const Replay& replay) {
@@ -169,22 +165,6 @@ void sleepUntil(Replay& replay, SimTime wake, SimTime now) {
     if (fds[0].revents != 0) drainSignalWake();
 }
 
-void reapChild(Replay& replay) {
-    if (!replay.childRunning) return;
-    int status = 0;
-    if (waitpid(replay.child, &status, WNOHANG) == replay.child) {
-        replay.childRunning = false;
-        replay.childStatus = status;
-    }
-}
-
-void stopChild(Replay& replay) {
-    if (!replay.childRunning) return;
-    kill(replay.child, SIGTERM);
-    waitpid(replay.child, &replay.childStatus, 0);
-    replay.childRunning = false;
-}
-
 // The program has ended (or the replay was stopped): what the trace still had.
 void checkTheRest(Replay& replay, SimTime now) {
     if (replay.parted) return;
@@ -242,17 +222,15 @@ int runReplay(const SimOptions& options) {
     if (withCommand) {
         const std::string full = commandWithPath(command, replay.line.slavePath);
         traceNote(replay.trace, 0, "replaying " + options.replayPath + ", running: " + full);
-        replay.child = startCommand(full);
-        if (replay.child < 0) {
+        if (!startCommand(replay.command, full)) {
             std::fprintf(stderr, "vup-modem-sim: cannot start the command: %s\n", std::strerror(errno));
             return 1;
         }
-        replay.childRunning = true;
     }
     bool timedOut = false;
     for (;;) {
         if (stopSignalReceived() != 0 || replay.parted) break;
-        if (withCommand ? !replay.childRunning : !ptyIsOpen(replay.line)) break;
+        if (withCommand ? !replay.command.running : !ptyIsOpen(replay.line)) break;
         const SimTime now = clockNow(replay);
         if (options.timeLimit != 0 && now >= options.timeLimit) {
             timedOut = true;
@@ -266,7 +244,7 @@ int runReplay(const SimOptions& options) {
         if (replay.toPc.busy) wake = std::min(wake, replay.toPc.end);
         wake = std::min(wake, nextDue(replay));
         sleepUntil(replay, wake, now);
-        reapChild(replay);
+        pollCommand(replay.command);
     }
     const SimTime end = clockNow(replay);
     // Bytes the program wrote before it ended still count.
@@ -282,7 +260,7 @@ int runReplay(const SimOptions& options) {
         if (!replay.fromPc.busy) break;
     }
     if (!timedOut && stopSignalReceived() == 0) checkTheRest(replay, end);
-    stopChild(replay);
+    endCommand(replay.command);
     if (timedOut) traceNote(replay.trace, end, "time limit reached");
     traceClose(replay.trace, end, -1);
     ptyClose(replay.line);
@@ -296,7 +274,7 @@ int runReplay(const SimOptions& options) {
         replay.arrivals.size(), replay.nextAction, replay.plan.actions.size(),
         replay.beyondTrace != 0 ? (", " + std::to_string(replay.beyondTrace) + " bytes past its end").c_str() : "");
     if (!withCommand) return timedOut || stopSignalReceived() != 0 ? 1 : 0;
-    const int status = commandExitStatus(replay.childStatus);
+    const int status = replay.command.status;
     std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
     if (!checking) return timedOut ? (status != 0 ? status : 1) : status;
     if (!timedOut && status == replay.plan.expectedExit) {

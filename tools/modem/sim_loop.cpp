@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -42,9 +40,7 @@ struct SimRun {
     Wire fromPc;
     Wire toPc;
     timespec started{};
-    pid_t child = -1;
-    int childStatus = 0;
-    bool childRunning = false;
+    RunningCommand command;
     bool stopRequested = false;
 };
 
@@ -117,18 +113,9 @@ void cutLine(SimRun& run, SimTime now) {
     run.toPc.busy = false;
 }
 
-void reapChild(SimRun& run) {
-    if (!run.childRunning) return;
-    int status = 0;
-    if (waitpid(run.child, &status, WNOHANG) == run.child) {
-        run.childRunning = false;
-        run.childStatus = status;
-    }
-}
-
 bool finished(const SimRun& run, bool withCommand) {
     if (stopSignalReceived() != 0) return true;
-    if (withCommand) return !run.childRunning;
+    if (withCommand) return !run.command.running;
     return !lineOpen(run);
 }
 
@@ -191,13 +178,6 @@ bool flashAsExpected(const SimRun& run, const std::string& path) {
     return false;
 }
 
-void stopChild(SimRun& run) {
-    if (!run.childRunning) return;
-    kill(run.child, SIGTERM);
-    waitpid(run.child, &run.childStatus, 0);
-    run.childRunning = false;
-}
-
 }  // namespace
 
 int runSimulator(const SimOptions& options) {
@@ -225,12 +205,10 @@ int runSimulator(const SimOptions& options) {
     if (withCommand) {
         const std::string command = commandWithPath(options.runCommand, run.line.slavePath);
         traceNote(run.trace, 0, "running: " + command);
-        run.child = startCommand(command);
-        if (run.child < 0) {
+        if (!startCommand(run.command, command)) {
             std::fprintf(stderr, "vup-modem-sim: cannot start the command: %s\n", std::strerror(errno));
             return 1;
         }
-        run.childRunning = true;
     }
     bool timedOut = false;
     while (!finished(run, withCommand)) {
@@ -255,10 +233,10 @@ int runSimulator(const SimOptions& options) {
             wake = std::min(wake, modemNextEventTime(run.modem));
         }
         sleepUntil(run, wake, now);
-        reapChild(run);
+        pollCommand(run.command);
     }
     const SimTime end = clockNow(run);
-    stopChild(run);
+    endCommand(run.command);
     traceEvents(run.trace, run.modem);
     if (timedOut || stopSignalReceived() != 0) traceNote(run.trace, end, timedOut ? "time limit reached" : "stopped by a signal");
     traceClose(run.trace, end, -1);
@@ -272,7 +250,7 @@ int runSimulator(const SimOptions& options) {
                  modemStateName(modemState(run.modem)));
     if (timedOut) std::fprintf(stderr, "vup-modem-sim: time limit reached\n");
     if (!withCommand) return whole && flashGood ? 0 : 1;
-    const int status = commandExitStatus(run.childStatus);
+    const int status = run.command.status;
     std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
     if (timedOut || stopSignalReceived() != 0) return status != 0 ? status : 1;
     return status == 0 && !(whole && flashGood) ? 1 : status;

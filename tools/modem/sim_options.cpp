@@ -114,7 +114,8 @@ const std::vector<OptionSpec>& optionSpecs() {
          "each byte at the rate it comes at. The wake sequence received whole at it makes it the user's rate.",
          [](SimOptions& options, const std::string& value) { return parseRate(value, options.modem.commandRate); }},
         {"--run", "COMMAND", "run COMMAND with /bin/sh -c, every {} replaced by the slave's path (quoted), and end "
-         "when it ends", [](SimOptions& options, const std::string& value) { options.runCommand = value; return !value.empty(); }},
+         "when it ends; it runs in a process group of its own, which is ended whole (SIGTERM, SIGKILL 2 s later) "
+         "when the simulator ends", [](SimOptions& options, const std::string& value) { options.runCommand = value; return !value.empty(); }},
         {"--announce", "TEXT", "print TEXT as the first line in place of the bare path, every {} replaced by the "
          "slave's path (for a person reading along: \"simulated modem on {}\")",
          [](SimOptions& options, const std::string& value) { options.announce = value; return true; }},
@@ -135,7 +136,7 @@ const std::vector<OptionSpec>& optionSpecs() {
         {"--expect-flash", "FILE", "at the end, compare the flash with the data of this Intel HEX file (such as the "
          "modem code's record file); a difference makes the exit status 1",
          [](SimOptions& options, const std::string& value) { options.expectFlashPath = value; return !value.empty(); }},
-        {"--time-limit", "SECONDS", "end after this long whatever happens (a running command is ended too)",
+        {"--time-limit", "SECONDS", "end after this long whatever happens (a running command is ended, with all it started)",
          [](SimOptions& options, const std::string& value) {
              unsigned long long seconds = 0;
              if (!parseNumber(value, 86400, seconds) || seconds == 0) return false;

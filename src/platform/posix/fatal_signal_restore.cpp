@@ -1,5 +1,7 @@
 #include "platform/posix/fatal_signal_restore.h"
 
+#include "platform/platform.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +24,19 @@ bool handlersInstalled = false;
 
 constexpr int endingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
                                  SIGXFSZ, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
+// Asked for from outside (a kill, a hang-up, the quit key): these can wait
+// until a download is over. The others come from a fault and cannot.
+constexpr int holdableSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+
+std::atomic<bool> holding{false};
+std::atomic<int> heldSignal{0};  // the first that came while holding
+
+bool holdable(int signalNumber) {
+    for (const int holdableSignal : holdableSignals) {
+        if (signalNumber == holdableSignal) return true;
+    }
+    return false;
+}
 
 RememberedMode& slotFor(RestoreSlot slot) { return rememberedModes[slot == RestoreSlot::terminal ? 0 : 1]; }
 
@@ -32,6 +47,20 @@ void writeQuietly(int fd, const char* text, std::size_t length) {
 
 void onEndingSignal(int signalNumber) {
     const int savedErrno = errno;
+    if (holdable(signalNumber)) {
+        if (holding.load(std::memory_order_acquire)) {
+            int none = 0;
+            heldSignal.compare_exchange_strong(none, signalNumber, std::memory_order_acq_rel);
+            errno = savedErrno;
+            return;
+        }
+        // Installed without SA_RESETHAND, so that it can be held more than
+        // once: the default action goes back here.
+        struct sigaction defaultAction {};
+        defaultAction.sa_handler = SIG_DFL;
+        sigemptyset(&defaultAction.sa_mask);
+        ::sigaction(signalNumber, &defaultAction, nullptr);
+    }
     restoreRememberedModes();
     if (stdoutIsTerminal.load(std::memory_order_acquire)) {
         static constexpr char showCursorAndResetColours[] = "\x1b[0m\x1b[?25h";
@@ -55,7 +84,7 @@ void installHandlersOnce() {
         struct sigaction handler {};
         handler.sa_handler = onEndingSignal;
         sigemptyset(&handler.sa_mask);
-        handler.sa_flags = SA_RESETHAND | SA_NODEFER;
+        handler.sa_flags = SA_NODEFER | (holdable(signalNumber) ? 0 : SA_RESETHAND);
         ::sigaction(signalNumber, &handler, nullptr);
     }
 }
@@ -71,6 +100,23 @@ bool rememberModeForFatalSignals(RestoreSlot slot, int fd, const termios& mode) 
     remembered.active.store(true, std::memory_order_release);
     return true;
 }
+
+void holdEndingSignals() {
+    installHandlersOnce();
+    heldSignal.store(0, std::memory_order_release);
+    holding.store(true, std::memory_order_release);
+}
+
+const char* heldEndingSignal() {
+    switch (heldSignal.load(std::memory_order_acquire)) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return nullptr;
+    }
+}
+
+void releaseEndingSignals() { holding.store(false, std::memory_order_release); }
 
 void forgetModeForFatalSignals(RestoreSlot slot) { slotFor(slot).active.store(false, std::memory_order_release); }
 

@@ -100,7 +100,9 @@ void posixWait() {
     ::nanosleep(&tick, nullptr);
 }
 
-const SerialBackend backend{posixInstall, posixRemove, posixSetRate, posixTransmit, posixWait};
+bool posixTransmitterDrained() { return !running || lineTransmitterDrained(); }
+
+const SerialBackend backend{posixInstall, posixRemove, posixSetRate, posixTransmit, posixWait, posixTransmitterDrained};
 
 }  // namespace
 

@@ -139,7 +139,13 @@ void readIn(Pass& pass) {
             return;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) reportLoss("reading failed", errno);
+        // A terminal whose other end has gone reads as end of file or as
+        // EIO, as it happens: both are the same hang-up.
+        if (errno == EIO) {
+            reportLoss("the device hung up", 0);
+        } else if (errno != EAGAIN) {
+            reportLoss("reading failed", errno);
+        }
         return;
     }
 }
@@ -246,7 +252,11 @@ void writeOut() {
         const ssize_t written = ::write(line.setup.fd, line.out, line.outLength);
         if (written < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN) reportLoss("writing failed", errno);
+            if (errno == EIO) {
+                reportLoss("the device hung up", 0);  // as a read would have found it
+            } else if (errno != EAGAIN) {
+                reportLoss("writing failed", errno);
+            }
             return;  // EAGAIN: POLLOUT says when it takes more
         }
         const std::size_t count = static_cast<std::size_t>(written);
@@ -272,6 +282,11 @@ Pass runPass(std::int64_t now, bool inputKnownEmpty, bool readFirst) {
     return pass;
 }
 
+// The line has drained a byte time after the last byte has left it, with
+// some slack for a reply to be read: an answer the modem began before it
+// had that byte is in by then.
+std::int64_t drainedAtNs() { return line.account.lineFreeAtNs + line.account.byteTimeNs + rateChangeSlackNs; }
+
 // The next moment something falls due after `pass`.
 std::int64_t nextDueNs(const Pass& pass) {
     const std::int64_t tick = nextTickAtNs(line.ticks);
@@ -289,9 +304,9 @@ std::int64_t nextDueNs(const Pass& pass) {
                        pass.now + (line.kernelQueued + unwritten - target) * byteTime);
     } else if (pass.blocked == Blocked::rate) {
         due = std::max(line.account.lineFreeAtNs + rateChangeSlackNs, pass.now + line.kernelQueued * byteTime);
-    } else if (accountAhead(line.account, pass.now) > 0) {
+    } else if (pass.now < drainedAtNs()) {
         // For whoever waits for the line to drain.
-        due = line.account.lineFreeAtNs;
+        due = drainedAtNs();
     }
     if (due < 0) return tick;
     if (due <= pass.now) {
@@ -376,7 +391,7 @@ void lineWaitBlocking() {
 
 bool lineTransmitterDrained() {
     if (!ringEmpty(txRing) || line.held || line.outLength > 0) return false;
-    if (accountAhead(line.account, monotonicNowNs()) > 0) return false;
+    if (monotonicNowNs() < drainedAtNs()) return false;
     readKernelQueue();
     return line.kernelQueued == 0;
 }

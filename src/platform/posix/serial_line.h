@@ -66,7 +66,9 @@ void lineTransmit(std::uint8_t byte, std::uint8_t divisor);
 void lineSetRate(std::uint8_t divisor);
 // Sleeps until something can have changed (see above); may return early.
 void lineWaitBlocking();
-// txRing is empty and nothing is ahead of the line: every byte queued has left.
+// txRing is empty, nothing is ahead of the line and a byte time has passed
+// since the last byte left it: every byte queued has left, and an answer
+// the modem began before it had the last one has arrived.
 bool lineTransmitterDrained();
 
 SerialLineCounters lineCounters();

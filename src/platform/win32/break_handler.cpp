@@ -26,4 +26,10 @@ void installBreakHandler() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 void removeBreakHandler() { ::SetConsoleCtrlHandler(onConsoleEvent, FALSE); }
 
+// The events that would end the program from outside cannot be held on
+// this platform (see above): nothing is ever noted.
+void holdEndingSignals() {}
+const char* heldEndingSignal() { return nullptr; }
+void releaseEndingSignals() {}
+
 }  // namespace vup

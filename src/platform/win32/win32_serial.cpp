@@ -145,7 +145,9 @@ void win32Wait() {
     ::Sleep(55);
 }
 
-const SerialBackend backend{win32Install, win32Remove, win32SetRate, win32Transmit, win32Wait};
+// No drained answer of its own yet: the driver then counts the stream's end
+// once txRing is empty and the transmitter idle.
+const SerialBackend backend{win32Install, win32Remove, win32SetRate, win32Transmit, win32Wait, nullptr};
 
 }  // namespace
 

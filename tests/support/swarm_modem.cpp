@@ -1,0 +1,58 @@
+#include "support/swarm_modem.h"
+
+#include <algorithm>
+
+#include "common/byte_constants.h"
+#include "common/result_codes.h"
+#include "virtual_line.h"
+
+namespace vup::test {
+
+SwarmModem::SwarmModem(const SwarmSchedule& schedule)
+    : ModemFarEnd(schedule.config), schedule(schedule), injected(schedule.injections.size(), false) {}
+
+void SwarmModem::receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) {
+    ModemFarEnd::receive(byte, pcBaud, now);
+    const vupsim::ModemModel& modem = model();
+    for (std::size_t index = 0; index < schedule.injections.size(); ++index) {
+        const FlowInjection& injection = schedule.injections[index];
+        if (injected[index] || modem.state != vupsim::ModemState::receiving ||
+            modem.streamCommand != injection.command || modem.streamBytes != injection.afterByte) {
+            continue;
+        }
+        injected[index] = true;
+        lineAddNoise(now, xoffByte);
+        if (injection.holdNs != simNever) lineAddNoise(now + injection.holdNs, xonByte);
+    }
+    follow(now);
+}
+
+void SwarmModem::advance(SimTime now) {
+    ModemFarEnd::advance(now);
+    follow(now);
+}
+
+SimTime SwarmModem::nextEventTime() const {
+    SimTime next = ModemFarEnd::nextEventTime();
+    if (lostAt < 0) next = std::min({next, schedule.deviceLostAt, schedule.boundNs});
+    return next;
+}
+
+void SwarmModem::follow(SimTime now) {
+    if (!changedOnceLoaderIn && model().loaderInstalled) {
+        changedOnceLoaderIn = true;
+        if (schedule.onceLoaderInstalled) schedule.onceLoaderInstalled(model().config);
+    }
+    if (lostAt >= 0) return;
+    const bool lossDue = now >= schedule.deviceLostAt;
+    overran = now > schedule.boundNs;
+    if (!lossDue && !overran) return;
+    lostAt = now;
+    // currentResult is 20 after the modem code's verdict only once the
+    // modem has confirmed the whole download: after the loader's, the
+    // next handshake has overwritten it.
+    confirmedBeforeLoss = currentResult == DownloadSucceeded && vupsim::modemWholeGoodDownload(model());
+    lineLoseDevice();
+}
+
+}  // namespace vup::test

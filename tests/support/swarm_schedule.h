@@ -1,0 +1,56 @@
+// One seed of the swarm: a whole run's fault schedule, drawn from the seed
+// alone, with the outcome the schedule implies.
+//
+// A schedule holds any number of perturbations that a sound downloader
+// must ride out (every line rate, slow and fast flash, XOFF/XON from the
+// modem at any moment, the last bytes of each stream included, noise
+// before the acknowledgement, answers late but inside each time-out) and
+// at most one fault that ends the run with a code of its own (a silent or
+// mistaken modem, a stray status byte at any offset, a lost XON, an answer
+// just after a time-out, a cut line, a device that goes away, ...).
+// With no such fault the run must end with 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "far_end.h"
+#include "modem_config.h"
+
+namespace vup::test {
+
+// An XOFF that reaches the PC once stream byte `afterByte` of the stream
+// that `command` opens has arrived, and the XON `holdNs` later (simNever: none).
+struct FlowInjection {
+    std::uint8_t command;
+    std::uint32_t afterByte;
+    SimTime holdNs;
+};
+
+struct SwarmSchedule {
+    std::uint64_t seed = 0;
+    std::vector<std::string> arguments;  // the program's, without its name
+    vupsim::ModemConfig config;
+    // Applied to the modem's settings once its loader is in (faults of the
+    // second handshake and the modem-code verdict); may be empty.
+    std::function<void(vupsim::ModemConfig&)> onceLoaderInstalled;
+    std::vector<FlowInjection> injections;
+    SimTime deviceLostAt = simNever;  // the device goes away then
+    // The exit codes the schedule allows; {0} when nothing in it may fail
+    // the run.
+    std::set<int> expectedExits;
+    // The run must be over by then.
+    SimTime boundNs = 0;
+    // One line per perturbation and fault, for the report of a failure.
+    std::vector<std::string> description;
+};
+
+SwarmSchedule drawSchedule(std::uint64_t seed);
+
+// The schedule in readable form, one item a line.
+std::string describeSchedule(const SwarmSchedule& schedule);
+
+}  // namespace vup::test
