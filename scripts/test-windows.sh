@@ -92,9 +92,6 @@ expect_status() {
       grep -m3 -- "event \(record error\|lost byte\|byte ignored\|gap time-out\|status fault\)" \
         "$work/$name/trace.txt" | sed 's/^/  trace: /' || true
     fi
-    if [ "$status" = 24 ]; then
-      echo "test-windows: $name: a bad record under Wine has been seen before and is not yet explained (README, \"The Windows program\"); the run is kept (last line)"
-    fi
     return 1
   fi
   echo "test-windows: $name: exit status $status as expected"
@@ -225,8 +222,10 @@ expect_no_trace flow "event lost byte" || failed=1
 expect_no_trace flow "event record error" || failed=1
 expect_status silent 15 || failed=1
 expect_text silent "ERROR(15) Handshake failed" || failed=1
-expect_status cut 13 || failed=1
-expect_text cut "ERROR(13) Modem not responding" || failed=1
+# A line that goes away is a lost device (15), said with the system's cause.
+expect_status cut 15 || failed=1
+expect_text cut "the line is lost" || failed=1
+expect_text cut "ERROR(15)" || failed=1
 expect_status not-serial 15 || failed=1
 expect_text not-serial 'vup: cannot use \\.\COM9: not a serial port' || failed=1
 expect_status no-such-port 15 || failed=1
