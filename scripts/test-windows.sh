@@ -87,6 +87,11 @@ expect_status() {
     echo "test-windows: $name: exit status $status, expected $expected"
     sed 's/^/  vup: /' "$work/$name/output.txt"
     sed 's/^/  simulator: /' "$work/$name/simulator.txt"
+    # What the modem objected to, with its time: the place to start reading the trace.
+    if [ -f "$work/$name/trace.txt" ]; then
+      grep -m3 -- "event \(record error\|lost byte\|byte ignored\|gap time-out\|status fault\)" \
+        "$work/$name/trace.txt" | sed 's/^/  trace: /' || true
+    fi
     return 1
   fi
   echo "test-windows: $name: exit status $status as expected"
@@ -217,17 +222,10 @@ expect_no_trace flow "event lost byte" || failed=1
 expect_no_trace flow "event record error" || failed=1
 expect_status silent 15 || failed=1
 expect_text silent "ERROR(15) Handshake failed" || failed=1
-# A lost line ends the run at once with 15 and says so; should Wine not pass
-# the hang-up on, the stream's own time-out gives 13. Either is a failure
-# reported as one, never a hang or a success.
-if [ "$(cat "$work/cut/status")" = 13 ]; then
-  echo "test-windows: cut: Wine did not report the lost line; the time-out ended the run"
-  expect_text cut "ERROR(13) Modem not responding" || failed=1
-else
-  expect_status cut 15 || failed=1
-  expect_text cut "the line is lost" || failed=1
-  expect_text cut "ERROR(15) Handshake failed" || failed=1
-fi
+# A line that goes away is a lost device (15), said with the system's cause.
+expect_status cut 15 || failed=1
+expect_text cut "the line is lost" || failed=1
+expect_text cut "ERROR(15)" || failed=1
 expect_status not-serial 15 || failed=1
 expect_text not-serial 'vup: cannot use \\.\COM9: not a serial port' || failed=1
 expect_status no-such-port 15 || failed=1
@@ -249,7 +247,13 @@ else
 fi
 
 if [ "$failed" -ne 0 ]; then
-  echo "test-windows: FAILED (runs kept in $work)"
+  # The next run clears downloads/: a failure that comes once in a while
+  # keeps its evidence in a folder of its own (the last three kept).
+  kept=$dir/failed-runs/$(date +%Y%m%d-%H%M%S)
+  mkdir -p "$kept"
+  cp -r "$work/." "$kept/"
+  find "$dir/failed-runs" -mindepth 1 -maxdepth 1 -type d | sort | head -n -3 | xargs -r rm -rf
+  echo "test-windows: FAILED (runs kept in $work and in $kept)"
   exit 1
 fi
 echo "test-windows: all Windows checks passed"
