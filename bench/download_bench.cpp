@@ -152,7 +152,8 @@ int xoffMode(RunRequest request, const std::string& self) {
     std::printf("  %-34s: %ld at most (%ld handed over after it), over %d XOFFs   target <= 16: %s\n",
                 "vup's side: ahead of the line + after", vup.mostAheadAndAfter, vup.mostHandedOverAfter, vup.xoffs,
                 verdict(vupMet));
-    std::printf("  %-34s  (from vup's own trace: at each XOFF it received, bytes not yet off the line, and after)\n", "");
+    std::printf("  %-34s  (from vup's own trace: at each XOFF it received, bytes not yet off the line, and after)\n",
+                "");
     return vupMet ? 0 : 1;
 }
 
@@ -190,8 +191,8 @@ int syscallsMode(RunRequest request, const std::string& self) {
     const MeasuredRun run = runOne(request, self);
     const TraceFigures figures = readTrace(run.trace, request.rate);
     const double kib = static_cast<double>(figures.bytesFromPc) / 1024.0;
-    std::printf("  vup exit code %d; %ld bytes sent (%.1f KiB); calls per KiB sent:\n", run.exitCode, figures.bytesFromPc,
-                kib);
+    std::printf("  vup exit code %d; %ld bytes sent (%.1f KiB); calls per KiB sent:\n", run.exitCode,
+                figures.bytesFromPc, kib);
     std::istringstream table(run.syscalls);
     long total = 0;
     for (std::string line; std::getline(table, line);) {

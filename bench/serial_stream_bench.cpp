@@ -20,11 +20,11 @@
 #include <string>
 
 #include "common/settings.h"
+#include "pc/serial_port.h"
+#include "pc/tick_timers.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/posix_serial.h"
-#include "pc/serial_port.h"
-#include "pc/tick_timers.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ using namespace vup;
             now = monotonicNowNs();
         }
         const std::int64_t due = std::min<std::int64_t>(1 + (now - nextByteEnds) / byteTime, total - consumed);
-        const ssize_t got = ::read(master, buffer, static_cast<std::size_t>(std::min<std::int64_t>(due, sizeof buffer)));
+        const ssize_t got =
+            ::read(master, buffer, static_cast<std::size_t>(std::min<std::int64_t>(due, sizeof buffer)));
         if (got <= 0) break;
         consumed += got;
         nextByteEnds += got * byteTime;
@@ -137,7 +138,8 @@ int main(int argumentCount, char** arguments) {
     std::printf("serial stream: %" PRId64 " bytes at %u bps over a pseudo-terminal, peer reading at line rate\n", total,
                 bitRateForDivisor(divisor));
     if (timedOut || !reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::printf("  FAILED: %s (%" PRIu64 " bytes sent)\n", timedOut ? "the ring did not drain within 180 ticks" : "the peer did not get every byte",
+        std::printf("  FAILED: %s (%" PRIu64 " bytes sent)\n",
+                    timedOut ? "the ring did not drain within 180 ticks" : "the peer did not get every byte",
                     counters.bytesSent);
         return 1;
     }

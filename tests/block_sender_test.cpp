@@ -9,9 +9,9 @@
 
 #include "common/settings.h"
 #include "image/image.h"
-#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "platform/platform.h"
 #include "protocol/block_sender.h"
 #include "protocol/handshake.h"
 #include "protocol/progress_bar.h"
@@ -106,9 +106,10 @@ TEST(BlockSender, ByteFromTheModemInTheNormalPath) {
         ResultCode expected;
     };
     const Case cases[] = {
-        {24, BadLineChecksum}, {25, BadCrc},       {26, InterGapTimeout},       {27, BlockEraseError},
-        {28, WriteError},      {29, BadProgrammingVoltage}, {23, UnknownMessage}, {30, UnknownMessage},
-        {20, UnknownMessage},  {0, UnknownMessage}, {0x80, UnknownMessage},      {0xFF, UnknownMessage},
+        {24, BadLineChecksum}, {25, BadCrc},           {26, InterGapTimeout},
+        {27, BlockEraseError}, {28, WriteError},       {29, BadProgrammingVoltage},
+        {23, UnknownMessage},  {30, UnknownMessage},   {20, UnknownMessage},
+        {0, UnknownMessage},   {0x80, UnknownMessage}, {0xFF, UnknownMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.received));
@@ -131,7 +132,12 @@ TEST(BlockSender, ByteFromTheModemWhileTheRingDrains) {
         ResultCode expected;
     };
     const Case cases[] = {
-        {24, 24}, {29, 29}, {0x41, 0x41}, {0x15, 0x15}, {0x80, 0x80}, {0xFF, 0xFF},
+        {24, 24},
+        {29, 29},
+        {0x41, 0x41},
+        {0x15, 0x15},
+        {0x80, 0x80},
+        {0xFF, 0xFF},
         // These two would read as a finished stream and as a successful
         // download, with part of the image never sent.
         {0x00, UnknownMessage},

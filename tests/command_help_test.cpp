@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
 #include "expected_texts.h"
+#include "support/child_process.h"
 
 namespace vup {
 namespace {

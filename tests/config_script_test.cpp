@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "control/config_script.h"
 #include "common/result_codes.h"
-#include "control/run.h"
 #include "common/settings.h"
+#include "control/config_script.h"
+#include "control/run.h"
+#include "modem_model.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "support/child_process.h"
-#include "modem_model.h"
 #include "support/modem_far_end.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
@@ -158,9 +158,15 @@ const std::string line200 = "AT" + std::string(198, 'S');
 const FileCase fileCases[] = {
     {"CrLfLineEnds", "ATZ\r\nATI\r\n"s, "ATZ\rATI\r"s},
     {"CarriageReturnsAnywhereDropped", "AT\rZ\r\r\n"s, "ATZ\r"s},
-    {"CtrlZEndsTheFile", "ATZ\n\x1a" "ATI\n"s, "ATZ\r"s},
+    {"CtrlZEndsTheFile",
+     "ATZ\n\x1a"
+     "ATI\n"s,
+     "ATZ\r"s},
     {"CtrlZInsideALine", "ATZ\x1a\nATI\n"s, "ATZ\r"s},
-    {"CtrlZFirst", "\x1a" "ATZ\n"s, ""s},
+    {"CtrlZFirst",
+     "\x1a"
+     "ATZ\n"s,
+     ""s},
     {"EmptyFile", ""s, ""s},
     {"LastLineWithoutNewline", "ATZ\nATI"s, "ATZ\rATI\r"s},
     {"ZeroByteAtLineStartIsSent", "\0ATZ\n"s, "\0ATZ\r"s},
@@ -349,7 +355,8 @@ TEST_F(ConfigScript, AfterAWholeDownloadTheNewCodeAnswersTheScript) {
     ASSERT_LT(verdict, trace.size());
     std::string sentAfter;
     for (std::size_t index = verdict + 1; index < trace.size(); ++index) {
-        if (trace[index].direction == LineDirection::toFarEnd) sentAfter.push_back(static_cast<char>(trace[index].sent));
+        if (trace[index].direction == LineDirection::toFarEnd)
+            sentAfter.push_back(static_cast<char>(trace[index].sent));
     }
     EXPECT_EQ(sentAfter, "ATI\rAT&F\r");
     EXPECT_NE(fixture.output().find("  Modem reports successful download!\n"), std::string::npos);

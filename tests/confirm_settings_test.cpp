@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/result_codes.h"
-#include "control/screens.h"
 #include "common/settings.h"
+#include "control/screens.h"
 #include "platform/platform.h"
 
 namespace vup {

@@ -89,7 +89,8 @@ public:
         std::string text;
         char buffer[256];
         off_t offset = 0;
-        for (ssize_t got; (got = ::pread(file, buffer, sizeof buffer, offset)) > 0; offset += got) text.append(buffer, static_cast<std::size_t>(got));
+        for (ssize_t got; (got = ::pread(file, buffer, sizeof buffer, offset)) > 0; offset += got)
+            text.append(buffer, static_cast<std::size_t>(got));
         return text;
     }
 

@@ -23,9 +23,9 @@ const std::string lightShade = "\xE2\x96\x91";
 const std::string fullBlock = "\xE2\x96\x88";
 
 struct SimulatedRun {
-    ChildResult child;     // the simulator: its exit status follows the program's
-    std::string output;    // the program's standard output
-    std::string trace;     // the simulator's trace of the line
+    ChildResult child;   // the simulator: its exit status follows the program's
+    std::string output;  // the program's standard output
+    std::string trace;   // the simulator's trace of the line
 };
 
 std::string scratchPath(const std::string& name) {
@@ -85,14 +85,14 @@ TEST(RealProgram, VerboseRunSucceedsWithItsLinesInOrderAndItsProgressInLines) {
 
     ASSERT_TRUE(run.child.exited) << run.child.err;
     EXPECT_EQ(run.child.exitCode, 0) << run.output << run.child.err;
-    expectInOrder(run.output, {"\nVelmora Modem Software Downloader\n", "\nValidation sequence started...\n",
-                               "Validation sequence passed!\n", "  Looking for modem...\n",
-                               "  Erasing *FLASH* memory\n", "  Transmitting Loader...\n",
-                               "  Modem Calculating CRC...\n", "  Waiting for modem to reset...\n",
-                               "  Looking for modem...\n", "  Erasing *FLASH* memory\n",
-                               "  Transmitting Modem Code...\n  Modem code sent: 0%\n  Modem code sent: 10%\n",
-                               "  Modem code sent: 90%\n  Modem code sent: 100%\n  Modem Calculating CRC...\n", "\n",
-                               "  Modem reports successful download!\n"});
+    expectInOrder(
+        run.output,
+        {"\nVelmora Modem Software Downloader\n", "\nValidation sequence started...\n", "Validation sequence passed!\n",
+         "  Looking for modem...\n", "  Erasing *FLASH* memory\n", "  Transmitting Loader...\n",
+         "  Modem Calculating CRC...\n", "  Waiting for modem to reset...\n", "  Looking for modem...\n",
+         "  Erasing *FLASH* memory\n", "  Transmitting Modem Code...\n  Modem code sent: 0%\n  Modem code sent: 10%\n",
+         "  Modem code sent: 90%\n  Modem code sent: 100%\n  Modem Calculating CRC...\n", "\n",
+         "  Modem reports successful download!\n"});
     EXPECT_EQ(occurrences(run.output, "  Modem code sent: "), 11u);
     EXPECT_EQ(occurrences(run.output, lightShade) + occurrences(run.output, fullBlock), 0u);
     // No cursor or colour controls, no backspaces in what a script reads.
@@ -145,9 +145,8 @@ TEST(RealProgram, SilentModemEndsWith15) {
 }
 
 TEST(RealProgram, LineClosedInMidStreamEndsTheRunAtOnceWith15AndSaysWhere) {
-    const SimulatedRun run =
-        runAgainstSimulator({"--command-rate", "115200", "--fault-stream", "modem", "--cut-after", "100000"},
-                            "/Q /B=115200");
+    const SimulatedRun run = runAgainstSimulator(
+        {"--command-rate", "115200", "--fault-stream", "modem", "--cut-after", "100000"}, "/Q /B=115200");
 
     ASSERT_TRUE(run.child.exited) << run.child.err;
     EXPECT_FALSE(run.child.hung);

@@ -39,8 +39,8 @@ TEST(SerialDriver, MoreThanTenWaitingStopsTheStart) {
         const char* name;
         bool busy;  // a byte already on the line before the others are queued
         int waitingBefore;
-        bool queueAnswer;        // serialQueueByte on the same ring
-        bool putAnswer;          // serialPutByte instead
+        bool queueAnswer;  // serialQueueByte on the same ring
+        bool putAnswer;    // serialPutByte instead
         bool busyAfterPut;
         int waitingAfterPut;
         Bytes onLine;  // what the peer has heard one byte time later

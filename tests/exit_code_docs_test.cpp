@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "control/command_help.h"
 #include "common/result_codes.h"
+#include "control/command_help.h"
 
 namespace vup {
 namespace {

@@ -39,13 +39,19 @@ void playModem(ScriptedPeer& peer, const ModemSide& side) {
     Bytes answer = side.beforeAck;
     if (side.ack) answer.push_back(*side.ack);
     const Bytes wake(wakeSequence.begin(), wakeSequence.end());
-    peer.addRule({.when = wake, .whenBaud = side.rate, .send = answer, .sendBaud = side.rate,
-                  .delay = 20 * millisecondNs});
+    peer.addRule(
+        {.when = wake, .whenBaud = side.rate, .send = answer, .sendBaud = side.rate, .delay = 20 * millisecondNs});
     for (const SimTime delay : side.echoDelays) {
-        peer.addRule({.when = {probeByte}, .whenBaud = probeBaud, .send = {side.echo}, .sendBaud = side.echoRate,
+        peer.addRule({.when = {probeByte},
+                      .whenBaud = probeBaud,
+                      .send = {side.echo},
+                      .sendBaud = side.echoRate,
                       .delay = delay});
     }
-    peer.addRule({.when = {probeByte}, .whenBaud = probeBaud, .send = side.identification, .sendBaud = side.rate,
+    peer.addRule({.when = {probeByte},
+                  .whenBaud = probeBaud,
+                  .send = side.identification,
+                  .sendBaud = side.rate,
                   .delay = side.identificationDelay});
 }
 
@@ -103,25 +109,48 @@ TEST(Handshake, IdentificationDecidesCommandOrRefusal) {
         std::vector<SentByte> sent;
     };
     const Case cases[] = {
-        {"country E2h, platform 12, variant 1", {0xE2, 12, 0x00, 0x01}, 2, 1, HandshakeComplete,
+        {"country E2h, platform 12, variant 1",
+         {0xE2, 12, 0x00, 0x01},
+         2,
+         1,
+         HandshakeComplete,
          commandWith(2, firstGuardPair)},
-        {"same with variant 2: the second guard pair", {0xE2, 12, 0x00, 0x01}, 4, 2, HandshakeComplete,
+        {"same with variant 2: the second guard pair",
+         {0xE2, 12, 0x00, 0x01},
+         4,
+         2,
+         HandshakeComplete,
          commandWith(4, secondGuardPair)},
-        {"variants other than 2 take the first pair", {0xE2, 12, 0x00, 0x01}, 4, 7, HandshakeComplete,
+        {"variants other than 2 take the first pair",
+         {0xE2, 12, 0x00, 0x01},
+         4,
+         7,
+         HandshakeComplete,
          commandWith(4, firstGuardPair)},
-        {"only the command's low byte is sent", {0xE2, 12, 0x00, 0x01}, 0x0102, 1, HandshakeComplete,
+        {"only the command's low byte is sent",
+         {0xE2, 12, 0x00, 0x01},
+         0x0102,
+         1,
+         HandshakeComplete,
          commandWith(2, firstGuardPair)},
-        {"country 0, platform 13", {0x00, 13, 0x00, 0xFF}, 2, 1, HandshakeComplete,
-         commandWith(2, firstGuardPair)},
+        {"country 0, platform 13", {0x00, 13, 0x00, 0xFF}, 2, 1, HandshakeComplete, commandWith(2, firstGuardPair)},
         {"platform 2", {0x00, 2, 0x00, 0x00}, 2, 1, HandshakeComplete, commandWith(2, firstGuardPair)},
         {"platform 5", {0xE2, 5, 0x00, 0x42}, 2, 1, HandshakeComplete, commandWith(2, firstGuardPair)},
         {"platform 9", {0xE2, 9, 0x00, 0x13}, 2, 1, HandshakeComplete, commandWith(2, firstGuardPair)},
-        {"platform 7, country 5: the platform is named", {0x05, 7, 0x00, 0x01}, 2, 1, PlatformNotCompatible,
+        {"platform 7, country 5: the platform is named",
+         {0x05, 7, 0x00, 0x01},
+         2,
+         1,
+         PlatformNotCompatible,
          {probe, reject}},
         {"platform 13, country 1", {0x01, 13, 0x00, 0x01}, 2, 1, CountryNotCompatible, {probe, reject}},
         {"platform 2, country 0, third byte 01h", {0x00, 2, 0x01, 0x01}, 2, 1, HandshakeFailed, {probe, reject}},
-        {"an acknowledgement value as platform is no platform", {0xE2, 0x06, 0x00, 0x01}, 2, 1,
-         PlatformNotCompatible, {probe, reject}},
+        {"an acknowledgement value as platform is no platform",
+         {0xE2, 0x06, 0x00, 0x01},
+         2,
+         1,
+         PlatformNotCompatible,
+         {probe, reject}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,8 +184,7 @@ TEST(Handshake, FailedProbeTakesTheWholeHandshakeTime) {
         {"wrong echo", {.echo = 0x54}, 180},
         {"echo framed at the probe rate arrives as FFh", {.echoRate = probeBaud}, 180},
         {"identification before the echo: FFh at the echo rate", {.echoDelays = {400 * millisecondNs}}, 180},
-        {"echo inside the pause, and none after it",
-         {.echoDelays = {20 * millisecondNs}, .identification = {}}, 180},
+        {"echo inside the pause, and none after it", {.echoDelays = {20 * millisecondNs}, .identification = {}}, 180},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,13 +211,15 @@ TEST(Handshake, ThrowsAwayWhatComesBeforeTheAcknowledgementAndInThePause) {
         ModemSide side;
     };
     const Case cases[] = {
-        {"line noise and modem chatter before the acknowledgement", {},
+        {"line noise and modem chatter before the acknowledgement",
+         {},
          {.beforeAck = {0x41, 0x54, 0x00, 0x55, 0xFF, 0x15, 0x16, 0x0D, 0x0A}}},
         {"bytes left over from before the call", {0x14, 0x00, 0x55, 0xFF}, {}},
         {"an acknowledgement left over from before counts", {0x5A}, {.ack = std::nullopt}},
         {"acknowledgement A5h", {}, {.ack = 0xA5}},
         {"acknowledgement 5Ah", {}, {.ack = 0x5A}},
-        {"an echo inside the pause, then the echo after it", {},
+        {"an echo inside the pause, then the echo after it",
+         {},
          {.echoDelays = {10 * millisecondNs, 150 * millisecondNs}}},
     };
     for (const Case& c : cases) {
@@ -265,16 +295,31 @@ TEST(Handshake, FlagsOutliveTheHandshakeThatSetThem) {
         ResultCode secondResult;
     };
     const Case cases[] = {
-        {"both accepted first: an unknown platform and country pass next", {0xE2, 0x0C, 0x00, 0x01},
-         HandshakeComplete, {0x07, 99, 0x00, 0x01}, HandshakeComplete},
-        {"country accepted, platform refused; then the reverse", {0xE2, 0x07, 0x00, 0x01}, PlatformNotCompatible,
-         {0x05, 0x0C, 0x00, 0x01}, HandshakeComplete},
-        {"platform accepted, country refused; then an unknown platform", {0x05, 0x0C, 0x00, 0x01},
-         CountryNotCompatible, {0x00, 99, 0x00, 0x01}, HandshakeComplete},
-        {"nothing accepted first: still nothing", {0x05, 0x07, 0x00, 0x01}, PlatformNotCompatible,
-         {0x05, 0x0C, 0x00, 0x01}, CountryNotCompatible},
-        {"flags do not excuse the zero byte", {0xE2, 0x0C, 0x00, 0x01}, HandshakeComplete,
-         {0xE2, 0x0C, 0x02, 0x01}, HandshakeFailed},
+        {"both accepted first: an unknown platform and country pass next",
+         {0xE2, 0x0C, 0x00, 0x01},
+         HandshakeComplete,
+         {0x07, 99, 0x00, 0x01},
+         HandshakeComplete},
+        {"country accepted, platform refused; then the reverse",
+         {0xE2, 0x07, 0x00, 0x01},
+         PlatformNotCompatible,
+         {0x05, 0x0C, 0x00, 0x01},
+         HandshakeComplete},
+        {"platform accepted, country refused; then an unknown platform",
+         {0x05, 0x0C, 0x00, 0x01},
+         CountryNotCompatible,
+         {0x00, 99, 0x00, 0x01},
+         HandshakeComplete},
+        {"nothing accepted first: still nothing",
+         {0x05, 0x07, 0x00, 0x01},
+         PlatformNotCompatible,
+         {0x05, 0x0C, 0x00, 0x01},
+         CountryNotCompatible},
+        {"flags do not excuse the zero byte",
+         {0xE2, 0x0C, 0x00, 0x01},
+         HandshakeComplete,
+         {0xE2, 0x0C, 0x02, 0x01},
+         HandshakeFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

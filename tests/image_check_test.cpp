@@ -52,7 +52,8 @@ TEST(ValidateImage, AnySingleChangedByteChangesTheCrc) {
     std::size_t streamOffset = 0;
     for (std::size_t chunk = 0; chunk < copy.chunks.size(); ++chunk) {
         const std::size_t count = copy.chunks[chunk].count;
-        for (std::size_t index : {std::size_t{0}, std::size_t{1}, count - 2, count - 1}) positions.push_back({chunk, index});
+        for (std::size_t index : {std::size_t{0}, std::size_t{1}, count - 2, count - 1})
+            positions.push_back({chunk, index});
         for (std::size_t index = (1009 - streamOffset % 1009) % 1009; index < count; index += 1009) {
             positions.push_back({chunk, index});
         }

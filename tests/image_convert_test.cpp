@@ -49,14 +49,20 @@ std::vector<std::uint8_t> bytesOf(std::size_t count, std::uint8_t first) {
     return bytes;
 }
 
-std::string segmentRecord(std::uint16_t segment) { return record(0x02, 0, {std::uint8_t(segment >> 8), std::uint8_t(segment)}); }
+std::string segmentRecord(std::uint16_t segment) {
+    return record(0x02, 0, {std::uint8_t(segment >> 8), std::uint8_t(segment)});
+}
 const std::string startRecord = record(0x03, 0, {0x10, 0x00, 0x00, 0x00});
 const std::string endRecord = ":00000001FF";
 
 // Two runs, the first of two data records: 67 bytes in binary form.
 std::vector<std::string> soundLines() {
-    return {segmentRecord(0x1000), record(0x00, 0x0000, bytesOf(16, 0x40)), record(0x00, 0x0010, bytesOf(5, 0x80)),
-            segmentRecord(0x2000), record(0x00, 0x0000, bytesOf(3, 0xF0)),  startRecord,
+    return {segmentRecord(0x1000),
+            record(0x00, 0x0000, bytesOf(16, 0x40)),
+            record(0x00, 0x0010, bytesOf(5, 0x80)),
+            segmentRecord(0x2000),
+            record(0x00, 0x0000, bytesOf(3, 0xF0)),
+            startRecord,
             endRecord};
 }
 const std::string soundChunks = "40,27";
@@ -106,7 +112,8 @@ protected:
     }
     Outcome run(const std::string& arguments) const {
         const std::string command = "'" + converter + "' --hex '" + hexPath + "' --binary '" + binaryPath +
-                                    "' --source '" + sourcePath + "' --shape '" + shapePath + "' --name fixture " + arguments + " 2>&1";
+                                    "' --source '" + sourcePath + "' --shape '" + shapePath + "' --name fixture " +
+                                    arguments + " 2>&1";
         Outcome outcome{-1, {}};
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return outcome;
@@ -139,7 +146,8 @@ TEST_F(ImageConverter, TurnsASoundFileIntoItsStream) {
         // the data takes it from there rather than from a copy.
         const std::string shape = vup::test::readWholeFile(shapePath);
         const std::string counts = "chunkCounts[chunkCount] = {40, 27};";
-        EXPECT_NE(shape.find("streamLength = " + std::to_string(binaryOf(lines).size()) + ";"), std::string::npos) << shape;
+        EXPECT_NE(shape.find("streamLength = " + std::to_string(binaryOf(lines).size()) + ";"), std::string::npos)
+            << shape;
         EXPECT_NE(shape.find(counts), std::string::npos) << shape;
         const std::string source = vup::test::readWholeFile(sourcePath);
         EXPECT_NE(source.find("#include \"fixture_shape.h\""), std::string::npos);
@@ -187,50 +195,49 @@ TEST_F(ImageConverter, RefusesEveryBrokenRuleNamingFileLineAndFault) {
         {"no colon", with(7, "00000001FF"), soundChunks, "", "fixture.hex:7:", "does not start with ':'"},
         {"empty line", inserted(4, ""), soundChunks, "", "fixture.hex:4:", "empty line"},
         {"too short", with(5, ":0000"), soundChunks, "", "fixture.hex:5:", "record too short"},
-        {"wrong count", with(3, lineWithChecksum({0x06, 0x00, 0x10, 0x00, 0x80, 0x81, 0x82, 0x83, 0x84})), soundChunks, "",
-         "fixture.hex:3:", "wrong count: the record says 6 data bytes and holds 5"},
-        {"bad checksum", with(2, record(0x00, 0x0000, bytesOf(16, 0x40), 1)), soundChunks, "", "fixture.hex:2:",
-         "bad checksum"},
-        {"unknown type", with(4, record(0x04, 0, {0x00, 0x01})), soundChunks, "", "fixture.hex:4:",
-         "record type 04h does not occur"},
-        {"data before any run", without(1), soundChunks, "", "fixture.hex:1:",
-         "data record before the first extended segment address record"},
-        {"run not at 0", with(5, record(0x00, 0x0010, bytesOf(3, 0xF0))), soundChunks, "", "fixture.hex:5:",
-         "first data record of a run must be at address 0000h, not 0010h"},
-        {"gap in a run", with(3, record(0x00, 0x0011, bytesOf(5, 0x80))), soundChunks, "", "fixture.hex:3:",
-         "out of sequence: at 0011h, where the one before ended at 0010h"},
+        {"wrong count", with(3, lineWithChecksum({0x06, 0x00, 0x10, 0x00, 0x80, 0x81, 0x82, 0x83, 0x84})), soundChunks,
+         "", "fixture.hex:3:", "wrong count: the record says 6 data bytes and holds 5"},
+        {"bad checksum", with(2, record(0x00, 0x0000, bytesOf(16, 0x40), 1)), soundChunks, "",
+         "fixture.hex:2:", "bad checksum"},
+        {"unknown type", with(4, record(0x04, 0, {0x00, 0x01})), soundChunks, "",
+         "fixture.hex:4:", "record type 04h does not occur"},
+        {"data before any run", without(1), soundChunks, "",
+         "fixture.hex:1:", "data record before the first extended segment address record"},
+        {"run not at 0", with(5, record(0x00, 0x0010, bytesOf(3, 0xF0))), soundChunks, "",
+         "fixture.hex:5:", "first data record of a run must be at address 0000h, not 0010h"},
+        {"gap in a run", with(3, record(0x00, 0x0011, bytesOf(5, 0x80))), soundChunks, "",
+         "fixture.hex:3:", "out of sequence: at 0011h, where the one before ended at 0010h"},
         {"short record not last", inserted(4, record(0x00, 0x0015, bytesOf(1, 0x00))), soundChunks, "",
          "fixture.hex:4:", "only a run's last data record may be shorter than 16 bytes"},
-        {"run past FFFFh", fullSegment, soundChunks, "", "fixture.hex:4098:",
-         "the run of segment 1000h reaches past offset FFFFh"},
+        {"run past FFFFh", fullSegment, soundChunks, "",
+         "fixture.hex:4098:", "the run of segment 1000h reaches past offset FFFFh"},
         {"more than 16 data bytes", with(2, record(0x00, 0x0000, bytesOf(17, 0x40))), soundChunks, "",
          "fixture.hex:2:", "data record of 17 bytes, at most 16"},
-        {"empty data record", with(5, record(0x00, 0x0000, {})), soundChunks, "", "fixture.hex:5:",
-         "data record without data bytes"},
-        {"run without data", without(5), soundChunks, "", "fixture.hex:5:",
-         "the run of segment 2000h has no data records"},
+        {"empty data record", with(5, record(0x00, 0x0000, {})), soundChunks, "",
+         "fixture.hex:5:", "data record without data bytes"},
+        {"run without data", without(5), soundChunks, "",
+         "fixture.hex:5:", "the run of segment 2000h has no data records"},
         {"segment record with an address", with(4, record(0x02, 0x0001, {0x20, 0x00})), soundChunks, "",
          "fixture.hex:4:", "has address 0001h, not 0000h"},
-        {"start record of 2 bytes", with(6, record(0x03, 0, {0x10, 0x00})), soundChunks, "", "fixture.hex:6:",
-         "start segment address record carries 2 data bytes, not 4"},
-        {"missing start record", without(6), soundChunks, "", "fixture.hex:6:",
-         "end-of-file record without a start segment address record"},
+        {"start record of 2 bytes", with(6, record(0x03, 0, {0x10, 0x00})), soundChunks, "",
+         "fixture.hex:6:", "start segment address record carries 2 data bytes, not 4"},
+        {"missing start record", without(6), soundChunks, "",
+         "fixture.hex:6:", "end-of-file record without a start segment address record"},
         {"data after the start record", inserted(7, record(0x00, 0x0003, bytesOf(1, 0))), soundChunks, "",
          "fixture.hex:7:", "data record after the start segment address record"},
-        {"record after end of file", inserted(8, segmentRecord(0x3000)), soundChunks, "", "fixture.hex:8:",
-         "extended segment address record after the end-of-file record"},
-        {"missing end of file", without(7), soundChunks, "", "fixture.hex:6:",
-         "ends without an end-of-file record"},
+        {"record after end of file", inserted(8, segmentRecord(0x3000)), soundChunks, "",
+         "fixture.hex:8:", "extended segment address record after the end-of-file record"},
+        {"missing end of file", without(7), soundChunks, "", "fixture.hex:6:", "ends without an end-of-file record"},
         {"empty file", {}, soundChunks, "", "fixture.hex:1:", "holds no records"},
-        {"chunk total short", sound, "40,26", "", "fixture.hex:7:",
-         "the chunk counts add up to 66 bytes, the stream has 67"},
-        {"chunk total long", sound, "40,27,1", "", "fixture.hex:7:",
-         "the chunk counts add up to 68 bytes, the stream has 67"},
+        {"chunk total short", sound, "40,26", "",
+         "fixture.hex:7:", "the chunk counts add up to 66 bytes, the stream has 67"},
+        {"chunk total long", sound, "40,27,1", "",
+         "fixture.hex:7:", "the chunk counts add up to 68 bytes, the stream has 67"},
         {"CRC mismatch", sound, soundChunks, "0BAD\n", "fixture.crc:1:", "CRC mismatch: the file says 0BADh"},
         {"CRC not hex", sound, soundChunks, "12G4\n", "fixture.crc:1:", "expected the CRC as four hex digits"},
         {"CRC too long", sound, soundChunks, "12345\n", "fixture.crc:1:", "expected the CRC as four hex digits"},
-        {"more after the CRC", sound, soundChunks, crcText(binaryOf(sound)) + "0000\n", "fixture.crc:2:",
-         "nothing may follow the CRC"},
+        {"more after the CRC", sound, soundChunks, crcText(binaryOf(sound)) + "0000\n",
+         "fixture.crc:2:", "nothing may follow the CRC"},
     };
     for (const auto& faulty : cases) {
         SCOPED_TRACE(faulty.name);

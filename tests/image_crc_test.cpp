@@ -19,7 +19,8 @@ std::uint16_t bitSerialStep(std::uint16_t crc, std::uint8_t byte) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::vector<vup::ImageChunk> splitInto(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint32_t>& sizes) {
+std::vector<vup::ImageChunk> splitInto(const std::vector<std::uint8_t>& bytes,
+                                       const std::vector<std::uint32_t>& sizes) {
     std::vector<vup::ImageChunk> chunks;
     std::size_t offset = 0;
     for (std::size_t index = 0; offset < bytes.size(); ++index) {
@@ -37,7 +38,8 @@ TEST(Crc16Update, EqualsTheBitSerialDefinitionForEveryRegisterAndByte) {
         for (std::uint32_t byte = 0; byte <= 0xFF; ++byte) {
             vup::crcRegister = static_cast<std::uint16_t>(crc);
             vup::crc16Update(static_cast<std::uint8_t>(byte));
-            const std::uint16_t wanted = bitSerialStep(static_cast<std::uint16_t>(crc), static_cast<std::uint8_t>(byte));
+            const std::uint16_t wanted =
+                bitSerialStep(static_cast<std::uint16_t>(crc), static_cast<std::uint8_t>(byte));
             if (vup::crcRegister != wanted && mismatches++ == 0) {
                 char text[96];
                 std::snprintf(text, sizeof text, "register %04X, byte %02X: %04X, wanted %04X", crc, byte,

@@ -43,7 +43,8 @@ Parse parseRecords(const std::vector<std::uint8_t>& stream) {
         std::uint8_t sum = 0;
         for (std::size_t index = 0; index < length; ++index) sum = static_cast<std::uint8_t>(sum + record[index]);
         auto word = [&](std::size_t at) {
-            return at + 1 < length - 1 ? static_cast<std::uint16_t>(record[at] << 8 | record[at + 1]) : std::uint16_t{0};
+            return at + 1 < length - 1 ? static_cast<std::uint16_t>(record[at] << 8 | record[at + 1])
+                                       : std::uint16_t{0};
         };
         parse.records.push_back({offset, length, record[0], word(1), record[3], word(4), word(6), sum == 0});
         offset += length;
@@ -103,13 +104,28 @@ struct ImageFacts {
 };
 
 const ImageFacts imageFacts[] = {
-    {"loader", 6187, 299, 292, 0xFFFF,
-     {{0xC000, 290, 4632}, {0xF7FF, 1, 16}, {0xFBFF, 1, 16}, {0xFFFF, 1, 16}}},
-    {"modem_code", 319914, 15250, 15222, 0x8000,
-     {{0x8000, 3936, 62970}, {0x8F60, 1906, 30485}, {0x96D2, 1146, 18336}, {0x9B4C, 481, 7696},
-      {0x9D2D, 140, 2228}, {0x9DB9, 370, 5911}, {0x9F2B, 331, 5291}, {0xA076, 684, 10942},
-      {0xA322, 290, 4630}, {0xA444, 3528, 56448}, {0xB20C, 1181, 18886}, {0xB6A9, 944, 15100},
-      {0xF7FF, 1, 16}, {0xFBFF, 1, 16}, {0xFC00, 292, 4657}, {0xFFFF, 1, 16}}},
+    {"loader", 6187, 299, 292, 0xFFFF, {{0xC000, 290, 4632}, {0xF7FF, 1, 16}, {0xFBFF, 1, 16}, {0xFFFF, 1, 16}}},
+    {"modem_code",
+     319914,
+     15250,
+     15222,
+     0x8000,
+     {{0x8000, 3936, 62970},
+      {0x8F60, 1906, 30485},
+      {0x96D2, 1146, 18336},
+      {0x9B4C, 481, 7696},
+      {0x9D2D, 140, 2228},
+      {0x9DB9, 370, 5911},
+      {0x9F2B, 331, 5291},
+      {0xA076, 684, 10942},
+      {0xA322, 290, 4630},
+      {0xA444, 3528, 56448},
+      {0xB20C, 1181, 18886},
+      {0xB6A9, 944, 15100},
+      {0xF7FF, 1, 16},
+      {0xFBFF, 1, 16},
+      {0xFC00, 292, 4657},
+      {0xFFFF, 1, 16}}},
 };
 
 TEST(ImageStreams, ChunksAreTheTableAndTheLoaderIsOnePiece) {
@@ -144,8 +160,10 @@ TEST(ImageStreams, ChunksLieOnParagraphsWithZeroFillerAndDoNotOverlap) {
 TEST(ImageStreams, OpenAndCloseAsTheFirmwareDoes) {
     const std::vector<std::uint8_t> modemCode = vup::test::imageBytes(vup::modemCodeImage);
     ASSERT_EQ(modemCode.size(), vup::modemCodeImageLength);
-    EXPECT_EQ(std::vector(modemCode.begin(), modemCode.begin() + 4), (std::vector<std::uint8_t>{0x02, 0x00, 0x00, 0x02}));
-    EXPECT_EQ(std::vector(modemCode.end() - 5, modemCode.end()), (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01, 0xFF}));
+    EXPECT_EQ(std::vector(modemCode.begin(), modemCode.begin() + 4),
+              (std::vector<std::uint8_t>{0x02, 0x00, 0x00, 0x02}));
+    EXPECT_EQ(std::vector(modemCode.end() - 5, modemCode.end()),
+              (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01, 0xFF}));
 
     const std::vector<std::uint8_t> loader = vup::test::imageBytes(vup::loaderImage);
     ASSERT_EQ(loader.size(), vup::loaderImageLength);

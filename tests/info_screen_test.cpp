@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result_codes.h"
@@ -47,21 +47,21 @@ void render(Screen& screen, std::string_view output) {
             ASSERT_LT(end, output.size()) << "unfinished escape sequence";
             const std::string parameters(output.substr(index + 2, end - index - 2));
             switch (output[end]) {
-                case 'H': {
-                    int row = 1;
-                    int column = 1;
-                    if (!parameters.empty()) {
-                        ASSERT_EQ(std::sscanf(parameters.c_str(), "%d;%d", &row, &column), 2);
-                    }
-                    screen.row = row;
-                    screen.column = column;
-                    break;
+            case 'H': {
+                int row = 1;
+                int column = 1;
+                if (!parameters.empty()) {
+                    ASSERT_EQ(std::sscanf(parameters.c_str(), "%d;%d", &row, &column), 2);
                 }
-                case 'J':
-                    for (Cell& cell : screen.cells) cell = Cell{' ', screen.attribute};
-                    break;
-                case 'm': screen.attribute = output.substr(index, end - index + 1); break;
-                default: ADD_FAILURE() << "unexpected sequence " << parameters << output[end];
+                screen.row = row;
+                screen.column = column;
+                break;
+            }
+            case 'J':
+                for (Cell& cell : screen.cells) cell = Cell{' ', screen.attribute};
+                break;
+            case 'm': screen.attribute = output.substr(index, end - index + 1); break;
+            default: ADD_FAILURE() << "unexpected sequence " << parameters << output[end];
             }
             index = end;
             continue;

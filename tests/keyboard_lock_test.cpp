@@ -68,7 +68,6 @@ void sleepBriefly() {
     return true;
 }();
 
-
 // One tmux server of its own, on its own socket, killed at the end.
 class TmuxPane {
 public:
@@ -79,7 +78,6 @@ public:
     ~TmuxPane() { tmux("kill-server"); }
     void keys(const std::string& keys) const { tmux("send-keys -t lock " + keys); }
     void text(const std::string& text) const { tmux("send-keys -t lock -l " + shellQuoted(text)); }
-
 
 private:
     int tmux(const std::string& arguments) const {
@@ -117,7 +115,8 @@ protected:
     std::string noted(const std::string& name) const {
         waitFor(name);
         std::string text;
-        for (int round = 0; round < 100 && (text = readWholeFile(directory + "/" + name)).empty(); ++round) sleepBriefly();
+        for (int round = 0; round < 100 && (text = readWholeFile(directory + "/" + name)).empty(); ++round)
+            sleepBriefly();
         return text;
     }
 

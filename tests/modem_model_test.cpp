@@ -15,9 +15,9 @@
 
 #include "flash_hex.h"
 #include "image/image.h"
-#include "support/image_bytes.h"
 #include "modem_model.h"
 #include "record_builder.h"
+#include "support/image_bytes.h"
 
 namespace vupsim {
 namespace {
@@ -43,7 +43,8 @@ struct Bench {
 void takeOutput(Bench& bench) {
     std::uint8_t byte = 0;
     std::uint32_t baud = 0;
-    if (modemTakeOutput(bench.modem, bench.now, byte, baud)) bench.heard.push_back({bench.now + byteTime(baud), byte, baud});
+    if (modemTakeOutput(bench.modem, bench.now, byte, baud))
+        bench.heard.push_back({bench.now + byteTime(baud), byte, baud});
 }
 
 // Everything the modem does by itself up to `until`; the clock ends there.
@@ -346,10 +347,16 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
         // The echo, and the identification after it, land in the PC's pause.
         {"echo inside the pause", [](ModemConfig& config) { config.echoDelay = 50 * millisecond; }, correct,
          "ack 06 | echo none"},
-        {"platform refused", [](ModemConfig& config) { config.identification = {0xE2, 0x07, 0x00, 0x01}; }, correct,
-         "ack 06 | echo 55 | id E2 07 00 01 | refused", ModemEventKind::commandRefused},
-        {"identification cut short", [](ModemConfig& config) { config.identification = {0xE2, 0x0C}; }, correct,
-         "ack 06 | echo 55 | id E2 0C | refused"},
+        {"platform refused",
+         [](ModemConfig& config) {
+             config.identification = {0xE2, 0x07, 0x00, 0x01};
+         },
+         correct, "ack 06 | echo 55 | id E2 07 00 01 | refused", ModemEventKind::commandRefused},
+        {"identification cut short",
+         [](ModemConfig& config) {
+             config.identification = {0xE2, 0x0C};
+         },
+         correct, "ack 06 | echo 55 | id E2 0C | refused"},
         {"odd first status", [](ModemConfig& config) { config.firstStatus = 0x1B; }, correct,
          "ack 06 | echo 55 | id E2 0C 00 01 | status 1B 16 | sent | verdict 14 | "
          "ack 5A | echo 55 | id E2 0C 00 01 | status 1B 16 | sent | verdict 14"},
@@ -366,17 +373,31 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
          },
          correct, loaderHandshake + " | stopped 1C", ModemEventKind::statusFault},
         {"status byte in the modem code only",
-         [](ModemConfig& config) { config.statusAfter = {true, 100, StreamChoice::modemCode}; }, correct,
-         phaseGood + " | ack 5A | echo 55 | id E2 0C 00 01 | status 15 16 | stopped 1B"},
-        {"XOFF and never XON", [](ModemConfig& config) { config.xoffForever = {true, 100, StreamChoice::both}; }, correct,
-         loaderHandshake + " | held", ModemEventKind::flowOff, ModemEventKind::gapTimeout},
-        {"slow flash", [](ModemConfig& config) { config.programmingRate = 500; }, correct, wholeGood, ModemEventKind::flowOn},
-        {"bad verdict", [](ModemConfig& config) { config.verdictOverride = 0x19; }, correct, loaderHandshake + " | sent | verdict 19"},
-        {"no verdict", [](ModemConfig& config) { config.verdictSilent = true; }, correct, loaderHandshake + " | sent | verdict none"},
-        {"line cut", [](ModemConfig& config) { config.lineCut = {true, 100, StreamChoice::both}; }, correct,
-         loaderHandshake + " | sent | verdict none", ModemEventKind::lineCut},
+         [](ModemConfig& config) {
+             config.statusAfter = {true, 100, StreamChoice::modemCode};
+         },
+         correct, phaseGood + " | ack 5A | echo 55 | id E2 0C 00 01 | status 15 16 | stopped 1B"},
+        {"XOFF and never XON",
+         [](ModemConfig& config) {
+             config.xoffForever = {true, 100, StreamChoice::both};
+         },
+         correct, loaderHandshake + " | held", ModemEventKind::flowOff, ModemEventKind::gapTimeout},
+        {"slow flash", [](ModemConfig& config) { config.programmingRate = 500; }, correct, wholeGood,
+         ModemEventKind::flowOn},
+        {"bad verdict", [](ModemConfig& config) { config.verdictOverride = 0x19; }, correct,
+         loaderHandshake + " | sent | verdict 19"},
+        {"no verdict", [](ModemConfig& config) { config.verdictSilent = true; }, correct,
+         loaderHandshake + " | sent | verdict none"},
+        {"line cut",
+         [](ModemConfig& config) {
+             config.lineCut = {true, 100, StreamChoice::both};
+         },
+         correct, loaderHandshake + " | sent | verdict none", ModemEventKind::lineCut},
         {"noise before the acknowledgement",
-         [](ModemConfig& config) { config.noise = {{NoiseTrigger::beforeAck, {0x41, 0x99, 0x00}}}; }, correct, wholeGood},
+         [](ModemConfig& config) {
+             config.noise = {{NoiseTrigger::beforeAck, {0x41, 0x99, 0x00}}};
+         },
+         correct, wholeGood},
         {"noise in the stream",
          [](ModemConfig& config) {
              LineNoise noise;
@@ -400,7 +421,10 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
         {"probe at the wrong rate", none, [](PcPlan& plan) { plan.probeRate = 9600; }, "ack 06 | echo none",
          ModemEventKind::wrongProbe},
         {"echo awaited at the wrong rate", none, [](PcPlan& plan) { plan.echoListenRate = 19200; }, "ack 06 | echo FF"},
-        {"wrong guard pair", none, [](PcPlan& plan) { plan.loaderGuard = {0x4D, 0x43}; },
+        {"wrong guard pair", none,
+         [](PcPlan& plan) {
+             plan.loaderGuard = {0x4D, 0x43};
+         },
          "ack 06 | echo 55 | id E2 0C 00 01 | status none", ModemEventKind::commandInvalid},
         {"command 4 before a loader", none, [](PcPlan& plan) { plan.modemCodeFirst = true; },
          "ack 06 | echo 55 | id E2 0C 00 01 | status none", ModemEventKind::commandBeforeLoader},
@@ -410,7 +434,8 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
          loaderHandshake + " | stopped 18", ModemEventKind::recordError},
         {"unknown record type", none, [](PcPlan& plan) { plan.loaderStream = loaderWithChange(3, 0x04); },
          loaderHandshake + " | stopped 18", ModemEventKind::recordError},
-        {"XOFF ignored", [](ModemConfig& config) { config.programmingRate = 2000; }, [](PcPlan& plan) { plan.honourXoff = false; },
+        {"XOFF ignored", [](ModemConfig& config) { config.programmingRate = 2000; },
+         [](PcPlan& plan) { plan.honourXoff = false; },
          phaseGood + " | ack 5A | echo 55 | id E2 0C 00 01 | status 15 16 | stopped 18", ModemEventKind::lostByte},
         {"stall past the gap time-out", none,
          [](PcPlan& plan) {
@@ -425,12 +450,14 @@ TEST(ModemModelConversation, FaultsAndMistakesGiveTheBytesTheReferenceModemGives
          },
          wholeGood, std::nullopt, ModemEventKind::gapTimeout},
         {"stream stops before its end-of-file record", none,
-         [](PcPlan& plan) { plan.loaderStream = withoutLast(smallLoader(), 5); }, loaderHandshake + " | sent | verdict 1A",
-         ModemEventKind::gapTimeout},
+         [](PcPlan& plan) { plan.loaderStream = withoutLast(smallLoader(), 5); },
+         loaderHandshake + " | sent | verdict 1A", ModemEventKind::gapTimeout},
         {"stream without its start record", none, [](PcPlan& plan) { plan.loaderStream = loaderWithoutStartRecord; },
          loaderHandshake + " | sent | verdict 19"},
         {"bytes after the end-of-file record", none,
-         [](PcPlan& plan) { plan.loaderStream.insert(plan.loaderStream.end(), {0x00, 0x00}); },
+         [](PcPlan& plan) {
+             plan.loaderStream.insert(plan.loaderStream.end(), {0x00, 0x00});
+         },
          loaderHandshake + " | sent | verdict 19"},
     };
     for (const ConversationCase& row : cases) {
@@ -470,7 +497,8 @@ std::optional<SimTime> arrivalOf(Bench& bench, std::uint8_t byte, std::uint32_t 
 
 std::string hearText(Bench& bench, SimTime within, std::uint32_t listenBaud) {
     std::string text;
-    for (std::optional<std::uint8_t> byte; (byte = pcHear(bench, within, listenBaud));) text.push_back(static_cast<char>(*byte));
+    for (std::optional<std::uint8_t> byte; (byte = pcHear(bench, within, listenBaud));)
+        text.push_back(static_cast<char>(*byte));
     return text;
 }
 
@@ -501,7 +529,8 @@ TEST(ModemModelTiming, EachAnswerComesAfterItsDelay) {
         ASSERT_TRUE(at);
         EXPECT_NEAR(*at - mark, 50 * millisecond + userByte, slack) << "identification";
         runTo(bench, bench.now + 3 * userByte);
-        pcSend(bench, loader ? std::vector<std::uint8_t>{0x02, 0x4C, 0x44} : std::vector<std::uint8_t>{0x04, 0x4D, 0x43},
+        pcSend(bench,
+               loader ? std::vector<std::uint8_t>{0x02, 0x4C, 0x44} : std::vector<std::uint8_t>{0x04, 0x4D, 0x43},
                rate);
         mark = bench.now;
         at = arrivalOf(bench, 0x15, rate, second);
@@ -599,7 +628,8 @@ TEST(ModemModelFlowControl, XoffAndXonComeAtTheirThresholds) {
     }
     EXPECT_GE(offs, 2);
     EXPECT_EQ(offs, ons);
-    const auto heardXoff = std::count_if(bench.heard.begin(), bench.heard.end(), [](const Heard& h) { return h.byte == xoff; });
+    const auto heardXoff =
+        std::count_if(bench.heard.begin(), bench.heard.end(), [](const Heard& h) { return h.byte == xoff; });
     EXPECT_EQ(heardXoff, offs);
 }
 

@@ -4,21 +4,21 @@
 // nothing hangs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "flash_hex.h"
@@ -163,7 +163,8 @@ void peerHandshake(Peer& peer, std::uint32_t userRate, std::uint8_t command, boo
     EXPECT_EQ(peerRead(peer, milliseconds(2000)), 0x55);
     peerRate(peer, userRate);
     for (std::uint8_t expected : {0xE2, 0x0C, 0x00, 0x01}) EXPECT_EQ(peerRead(peer, milliseconds(2000)), expected);
-    peerWrite(peer, command == 2 ? std::vector<std::uint8_t>{0x02, 0x4C, 0x44} : std::vector<std::uint8_t>{0x04, 0x4D, 0x43});
+    peerWrite(peer,
+              command == 2 ? std::vector<std::uint8_t>{0x02, 0x4C, 0x44} : std::vector<std::uint8_t>{0x04, 0x4D, 0x43});
     EXPECT_EQ(peerRead(peer, milliseconds(2000)), 0x15);
     EXPECT_EQ(peerRead(peer, milliseconds(6000)), 0x16);
 }
@@ -225,8 +226,8 @@ TEST(ModemSim, ReadsABurstAtTheLineRateAndWritesItsFlash) {
 
 TEST(ModemSim, SendsXoffAndXonAtTheirThresholdsWithASlowFlash) {
     const std::string traceFile = scratchPath("flow.trace");
-    SimProcess sim = startSim(
-        {"--command-rate", "38400", "--programming-rate", "1000", "--trace", traceFile, "--time-limit", "60"});
+    SimProcess sim =
+        startSim({"--command-rate", "38400", "--programming-rate", "1000", "--trace", traceFile, "--time-limit", "60"});
     ASSERT_FALSE(sim.slavePath.empty());
     Peer peer;
     ASSERT_TRUE(peerOpen(peer, sim.slavePath, 38400));
@@ -267,7 +268,8 @@ TEST(ModemSim, WholeGoodDownloadEndsWithStatusZero) {
     std::this_thread::sleep_for(milliseconds(3100));
     peerWrite(peer, {'A', 'T', 'I', '\r'});
     std::string answer;
-    for (std::optional<std::uint8_t> byte; (byte = peerRead(peer, milliseconds(500)));) answer += static_cast<char>(*byte);
+    for (std::optional<std::uint8_t> byte; (byte = peerRead(peer, milliseconds(500)));)
+        answer += static_cast<char>(*byte);
     EXPECT_EQ(answer, "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\n");
     EXPECT_EQ(finishSim(sim, true), 0);
     std::vector<FlashByte> flash;
@@ -343,8 +345,11 @@ TEST(ModemSim, EndingTheCommandEndsEveryProcessItStarted) {
         {"the time limit", noteChild + "wait $!; exit 3", {"--time-limit", "1"}, false, 128 + SIGTERM},
         {"SIGTERM to the simulator", noteChild + "wait $!; exit 3", {"--time-limit", "60"}, true, 128 + SIGTERM},
         // Killed once the grace has run out.
-        {"a command that ignores SIGTERM", "trap '' TERM; " + noteChild + "wait $!; exit 3", {"--time-limit", "1"},
-         false, 128 + SIGKILL},
+        {"a command that ignores SIGTERM",
+         "trap '' TERM; " + noteChild + "wait $!; exit 3",
+         {"--time-limit", "1"},
+         false,
+         128 + SIGKILL},
         // The shell's own status stands; what it left behind is ended.
         {"a command that leaves a process behind", noteChild + "exit 4", {"--time-limit", "60"}, false, 4},
     };

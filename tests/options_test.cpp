@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.h"
 #include "control/options.h"
 #include "control/run.h"
-#include "common/settings.h"
 #include "expected_texts.h"
 #include "platform/platform.h"
 

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "common/result_codes.h"
-#include "control/run.h"
 #include "common/settings.h"
+#include "control/run.h"
+#include "expected_texts.h"
 #include "image/image.h"
 #include "modem_model.h"
-#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "platform/platform.h"
 #include "protocol/handshake.h"
 #include "protocol/phases.h"
-#include "expected_texts.h"
 #include "support/image_flash.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
@@ -120,9 +120,9 @@ TEST(Download, SucceedsAtEveryRateAndTheFlashHoldsTheModemCode) {
         modem.sample();
 
         EXPECT_EQ(currentResult, DownloadSucceeded);
-        EXPECT_EQ(modem.held, (std::vector<ResultCode>{StartDownload, HandshakeComplete, ErasingFlash,
-                                                       ErasureComplete, DownloadSucceeded, HandshakeComplete,
-                                                       ErasingFlash, ErasureComplete, DownloadSucceeded}));
+        EXPECT_EQ(modem.held, (std::vector<ResultCode>{StartDownload, HandshakeComplete, ErasingFlash, ErasureComplete,
+                                                       DownloadSucceeded, HandshakeComplete, ErasingFlash,
+                                                       ErasureComplete, DownloadSucceeded}));
         EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
         EXPECT_EQ(modem.model().lostBytes, 0u);
         EXPECT_TRUE(vupsim::modemFlash(modem.model()).writtenCount == modemCode.size() &&
@@ -144,7 +144,8 @@ TEST(Download, PrintsThePhaseLinesVerboseAndQuiet) {
         std::string output;
     };
     const Case cases[] = {
-        {"verbose", {"/P"},
+        {"verbose",
+         {"/P"},
          titleLines +
              "  Looking for modem...\n"
              "  Erasing *FLASH* memory\n"
@@ -159,7 +160,8 @@ TEST(Download, PrintsThePhaseLinesVerboseAndQuiet) {
              "\n  Modem Calculating CRC...\n"
              "\n" +
              showCursor + "  Modem reports successful download!\n"},
-        {"quiet", {"/Q"},
+        {"quiet",
+         {"/Q"},
          "  Looking for modem...\n"
          "  Waiting for modem to reset...\n"
          "  Looking for modem...\n"
@@ -254,24 +256,38 @@ TEST(Download, HandshakeFailuresEndTheRunWithTheirCode) {
         {"wrong echo", [](ModemConfig& m) { m.echoByte = 0x54; }, nullptr, HandshakeFailed, 15, looking},
         {"echo inside the probe pause", [](ModemConfig& m) { m.echoDelay = 30 * millisecondNs; }, nullptr,
          HandshakeFailed, 15, looking},
-        {"platform 7, country 5", [](ModemConfig& m) { m.identification = {0x05, 0x07, 0x00, 0x01}; }, nullptr,
-         PlatformNotCompatible, 16, looking},
-        {"platform 13, country 1", [](ModemConfig& m) { m.identification = {0x01, 0x0D, 0x00, 0x01}; }, nullptr,
-         CountryNotCompatible, 18, looking},
-        {"platform 2, country 0, third byte 01h", [](ModemConfig& m) { m.identification = {0x00, 0x02, 0x01, 0x01}; },
+        {"platform 7, country 5",
+         [](ModemConfig& m) {
+             m.identification = {0x05, 0x07, 0x00, 0x01};
+         },
+         nullptr, PlatformNotCompatible, 16, looking},
+        {"platform 13, country 1",
+         [](ModemConfig& m) {
+             m.identification = {0x01, 0x0D, 0x00, 0x01};
+         },
+         nullptr, CountryNotCompatible, 18, looking},
+        {"platform 2, country 0, third byte 01h",
+         [](ModemConfig& m) {
+             m.identification = {0x00, 0x02, 0x01, 0x01};
+         },
          nullptr, HandshakeFailed, 15, looking},
-        {"identification cut short", [](ModemConfig& m) { m.identification = {0xE2, 0x0C, 0x00}; }, nullptr,
-         HandshakeFailed, 15, looking},
+        {"identification cut short",
+         [](ModemConfig& m) {
+             m.identification = {0xE2, 0x0C, 0x00};
+         },
+         nullptr, HandshakeFailed, 15, looking},
         {"second handshake refused: third byte 01h", nullptr,
-         [](ModemConfig& m) { m.identification = {0xE2, 0x0C, 0x01, 0x01}; }, HandshakeFailed, 15, looking},
+         [](ModemConfig& m) {
+             m.identification = {0xE2, 0x0C, 0x01, 0x01};
+         },
+         HandshakeFailed, 15, looking},
     };
     for (const Failure& f : failures) expectFailure(f);
 }
 
 TEST(Download, StatusAndVerdictFailuresEndTheRunWithTheirCode) {
     const Failure failures[] = {
-        {"second status byte 27", [](ModemConfig& m) { m.secondStatus = 27; }, nullptr, BlockEraseError, 27,
-         erasing},
+        {"second status byte 27", [](ModemConfig& m) { m.secondStatus = 27; }, nullptr, BlockEraseError, 27, erasing},
         {"second status byte 27 before the modem code", nullptr, [](ModemConfig& m) { m.secondStatus = 27; },
          BlockEraseError, 27, erasing},
         {"second status byte FFh: a negative code", [](ModemConfig& m) { m.secondStatus = 0xFF; }, nullptr, -1, 255,
@@ -282,16 +298,14 @@ TEST(Download, StatusAndVerdictFailuresEndTheRunWithTheirCode) {
              m.secondStatus = std::nullopt;
          },
          nullptr, ModemNotResponding, 13, looking},
-        {"no second status byte", [](ModemConfig& m) { m.secondStatus = std::nullopt; }, nullptr,
-         ModemNotResponding, 13, erasing},
+        {"no second status byte", [](ModemConfig& m) { m.secondStatus = std::nullopt; }, nullptr, ModemNotResponding,
+         13, erasing},
         {"no loader verdict", [](ModemConfig& m) { m.verdictSilent = true; }, nullptr, ModemNotResponding, 13,
          loaderCrc},
-        {"loader verdict 25", [](ModemConfig& m) { m.verdictOverride = 25; }, nullptr, BadCrc, 25,
-         loaderCrc},
-        {"modem-code verdict 25", nullptr, [](ModemConfig& m) { m.verdictOverride = 25; }, BadCrc, 25,
+        {"loader verdict 25", [](ModemConfig& m) { m.verdictOverride = 25; }, nullptr, BadCrc, 25, loaderCrc},
+        {"modem-code verdict 25", nullptr, [](ModemConfig& m) { m.verdictOverride = 25; }, BadCrc, 25, modemCodeCrc},
+        {"modem-code verdict C8h: a negative code", nullptr, [](ModemConfig& m) { m.verdictOverride = 0xC8; }, -56, 200,
          modemCodeCrc},
-        {"modem-code verdict C8h: a negative code", nullptr, [](ModemConfig& m) { m.verdictOverride = 0xC8; }, -56,
-         200, modemCodeCrc},
         {"no modem-code verdict", nullptr, [](ModemConfig& m) { m.verdictSilent = true; }, ModemNotResponding, 13,
          modemCodeCrc},
     };
@@ -314,7 +328,8 @@ TEST(Download, ProgressGoesToALogAsALinePerTenPerCent) {
     };
     const Case cases[] = {
         {"whole download", nullptr, 0,
-         "  Transmitting Modem Code...\n" + lines + "  Modem Calculating CRC...\n\n  Modem reports successful download!\n"},
+         "  Transmitting Modem Code...\n" + lines +
+             "  Modem Calculating CRC...\n\n  Modem reports successful download!\n"},
         // Byte 100,000 lies past the fifteenth interval (95,955), short of the twentieth.
         {"in-stream 28 after 100,000 bytes",
          [](ModemConfig& m) {
@@ -382,12 +397,11 @@ TEST(Download, StreamFailuresEndTheRunWithTheirCode) {
              m.statusAfterByte = 0x00;
          },
          nullptr, UnknownMessage, 31, inLoader},
-        {"XOFF and never XON in the loader",
-         [](ModemConfig& m) { m.xoffForever = after(2000, StreamChoice::loader); }, nullptr, ModemNotResponding, 13,
-         inLoader},
+        {"XOFF and never XON in the loader", [](ModemConfig& m) { m.xoffForever = after(2000, StreamChoice::loader); },
+         nullptr, ModemNotResponding, 13, inLoader},
         {"XOFF and never XON in the modem code",
-         [](ModemConfig& m) { m.xoffForever = after(200000, StreamChoice::modemCode); }, nullptr,
-         ModemNotResponding, 13, inBarAfterMarks(31)},
+         [](ModemConfig& m) { m.xoffForever = after(200000, StreamChoice::modemCode); }, nullptr, ModemNotResponding,
+         13, inBarAfterMarks(31)},
         {"line cut in the modem code: all of it is queued, no verdict comes",
          [](ModemConfig& m) { m.lineCut = after(100000, StreamChoice::modemCode); }, nullptr, ModemNotResponding, 13,
          modemCodeCrc},
@@ -438,27 +452,67 @@ TEST(LookForModem, WaitsAndReturns) {
         std::vector<std::uint8_t> sentAfterProbe;
     };
     const Case cases[] = {
-        {"accepted: command 2 and the first guard pair, 22 last", nullptr, 1, ErasureComplete, std::nullopt,
-         std::nullopt, {0x02, 0x4C, 0x44}},
+        {"accepted: command 2 and the first guard pair, 22 last",
+         nullptr,
+         1,
+         ErasureComplete,
+         std::nullopt,
+         std::nullopt,
+         {0x02, 0x4C, 0x44}},
         {"silent modem: 15 after the whole handshake and the probe pause",
-         [](ModemConfig& m) { m.silent = true; }, 0, HandshakeFailed, 180 + 2, std::nullopt, {}},
-        {"wrong echo: 15 exactly 180 ticks after the start", [](ModemConfig& m) { m.echoByte = 0x54; }, 0,
-         HandshakeFailed, 180, std::nullopt, {}},
-        {"refused: no status byte is awaited", [](ModemConfig& m) { m.identification = {0x05, 0x07, 0x00, 0x01}; },
-         0, PlatformNotCompatible, std::nullopt, 0, {0x00}},
+         [](ModemConfig& m) { m.silent = true; },
+         0,
+         HandshakeFailed,
+         180 + 2,
+         std::nullopt,
+         {}},
+        {"wrong echo: 15 exactly 180 ticks after the start",
+         [](ModemConfig& m) { m.echoByte = 0x54; },
+         0,
+         HandshakeFailed,
+         180,
+         std::nullopt,
+         {}},
+        {"refused: no status byte is awaited",
+         [](ModemConfig& m) {
+             m.identification = {0x05, 0x07, 0x00, 0x01};
+         },
+         0,
+         PlatformNotCompatible,
+         std::nullopt,
+         0,
+         {0x00}},
         {"no status byte at all: 13 once the first status wait is over",
          [](ModemConfig& m) {
              m.firstStatus = std::nullopt;
              m.secondStatus = std::nullopt;
          },
-         0, ModemNotResponding, std::nullopt, statusWaitTicks, {0x02, 0x4C, 0x44}},
-        {"no second status byte: 13 once the second wait is over",
-         [](ModemConfig& m) { m.secondStatus = std::nullopt; }, 0, ModemNotResponding, std::nullopt, statusWaitTicks,
+         0,
+         ModemNotResponding,
+         std::nullopt,
+         statusWaitTicks,
          {0x02, 0x4C, 0x44}},
-        {"a slow erase is waited for", [](ModemConfig& m) { m.loaderEraseTime = 40 * secondNs; }, 1, ErasureComplete,
-         std::nullopt, std::nullopt, {0x02, 0x4C, 0x44}},
-        {"second status byte 20 is a failure", [](ModemConfig& m) { m.secondStatus = 0x14; }, 0, DownloadSucceeded,
-         std::nullopt, 0, {0x02, 0x4C, 0x44}},
+        {"no second status byte: 13 once the second wait is over",
+         [](ModemConfig& m) { m.secondStatus = std::nullopt; },
+         0,
+         ModemNotResponding,
+         std::nullopt,
+         statusWaitTicks,
+         {0x02, 0x4C, 0x44}},
+        {"a slow erase is waited for",
+         [](ModemConfig& m) { m.loaderEraseTime = 40 * secondNs; },
+         1,
+         ErasureComplete,
+         std::nullopt,
+         std::nullopt,
+         {0x02, 0x4C, 0x44}},
+        {"second status byte 20 is a failure",
+         [](ModemConfig& m) { m.secondStatus = 0x14; },
+         0,
+         DownloadSucceeded,
+         std::nullopt,
+         0,
+         {0x02, 0x4C, 0x44}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,8 +558,8 @@ TEST(LookForModem, ShowsTheFirstStatusByteOnlyWhenVerbose) {
         verbose = verbosity;
         ASSERT_TRUE(fixture.install());
         EXPECT_TRUE(lookForModem(loaderCommand, loaderVariant));
-        EXPECT_EQ(fixture.output(), verbosity != 0 ? "  Looking for modem...\n  Erasing *FLASH* memory\n"
-                                                   : "  Looking for modem...\n");
+        EXPECT_EQ(fixture.output(),
+                  verbosity != 0 ? "  Looking for modem...\n  Erasing *FLASH* memory\n" : "  Looking for modem...\n");
     }
 }
 
@@ -574,8 +628,7 @@ TEST(TransmitPhases, SwitchFlowControlOnAndStopWithoutVerdictOnAnEarlyEnd) {
     const Case cases[] = {
         {"loader, quiet", transmitLoader, 0, ""},
         {"loader, verbose", transmitLoader, 1, "  Transmitting Loader...\n" + hideCursor},
-        {"modem code, verbose", transmitModemCode, 1,
-         "  Transmitting Modem Code...\n" + hideCursor + barOutline},
+        {"modem code, verbose", transmitModemCode, 1, "  Transmitting Modem Code...\n" + hideCursor + barOutline},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

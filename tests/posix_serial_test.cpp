@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "pc/serial_port.h"
+#include "pc/tick_timers.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
-#include "pc/serial_port.h"
-#include "pc/tick_timers.h"
 
 namespace vup {
 namespace {
@@ -76,7 +76,9 @@ public:
         return got;
     }
 
-    void write(const Bytes& bytes) const { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void write(const Bytes& bytes) const {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 
     // The slave's settings, as a peer on the master sees them.
     termios slaveMode() const {
@@ -117,7 +119,8 @@ public:
         std::string text;
         char buffer[1024];
         off_t offset = 0;
-        for (ssize_t got; (got = ::pread(file, buffer, sizeof buffer, offset)) > 0; offset += got) text.append(buffer, static_cast<std::size_t>(got));
+        for (ssize_t got; (got = ::pread(file, buffer, sizeof buffer, offset)) > 0; offset += got)
+            text.append(buffer, static_cast<std::size_t>(got));
         return text;
     }
 
@@ -181,7 +184,9 @@ Bytes readWhileWaiting(const PseudoTerminal& peer, std::size_t count, std::chron
     return got;
 }
 
-bool waitForDrain(std::uint16_t tickBound) { return waitUntil([] { return posixTransmitterDrained(); }, tickBound); }
+bool waitForDrain(std::uint16_t tickBound) {
+    return waitUntil([] { return posixTransmitterDrained(); }, tickBound);
+}
 
 class PosixSerial : public testing::Test {
 protected:
@@ -359,7 +364,8 @@ TEST_F(PosixSerial, DeviceThatCannotBeHadIsNamedWithItsCause) {
         std::string cause;
     };
     const Case cases[] = {
-        {std::string(directory) + "/ttyUSB9", SerialProblem::noSuchDevice, ENOENT, "no such device (No such file or directory); "},
+        {std::string(directory) + "/ttyUSB9", SerialProblem::noSuchDevice, ENOENT,
+         "no such device (No such file or directory); "},
         {plainFile, SerialProblem::notSerial, ENOTTY, "not a serial device"},
         {"/dev/null", SerialProblem::notSerial, ENOTTY, "not a serial device"},
         {directory, SerialProblem::notSerial, EISDIR, "not a serial device"},
@@ -597,7 +603,8 @@ TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
              present},
         {nullptr, 5, 0x3E8, SerialProblem::noSuchDevice,
          "vup: cannot use the port at I/O address 0x3E8: no such device (the kernel has no serial port at that "
-         "address); " + present},
+         "address); " +
+             present},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pathOrMessage);

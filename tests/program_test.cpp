@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
 #include "expected_texts.h"
+#include "support/child_process.h"
 
 namespace vup {
 namespace {
@@ -161,7 +161,8 @@ TEST(Program, InterruptKeyDuringTheDownloadDoesNotEndTheRun) {
 // The simulated modem on its own, until the test ends it.
 struct StandaloneModem {
     explicit StandaloneModem(std::vector<std::string> options)
-        : process(VUP_MODEM_SIM, withLimit(std::move(options)), ChildProcess::Input::devNull, std::chrono::seconds{240}) {}
+        : process(VUP_MODEM_SIM, withLimit(std::move(options)), ChildProcess::Input::devNull,
+                  std::chrono::seconds{240}) {}
     static std::vector<std::string> withLimit(std::vector<std::string> options) {
         options.insert(options.end(), {"--command-rate", "115200", "--time-limit", "200"});
         return options;

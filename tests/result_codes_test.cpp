@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "control/options.h"
 #include "common/result_codes.h"
+#include "control/options.h"
 #include "control/report_result.h"
 #include "expected_texts.h"
 #include "platform/platform.h"
@@ -42,16 +42,8 @@ TEST(ReportResult, PrintsTheWholeMessageOfEveryCode) {
     }
     const MessageCase cases[] = {
         // No message of their own: the fixed line naming 31, then an empty line.
-        {2, unknownLine},
-        {17, unknownLine},
-        {19, unknownLine},
-        {31, unknownLine},
-        {0, unknownLine},
-        {-1, unknownLine},
-        {-128, unknownLine},
-        {32, unknownLine},
-        {99, unknownLine},
-        {0x7FFF, unknownLine},
+        {2, unknownLine},  {17, unknownLine},   {19, unknownLine}, {31, unknownLine}, {0, unknownLine},
+        {-1, unknownLine}, {-128, unknownLine}, {32, unknownLine}, {99, unknownLine}, {0x7FFF, unknownLine},
     };
     for (const MessageCase& expected : cases) {
         SCOPED_TRACE(expected.code);

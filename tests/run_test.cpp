@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "control/options.h"
 #include "common/result_codes.h"
+#include "control/options.h"
 #include "control/report_result.h"
 #include "control/run.h"
-#include "platform/platform.h"
+#include "expected_texts.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "platform/platform.h"
 #include "protocol/handshake_settings.h"
-#include "expected_texts.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
 #include "support/scripted_peer.h"
@@ -172,9 +172,12 @@ void answerLoaderCommand(ScriptedPeer& peer, std::vector<std::uint8_t> statusByt
                   .send = {0x06},
                   .sendBaud = 57600,
                   .delay = 20 * millisecondNs});
-    peer.addRule({.when = {probeByte}, .whenBaud = 19200, .send = {probeByte}, .sendBaud = 9600,
-                  .delay = 150 * millisecondNs});
-    peer.addRule({.when = {probeByte}, .whenBaud = 19200, .send = {0xE2, 0x0C, 0x00, 0x01}, .sendBaud = 57600,
+    peer.addRule(
+        {.when = {probeByte}, .whenBaud = 19200, .send = {probeByte}, .sendBaud = 9600, .delay = 150 * millisecondNs});
+    peer.addRule({.when = {probeByte},
+                  .whenBaud = 19200,
+                  .send = {0xE2, 0x0C, 0x00, 0x01},
+                  .sendBaud = 57600,
                   .delay = 200 * millisecondNs});
     peer.addRule({.when = {0x02, firstGuardPair[0], firstGuardPair[1]},
                   .send = std::move(statusBytes),
@@ -220,7 +223,9 @@ TEST_F(RunTest, WholeDownloadsAgainstTheSimulatedModem) {
     vupsim::ModemConfig zeroVerdict;
     zeroVerdict.verdictOverride = 0x00;
     const ModemRun runs[] = {
-        {"success", {}, 0,
+        {"success",
+         {},
+         0,
          "  Looking for modem...\n"
          "  Waiting for modem to reset...\n"
          "  Looking for modem...\n"

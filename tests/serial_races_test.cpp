@@ -18,9 +18,9 @@
 
 #include "common/byte_constants.h"
 #include "common/settings.h"
-#include "platform/posix/posix_serial.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "platform/posix/posix_serial.h"
 
 namespace vup {
 namespace {
@@ -180,8 +180,9 @@ TEST_F(SerialRaces, BytesQueuedAsTheTransmitterHandsOverAllGoOut) {
         ++firstDifference;
     }
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes arrived; the first difference at byte "
-                             << firstDifference << " (" << (firstDifference < got.size() ? int(got[firstDifference]) : -1)
-                             << " for " << (firstDifference < sent.size() ? int(sent[firstDifference]) : -1) << ", after "
+                             << firstDifference << " ("
+                             << (firstDifference < got.size() ? int(got[firstDifference]) : -1) << " for "
+                             << (firstDifference < sent.size() ? int(sent[firstDifference]) : -1) << ", after "
                              << (firstDifference > 0 ? int(got[firstDifference - 1]) : -1) << ")";
 }
 

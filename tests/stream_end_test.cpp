@@ -104,8 +104,7 @@ TEST(StreamEnd, ByteFromTheModemBeforeTheLastByteHasLeftIsAnInStreamStatus) {
         EXPECT_EQ(runProgram({"/P", "/B=115200"}), c.exitCode);
         EXPECT_FALSE(vupsim::modemWholeGoodDownload(modem.model()));
         // The verdict wait never began.
-        EXPECT_FALSE(calculatingShown(fixture.output(), c.stream == StreamChoice::loader ? 2 : 4))
-            << fixture.output();
+        EXPECT_FALSE(calculatingShown(fixture.output(), c.stream == StreamChoice::loader ? 2 : 4)) << fixture.output();
     }
 }
 

@@ -98,7 +98,8 @@ SeedRun runSeed(const SwarmSchedule& schedule) {
     if (run.exit == 0 && !flashHoldsModemCode) problem("exit 0, but the modem's flash does not hold the modem code");
     const bool confirmationLost = modem.lostAt >= 0 && !modem.confirmedBeforeLoss;
     if (run.exit != 0 && flashHoldsModemCode && !confirmationLost) {
-        problem(std::string("exit ") + std::to_string(run.exit) + ", but the modem holds the modem code and confirmed it");
+        problem(std::string("exit ") + std::to_string(run.exit) +
+                ", but the modem holds the modem code and confirmed it");
     }
 
     std::set<int> expected = schedule.expectedExits;
@@ -109,9 +110,11 @@ SeedRun runSeed(const SwarmSchedule& schedule) {
         problem(std::string("exit ") + std::to_string(run.exit) + ", the schedule implies " + listOf(expected));
     }
 
-    if (modem.overran) problem(std::string("still running at its bound, ") + std::to_string(schedule.boundNs / millisecondNs) + " ms");
+    if (modem.overran)
+        problem(std::string("still running at its bound, ") + std::to_string(schedule.boundNs / millisecondNs) + " ms");
     if (modem.lostAt >= 0 && !modem.overran && end - modem.lostAt > secondNs) {
-        problem(std::string("ended ") + std::to_string((end - modem.lostAt) / millisecondNs) + " ms after the device went away");
+        problem(std::string("ended ") + std::to_string((end - modem.lostAt) / millisecondNs) +
+                " ms after the device went away");
     }
     if (serialInstalled()) problem("the serial driver is still installed");
     if (keyboardLocked()) problem("the keyboard is still locked");
@@ -166,7 +169,9 @@ const std::uint64_t regressionSeeds[] = {
     360,
     // The oracle's own mistakes, found by a longer run: a second status of
     // 11h or 13h is flow control, and the PC then gets the gap time-out (26).
-    6559, 12511, 30398,
+    6559,
+    12511,
+    30398,
 };
 
 TEST(Swarm, SmokeSet) {
@@ -185,8 +190,8 @@ TEST(Swarm, Replay) {
     const std::uint64_t seed = std::strtoull(seedText, nullptr, 10);
     const SwarmSchedule schedule = drawSchedule(seed);
     const SeedRun run = runSeed(schedule);
-    std::printf("%s  exit %d\n--- the program's output\n%s\n--- the modem's events\n", describeSchedule(schedule).c_str(),
-                run.exit, run.output.c_str());
+    std::printf("%s  exit %d\n--- the program's output\n%s\n--- the modem's events\n",
+                describeSchedule(schedule).c_str(), run.exit, run.output.c_str());
     for (const vupsim::ModemEvent& event : run.events) {
         std::printf("%12.3f ms  %-20s %u  %s\n", static_cast<double>(event.time) / millisecondNs,
                     vupsim::modemEventName(event.kind), event.value, event.text.c_str());

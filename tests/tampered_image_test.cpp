@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
 #include "expected_texts.h"
+#include "support/child_process.h"
 
 namespace vup {
 namespace {
@@ -37,8 +37,8 @@ std::string tamperedCopy(const std::string& streamPath, const std::string& name)
     if (stream.size() < offset + window) return "";
     const Bytes needle(stream.begin() + offset, stream.begin() + offset + window);
     int changed = 0;
-    for (auto found = std::search(program.begin(), program.end(), needle.begin(), needle.end());
-         found != program.end(); found = std::search(found + window, program.end(), needle.begin(), needle.end())) {
+    for (auto found = std::search(program.begin(), program.end(), needle.begin(), needle.end()); found != program.end();
+         found = std::search(found + window, program.end(), needle.begin(), needle.end())) {
         found[window / 2] = static_cast<char>(found[window / 2] ^ 0x01);
         ++changed;
     }

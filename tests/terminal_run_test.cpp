@@ -54,12 +54,11 @@ protected:
 
 TEST_F(TerminalRun, KeysAndInterruptsTypedDuringTheDownloadChangeNothingAndLeakNothing) {
     const std::string program = std::string(VUP_PROGRAM) + " /D={} /Q /B=115200";
-    const std::string command =
-        std::string("stty -g > ") + file("before") + "; " + std::string(VUP_MODEM_SIM) +
-        " --command-rate 115200 --time-limit 200 --expect-flash " +
-        shellQuoted(std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex") + " --run " + shellQuoted(program) +
-        " > " + file("out") + " 2>&1; echo $? > " + file("status") + "; stty -g > " + file("after") +
-        "; read line; echo \"[$line]\" > " + file("line");
+    const std::string command = std::string("stty -g > ") + file("before") + "; " + std::string(VUP_MODEM_SIM) +
+                                " --command-rate 115200 --time-limit 200 --expect-flash " +
+                                shellQuoted(std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex") + " --run " +
+                                shellQuoted(program) + " > " + file("out") + " 2>&1; echo $? > " + file("status") +
+                                "; stty -g > " + file("after") + "; read line; echo \"[$line]\" > " + file("line");
     ASSERT_EQ(tmux(std::string("-f /dev/null new-session -d -x 100 -y 30 -s run ") + shellQuoted(command)), 0);
 
     // Typed once the program has locked the keyboard and gone looking for the modem.

@@ -23,7 +23,6 @@ using vup::test::readWholeFile;
 using vup::test::shellQuoted;
 using vup::test::tmuxAvailable;
 
-
 constexpr char prompt[] = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
 // As the pane shows it while nothing follows: without the trailing blank.
 constexpr char shownPrompt[] = "DOWNLOAD USING THESE SETTINGS? (Y/N) :";
@@ -136,9 +135,9 @@ TEST(TerminalScreens, ConfirmationShowsTheBlockAndEchoesOnlyTheAnswer) {
         ASSERT_GE(promptRow, 8);
         const std::vector<std::string> block(lines.begin() + promptRow - 8, lines.begin() + promptRow);
         const std::vector<std::string> expected = {
-            "Current Settings :",       "",
-            "  COM Port   : CUSTOM",    "  IRQ Number : 3",
-            "  Base Addr  : 0x 2F",     "  Device     : /nonexistent",
+            "Current Settings :",        "",
+            "  COM Port   : CUSTOM",     "  IRQ Number : 3",
+            "  Base Addr  : 0x 2F",      "  Device     : /nonexistent",
             "  Bit Rate   : 115200 bps", "",
         };
         EXPECT_EQ(block, expected);
@@ -179,16 +178,23 @@ std::vector<std::vector<ColouredCell>> parseColours(const std::string& capture) 
             if (end == std::string::npos) break;
             std::vector<int> codes;
             std::istringstream parameters(capture.substr(index + 2, end - index - 2));
-            for (std::string code; std::getline(parameters, code, ';');) codes.push_back(code.empty() ? 0 : std::stoi(code));
+            for (std::string code; std::getline(parameters, code, ';');)
+                codes.push_back(code.empty() ? 0 : std::stoi(code));
             if (codes.empty()) codes.push_back(0);
             for (std::size_t at = 0; at < codes.size(); ++at) {
                 const int code = codes[at];
-                if (code == 0) foreground = background = -1;
-                else if (code == 39) foreground = -1;
-                else if (code == 49) background = -1;
-                else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) foreground = code;
-                else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) background = code;
-                else if ((code == 38 || code == 48) && at + 2 < codes.size()) at += 2;  // 256 colours: not ours
+                if (code == 0)
+                    foreground = background = -1;
+                else if (code == 39)
+                    foreground = -1;
+                else if (code == 49)
+                    background = -1;
+                else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97))
+                    foreground = code;
+                else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107))
+                    background = code;
+                else if ((code == 38 || code == 48) && at + 2 < codes.size())
+                    at += 2;  // 256 colours: not ours
             }
             index = end;
             continue;

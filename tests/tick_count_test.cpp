@@ -33,10 +33,10 @@ TEST_F(TickCountTest, LooksAtAnyMomentsDeliverEachTickOnce) {
             // Mostly short gaps, some right on a deadline or a nanosecond
             // either side of it, some several ticks long.
             switch (random() % 4) {
-                case 0: now += static_cast<std::int64_t>(random() % 1'000'000); break;
-                case 1: now = start + tickDeadlineNs(expected + 1) - static_cast<std::int64_t>(random() % 2); break;
-                case 2: now = start + tickDeadlineNs(expected + 1) + static_cast<std::int64_t>(random() % 2); break;
-                default: now += static_cast<std::int64_t>(random() % (5 * tickDeadlineNs(1))); break;
+            case 0: now += static_cast<std::int64_t>(random() % 1'000'000); break;
+            case 1: now = start + tickDeadlineNs(expected + 1) - static_cast<std::int64_t>(random() % 2); break;
+            case 2: now = start + tickDeadlineNs(expected + 1) + static_cast<std::int64_t>(random() % 2); break;
+            default: now += static_cast<std::int64_t>(random() % (5 * tickDeadlineNs(1))); break;
             }
             const std::int64_t before = expected;
             while (tickDeadlineNs(expected + 1) <= now - start) ++expected;

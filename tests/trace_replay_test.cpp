@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "pc/trace_format.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
-#include "pc/trace_format.h"
 
 namespace vup::test {
 namespace {

@@ -84,8 +84,10 @@ int measureMain(int argumentCount, char** arguments) {
         const ssize_t ignored = write(STDOUT_FILENO, buffer, static_cast<std::size_t>(got));
         (void)ignored;
         pending.append(buffer, static_cast<std::size_t>(got));
-        if (downloadEnd.cpu < 0 && pending.find(downloadEndMark) != std::string::npos) downloadEnd = {childCpu(child), now};
-        if (scriptStart.cpu < 0 && pending.find(scriptStartMark) != std::string::npos) scriptStart = {childCpu(child), now};
+        if (downloadEnd.cpu < 0 && pending.find(downloadEndMark) != std::string::npos)
+            downloadEnd = {childCpu(child), now};
+        if (scriptStart.cpu < 0 && pending.find(scriptStartMark) != std::string::npos)
+            scriptStart = {childCpu(child), now};
         if (pending.size() > 256) pending.erase(0, pending.size() - 64);
     }
     int status = 0;
@@ -96,7 +98,8 @@ int measureMain(int argumentCount, char** arguments) {
     const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (FILE* result = std::fopen(resultPath.c_str(), "w")) {
         std::fprintf(result, "exit %d\nwhole %.6f %.6f\nmaxrss %ld\n", exitCode, cpu, wall, usage.ru_maxrss);
-        if (downloadEnd.cpu >= 0) std::fprintf(result, "download %.6f %.6f\n", downloadEnd.cpu, downloadEnd.wall - started);
+        if (downloadEnd.cpu >= 0)
+            std::fprintf(result, "download %.6f %.6f\n", downloadEnd.cpu, downloadEnd.wall - started);
         if (scriptStart.cpu >= 0) {
             std::fprintf(result, "script %.6f %.6f\n", cpu - scriptStart.cpu, secondsNow() - scriptStart.wall);
         }
@@ -114,8 +117,13 @@ int startRun(const RunRequest& request, const std::string& selfPath, std::string
     std::string command = quoted(selfPath) + " --measure " + quoted(directory + "/measure.txt") + " ";
     if (request.countSyscalls) command += "strace -f -c -o " + quoted(directory + "/syscalls.txt") + " ";
     command += quoted(request.vupPath) + " /D={} /Q /B=" + rateText;
-    std::vector<std::string> arguments = {request.simPath, "--command-rate", rateText, "--trace", directory + "/trace.txt",
-                                          "--time-limit", std::to_string(request.timeLimitSeconds)};
+    std::vector<std::string> arguments = {request.simPath,
+                                          "--command-rate",
+                                          rateText,
+                                          "--trace",
+                                          directory + "/trace.txt",
+                                          "--time-limit",
+                                          std::to_string(request.timeLimitSeconds)};
     arguments.insert(arguments.end(), request.simulatorOptions.begin(), request.simulatorOptions.end());
     arguments.push_back("--run");
     arguments.push_back(command);
@@ -150,7 +158,10 @@ MeasuredRun finishRun(int simulator, const std::string& directory) {
     for (std::string key; result >> key;) {
         if (key == "exit") result >> run.exitCode;
         if (key == "maxrss") result >> run.peakMemoryKiB;
-        Stretch* stretch = key == "whole" ? &run.whole : key == "download" ? &run.download : key == "script" ? &run.script : nullptr;
+        Stretch* stretch = key == "whole"      ? &run.whole
+                           : key == "download" ? &run.download
+                           : key == "script"   ? &run.script
+                                               : nullptr;
         if (stretch != nullptr) {
             result >> stretch->cpu >> stretch->wall;
             stretch->seen = true;
@@ -161,7 +172,8 @@ MeasuredRun finishRun(int simulator, const std::string& directory) {
     run.trace = readFile(directory + "/trace.txt");
     run.syscalls = readFile(directory + "/syscalls.txt");
     run.vupTrace = readFile(directory + "/vup.trace");
-    for (const char* name : {"measure.txt", "output.txt", "errors.txt", "trace.txt", "syscalls.txt", "vup.trace", "vel.cfg"}) {
+    for (const char* name :
+         {"measure.txt", "output.txt", "errors.txt", "trace.txt", "syscalls.txt", "vup.trace", "vel.cfg"}) {
         unlink((directory + "/" + name).c_str());
     }
     rmdir(directory.c_str());

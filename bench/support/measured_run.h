@@ -23,9 +23,9 @@ struct MeasuredRun {
     Stretch download;  // start to the end of the download
     Stretch script;    // start of the script to the exit
     long peakMemoryKiB = 0;
-    std::string output;  // vup's standard output
-    std::string errors;  // the simulator's and vup's standard error
-    std::string trace;   // the simulator's byte trace
+    std::string output;    // vup's standard output
+    std::string errors;    // the simulator's and vup's standard error
+    std::string trace;     // the simulator's byte trace
     std::string syscalls;  // strace -c table, when asked for
     std::string vupTrace;  // vup's own trace (VUP_TRACE), when asked for
 };

@@ -15,8 +15,8 @@ struct StreamFigures {
 };
 
 struct ProbeFigures {
-    int handshakes = 0;   // probes the modem received
-    int exact = 0;        // probe heard at 19,200 and its echo written at 9,600, both unchanged
+    int handshakes = 0;  // probes the modem received
+    int exact = 0;       // probe heard at 19,200 and its echo written at 9,600, both unchanged
 };
 
 struct TraceFigures {

@@ -46,11 +46,14 @@ constexpr std::string_view helpHead =
 
 // Every code that can end a run, in the order a reader looks them up.
 constexpr ResultCode exitTableCodes[] = {
-    DownloadSucceeded, UserAborted,       Informational,       UnknownParameter,   NonHexNumber,
-    SyntaxErrorA,      UnsupportedBitRate, SyntaxErrorB,        UnsupportedComPort, SyntaxErrorC,
-    UnsupportedIrq,    SyntaxErrorI,      ModemNotResponding,  HandshakeFailed,    PlatformNotCompatible,
-    CountryNotCompatible, BadLineChecksum, BadCrc,             InterGapTimeout,    BlockEraseError,
-    WriteError,        BadProgrammingVoltage, ModemCodeCorrupted, UnknownMessage,
+    DownloadSucceeded,     UserAborted,        Informational,
+    UnknownParameter,      NonHexNumber,       SyntaxErrorA,
+    UnsupportedBitRate,    SyntaxErrorB,       UnsupportedComPort,
+    SyntaxErrorC,          UnsupportedIrq,     SyntaxErrorI,
+    ModemNotResponding,    HandshakeFailed,    PlatformNotCompatible,
+    CountryNotCompatible,  BadLineChecksum,    BadCrc,
+    InterGapTimeout,       BlockEraseError,    WriteError,
+    BadProgrammingVoltage, ModemCodeCorrupted, UnknownMessage,
 };
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "control/script_reader.h"
-#include "platform/platform.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "platform/platform.h"
 
 namespace vup {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "control/screens.h"
 #include "common/settings.h"
+#include "control/screens.h"
 #include "platform/platform.h"
 
 namespace vup {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "control/screens.h"
 #include "common/settings.h"
+#include "control/screens.h"
 #include "platform/platform.h"
 
 namespace vup {
@@ -24,9 +24,7 @@ int hexDigitValue(char character) {
     return -1;
 }
 
-bool isScanSpace(char character) {
-    return character == ' ' || (character >= '\t' && character <= '\r');
-}
+bool isScanSpace(char character) { return character == ' ' || (character >= '\t' && character <= '\r'); }
 
 // Reads `text` the way a "%x" conversion does (leading white space, a sign,
 // a 0x prefix, then hex digits up to the first other character) into a
@@ -100,7 +98,10 @@ struct ComPort {
 };
 
 constexpr ComPort comPorts[] = {
-    {'1', 4, 0x3F8}, {'2', 3, 0x2F8}, {'3', 4, 0x3E8}, {'4', 3, 0x2E8},
+    {'1', 4, 0x3F8},
+    {'2', 3, 0x2F8},
+    {'3', 4, 0x3E8},
+    {'4', 3, 0x2E8},
 };
 
 ResultCode parseComPort(const char* value) {
@@ -121,15 +122,12 @@ ResultCode parseIrq(const char* value) {
     downloadSettings.portNumber = customPortNumber;
     if (value[0] != '=') return SyntaxErrorI;
     switch (value[1]) {
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '7':
-            downloadSettings.irq = static_cast<std::uint8_t>(value[1] - '0');
-            return Proceed;
-        default:
-            return UnsupportedIrq;
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '7': downloadSettings.irq = static_cast<std::uint8_t>(value[1] - '0'); return Proceed;
+    default: return UnsupportedIrq;
     }
 }
 
@@ -153,16 +151,16 @@ ResultCode parseOption(const char* text) {
     if (text == nullptr || text[0] != '/') return UnknownParameter;
     const char* value = text + 2;  // valid only once the letter is known not to be the end
     switch (upperAscii(text[1])) {
-        case '?': return showUsage();
-        case 'A': return parseBaseAddress(value);
-        case 'B': return parseBitRate(value);
-        case 'C': return parseComPort(value);
-        case 'D': return parseDevicePath(value);
-        case 'I': return parseIrq(value);
-        case 'P': skipConfirm = 1; return Proceed;
-        case 'Q': verbose = 0; return Proceed;
-        case 'V': return parseInformation(text + 1);
-        default: return UnknownParameter;
+    case '?': return showUsage();
+    case 'A': return parseBaseAddress(value);
+    case 'B': return parseBitRate(value);
+    case 'C': return parseComPort(value);
+    case 'D': return parseDevicePath(value);
+    case 'I': return parseIrq(value);
+    case 'P': skipConfirm = 1; return Proceed;
+    case 'Q': verbose = 0; return Proceed;
+    case 'V': return parseInformation(text + 1);
+    default: return UnknownParameter;
     }
 }
 

@@ -19,7 +19,7 @@ struct ScriptFile {
 // One read of a line: up to 79 characters, up to and including its newline.
 struct ScriptPiece {
     std::size_t length = 0;
-    bool endsLine = false;  // the last character is the line's newline
+    bool endsLine = false;   // the last character is the line's newline
     bool endOfFile = false;  // the file ended while this piece was read
 };
 

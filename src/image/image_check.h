@@ -8,7 +8,7 @@
 
 namespace vup {
 
-extern std::uint16_t crcRegister;            // FFFFh at program start
+extern std::uint16_t crcRegister;  // FFFFh at program start
 extern const std::uint16_t expectedModemCodeCrc;
 
 // Advances crcRegister by one byte (shifts and XORs, no table).

@@ -183,8 +183,7 @@ bool uartTransmitterEmpty(std::uint8_t& next) {
 void uartLineLost(SerialProblem problem, int osError) {
     // A loss without a named problem is still a loss.
     if (problem == SerialProblem::none) problem = SerialProblem::other;
-    const std::uint64_t loss =
-        static_cast<std::uint64_t>(problem) << 32 | static_cast<std::uint32_t>(osError);
+    const std::uint64_t loss = static_cast<std::uint64_t>(problem) << 32 | static_cast<std::uint32_t>(osError);
     std::uint64_t holding = 0;
     if (lineLoss.compare_exchange_strong(holding, loss, std::memory_order_acq_rel)) {
         traceLineLost(static_cast<std::uint8_t>(problem), osError);

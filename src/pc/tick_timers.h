@@ -9,8 +9,8 @@
 namespace vup {
 
 // The PC system timer: 1,193,182 Hz / 65,536, about 54.925 ms a tick.
-inline constexpr std::int64_t tickNumerator = 65536;        // seconds per tick =
-inline constexpr std::int64_t tickDenominator = 1193182;    //   numerator / denominator
+inline constexpr std::int64_t tickNumerator = 65536;      // seconds per tick =
+inline constexpr std::int64_t tickDenominator = 1193182;  //   numerator / denominator
 
 // Start of tick number k (k = 1, 2, ...) after the tick source started, in
 // ns. The product is formed in 128 bits: in 64 it would overflow after

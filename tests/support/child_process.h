@@ -22,10 +22,10 @@ namespace vup::test {
 inline constexpr std::chrono::seconds childGuard{30};
 
 struct ChildResult {
-    bool exited = false;   // ended by exit (not by a signal, not killed by the guard)
+    bool exited = false;  // ended by exit (not by a signal, not killed by the guard)
     int exitCode = -1;
-    int signal = 0;        // the signal that ended it, when it did not exit
-    bool hung = false;     // still running at the end of the guard
+    int signal = 0;     // the signal that ended it, when it did not exit
+    bool hung = false;  // still running at the end of the guard
     std::string out;
     std::string err;
 };
@@ -160,8 +160,8 @@ private:
     bool readSome() {
         for (;;) {
             if (outFd < 0 && errFd < 0) return false;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
             if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;

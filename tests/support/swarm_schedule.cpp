@@ -44,7 +44,9 @@ struct Draw {
         return z ^ (z >> 31);
     }
     std::uint64_t below(std::uint64_t count) { return next() % count; }
-    SimTime between(SimTime low, SimTime high) { return low + static_cast<SimTime>(below(static_cast<std::uint64_t>(high - low) + 1)); }
+    SimTime between(SimTime low, SimTime high) {
+        return low + static_cast<SimTime>(below(static_cast<std::uint64_t>(high - low) + 1));
+    }
     bool percent(int chance) { return below(100) < static_cast<std::uint64_t>(chance); }
     std::uint8_t byte() { return static_cast<std::uint8_t>(below(256)); }
 };
@@ -181,8 +183,8 @@ private:
             const std::uint8_t byte = strayByte();
             config().statusAfter = {true, after, choiceOf(command)};
             config().statusAfterByte = byte;
-            expect(streamEndingExits(byte), std::string("status ") + hex(byte) + " after " + nameOf(command) + " byte " +
-                                                std::to_string(after));
+            expect(streamEndingExits(byte),
+                   std::string("status ") + hex(byte) + " after " + nameOf(command) + " byte " + std::to_string(after));
             break;
         }
         case 7: {
@@ -260,8 +262,8 @@ private:
                 noise.bytes.push_back(more == xon || more == xoff ? 0x42 : more);
             }
             config().noise.push_back(noise);
-            expect(streamEndingExits(byte), std::string("noise ") + hex(byte) + " (+" + std::to_string(burst) + ") after " +
-                                                nameOf(command) + " byte " + std::to_string(after));
+            expect(streamEndingExits(byte), std::string("noise ") + hex(byte) + " (+" + std::to_string(burst) +
+                                                ") after " + nameOf(command) + " byte " + std::to_string(after));
             break;
         }
         case 17: {
@@ -383,8 +385,8 @@ private:
         const bool never = draw.percent(50);
         const SimTime hold = never ? simNever : draw.between(2500, 9000) * millisecondNs;
         schedule.injections.push_back({command, after, hold});
-        expect({26}, std::string(never ? "XOFF, XON lost" : std::string("XON after ") + ms(hold)) + ", after " + nameOf(command) +
-                         " byte " + std::to_string(after));
+        expect({26}, std::string(never ? "XOFF, XON lost" : std::string("XON after ") + ms(hold)) + ", after " +
+                         nameOf(command) + " byte " + std::to_string(after));
     }
 
     void choosePerturbations() {
@@ -393,8 +395,8 @@ private:
         if (draw.percent(30) && !config().silent && config().ackDelay == ModemConfig{}.ackDelay) {
             // The rest of the handshake takes about 210 ms at the default delays.
             ackJustInTime = draw.percent(20);
-            config().ackDelay = ackJustInTime ? ticks(handshakeTicks - 1) - 450 * millisecondNs
-                                              : draw.between(0, 2000) * millisecondNs;
+            config().ackDelay =
+                ackJustInTime ? ticks(handshakeTicks - 1) - 450 * millisecondNs : draw.between(0, 2000) * millisecondNs;
             note(std::string("acknowledgement after ") + ms(config().ackDelay));
         }
         if (draw.percent(20) && !ackJustInTime && config().echoDelay == ModemConfig{}.echoDelay) {
@@ -406,8 +408,8 @@ private:
             note(std::string("identification after ") + ms(config().identificationDelay));
         }
         if (draw.percent(20) && !statusesTouched) {
-            config().statusDelay = draw.percent(30) ? ticks(statusTicks - 1) - 150 * millisecondNs
-                                                    : draw.between(0, 3000) * millisecondNs;
+            config().statusDelay =
+                draw.percent(30) ? ticks(statusTicks - 1) - 150 * millisecondNs : draw.between(0, 3000) * millisecondNs;
             note(std::string("first status after ") + ms(config().statusDelay));
         }
         if (draw.percent(20) && !statusesTouched) {
@@ -518,7 +520,8 @@ private:
     bool keepGapTimeout = false;
     bool statusesTouched = false;
     // The ending fault is an XOFF: an XON of the perturbations could lift it.
-    bool flowDecides = false;  // the ending fault is in the status bytes: their timing stays as it is  // the modem's own gap time-out decides the ending
+    bool flowDecides = false;  // the ending fault is in the status bytes: their timing stays as it is  // the modem's
+                               // own gap time-out decides the ending
 };
 
 }  // namespace

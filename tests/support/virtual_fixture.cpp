@@ -1,7 +1,7 @@
 #include "virtual_fixture.h"
 
-#include "platform/platform.h"
 #include "pc/serial_port.h"
+#include "platform/platform.h"
 
 namespace vup::test {
 

@@ -142,7 +142,8 @@ void runDueActions() {
         auto due = line.actions.end();
         for (auto it = line.actions.begin(); it != line.actions.end(); ++it) {
             if (it->when > line.now) continue;
-            if (due == line.actions.end() || std::pair(it->when, it->order) < std::pair(due->when, due->order)) due = it;
+            if (due == line.actions.end() || std::pair(it->when, it->order) < std::pair(due->when, due->order))
+                due = it;
         }
         StoredAction stored = std::move(*due);
         line.actions.erase(due);
@@ -284,8 +285,6 @@ void lineAddNoise(SimTime when, std::uint8_t byte) {
     line.nextActionTime = std::min(line.nextActionTime, when);
 }
 
-SimTime lineBytesNs(std::int64_t count, std::uint32_t baud) {
-    return trainEnd(ByteTrain{0, count, baud});
-}
+SimTime lineBytesNs(std::int64_t count, std::uint32_t baud) { return trainEnd(ByteTrain{0, count, baud}); }
 
 }  // namespace vup::test

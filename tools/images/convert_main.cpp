@@ -118,8 +118,9 @@ std::string convert(const ConvertRequest& request) {
         for (std::uint8_t byte : reading.stream) actual = vup::crc16Step(actual, byte);
         if (actual != committed) {
             char message[128];
-            std::snprintf(message, sizeof message, ":1: CRC mismatch: the file says %04Xh, the stream of %s gives %04Xh",
-                          committed, request.hexPath.c_str(), actual);
+            std::snprintf(message, sizeof message,
+                          ":1: CRC mismatch: the file says %04Xh, the stream of %s gives %04Xh", committed,
+                          request.hexPath.c_str(), actual);
             return request.crcPath + message;
         }
         crc = committed;
@@ -133,10 +134,12 @@ std::string convert(const ConvertRequest& request) {
         const EmbedRequest embed{request.name, request.hexPath, reading.stream, request.chunkCounts, crc};
         // Written first: the data includes it.
         if (!request.shapePath.empty()) {
-            if (std::string fault = writeWholeFile(request.shapePath, embeddedShape(embed)); !fault.empty()) return fault;
+            if (std::string fault = writeWholeFile(request.shapePath, embeddedShape(embed)); !fault.empty())
+                return fault;
         }
         const std::string shapeHeader = std::filesystem::path(request.shapePath).filename().string();
-        if (std::string fault = writeWholeFile(request.sourcePath, embeddedSource(embed, shapeHeader)); !fault.empty()) {
+        if (std::string fault = writeWholeFile(request.sourcePath, embeddedSource(embed, shapeHeader));
+            !fault.empty()) {
             return fault;
         }
     } else if (!request.shapePath.empty()) {

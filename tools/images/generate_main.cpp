@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "image/crc16_step.h"
 #include "file_output.h"
+#include "image/crc16_step.h"
 #include "image_plans.h"
 #include "record_text.h"
 #include "records.h"
@@ -47,8 +47,7 @@ std::vector<Record> buildRecords(const ImagePlan& plan) {
             std::uint8_t data[maximumDataBytes];
             const std::uint32_t count = std::min<std::uint32_t>(maximumDataBytes, run.dataBytes - address);
             for (std::uint32_t index = 0; index < count; ++index) data[index] = nextByte(generator);
-            records.push_back(
-                makeRecord(dataRecord, static_cast<std::uint16_t>(address), std::span(data, count)));
+            records.push_back(makeRecord(dataRecord, static_cast<std::uint16_t>(address), std::span(data, count)));
             address += count;
         }
     }

@@ -13,7 +13,7 @@ namespace vup::images {
 struct StreamReading {
     std::vector<std::uint8_t> stream;  // the records joined, without separators
     std::size_t lineCount = 0;
-    std::string fault;                 // "path:line: what is wrong", empty when the file is sound
+    std::string fault;  // "path:line: what is wrong", empty when the file is sound
 };
 
 // `path` only names the file in messages; `text` is its content. Lines end

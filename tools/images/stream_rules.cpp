@@ -13,10 +13,10 @@ std::string hexWord(unsigned value) {
 
 std::string typeName(std::uint8_t type) {
     switch (type) {
-        case dataRecord: return "data record";
-        case endOfFileRecord: return "end-of-file record";
-        case extendedSegmentAddressRecord: return "extended segment address record";
-        case startSegmentAddressRecord: return "start segment address record";
+    case dataRecord: return "data record";
+    case endOfFileRecord: return "end-of-file record";
+    case extendedSegmentAddressRecord: return "extended segment address record";
+    case startSegmentAddressRecord: return "start segment address record";
     }
     return "record";
 }
@@ -80,27 +80,26 @@ std::string checkRecord(StreamRules& rules, const Record& record) {
         return typeName(type) + " after the start segment address record";
     }
     switch (type) {
-        case dataRecord:
-            return checkData(rules, record);
-        case extendedSegmentAddressRecord: {
-            if (std::string fault = closeRun(rules); !fault.empty()) return fault;
-            rules.inRun = true;
-            rules.runSegment = recordDataWord(record, 0);
-            rules.runRecords = 0;
-            rules.nextAddress = 0;
-            rules.lastDataCount = 0;
-            ++rules.runCount;
-            return {};
-        }
-        case startSegmentAddressRecord:
-            if (rules.runCount == 0) return "start segment address record before any run";
-            if (std::string fault = closeRun(rules); !fault.empty()) return fault;
-            rules.startSeen = true;
-            return {};
-        default:  // end of file
-            if (!rules.startSeen) return "end-of-file record without a start segment address record before it";
-            rules.endOfFileSeen = true;
-            return {};
+    case dataRecord: return checkData(rules, record);
+    case extendedSegmentAddressRecord: {
+        if (std::string fault = closeRun(rules); !fault.empty()) return fault;
+        rules.inRun = true;
+        rules.runSegment = recordDataWord(record, 0);
+        rules.runRecords = 0;
+        rules.nextAddress = 0;
+        rules.lastDataCount = 0;
+        ++rules.runCount;
+        return {};
+    }
+    case startSegmentAddressRecord:
+        if (rules.runCount == 0) return "start segment address record before any run";
+        if (std::string fault = closeRun(rules); !fault.empty()) return fault;
+        rules.startSeen = true;
+        return {};
+    default:  // end of file
+        if (!rules.startSeen) return "end-of-file record without a start segment address record before it";
+        rules.endOfFileSeen = true;
+        return {};
     }
 }
 

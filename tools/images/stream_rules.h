@@ -15,8 +15,8 @@ struct StreamRules {
     bool inRun = false;
     std::uint16_t runSegment = 0;
     std::uint32_t runRecords = 0;
-    std::uint32_t nextAddress = 0;      // where the next data record of the run must start
-    std::uint8_t lastDataCount = 0;     // count of the run's latest data record
+    std::uint32_t nextAddress = 0;   // where the next data record of the run must start
+    std::uint8_t lastDataCount = 0;  // count of the run's latest data record
     std::uint32_t runCount = 0;
     bool startSeen = false;
     bool endOfFileSeen = false;

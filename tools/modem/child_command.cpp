@@ -1,11 +1,11 @@
 #include "child_command.h"
 
-#include <cerrno>
-#include <csignal>
-#include <ctime>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif

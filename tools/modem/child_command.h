@@ -5,8 +5,8 @@
 // terminal, when this program had it, so that a prompt can read a key.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace vupsim {
 

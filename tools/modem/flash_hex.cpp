@@ -50,8 +50,8 @@ std::string flashToHex(const std::vector<FlashByte>& content) {
         }
         const std::uint32_t offset = start - segment * 16;
         std::vector<std::uint8_t> data;
-        while (index < content.size() && data.size() < recordLength &&
-               content[index].address == start + data.size() && offset + data.size() <= 0xFFFF) {
+        while (index < content.size() && data.size() < recordLength && content[index].address == start + data.size() &&
+               offset + data.size() <= 0xFFFF) {
             data.push_back(content[index].value);
             ++index;
         }
@@ -83,7 +83,8 @@ bool flashFromHex(const std::string& text, std::vector<FlashByte>& content) {
         const std::uint32_t offset = (std::uint32_t{bytes[1]} << 8) | bytes[2];
         const std::uint8_t type = bytes[3];
         if (type == 0x00) {
-            for (std::uint32_t index = 0; index < bytes[0]; ++index) cells[segment * 16 + offset + index] = bytes[4 + index];
+            for (std::uint32_t index = 0; index < bytes[0]; ++index)
+                cells[segment * 16 + offset + index] = bytes[4 + index];
         } else if (type == 0x02 && bytes[0] == 2) {
             segment = (std::uint32_t{bytes[4]} << 8) | bytes[5];
         } else if (type == 0x01) {

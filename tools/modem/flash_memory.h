@@ -13,7 +13,7 @@ namespace vupsim {
 inline constexpr std::uint32_t flashAddressLimit = 0xFFFF0 + 0x10000;
 
 struct FlashMemory {
-    std::vector<std::uint8_t> cells;     // empty until the first write
+    std::vector<std::uint8_t> cells;  // empty until the first write
     std::vector<bool> written;
     std::uint32_t writtenCount = 0;
 };

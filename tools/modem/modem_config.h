@@ -90,8 +90,8 @@ struct ModemConfig {
 
     // Receiving the stream.
     std::uint32_t bufferSize = 1024;
-    std::uint32_t xoffLevel = 960;  // XOFF once this many bytes wait
-    std::uint32_t xonLevel = 256;   // XON once they are down to this many
+    std::uint32_t xoffLevel = 960;          // XOFF once this many bytes wait
+    std::uint32_t xonLevel = 256;           // XON once they are down to this many
     std::uint32_t programmingRate = 40000;  // bytes per second
     SimTime gapTimeout = 2 * second;
     std::uint8_t xonByte = 0x11;
@@ -113,7 +113,7 @@ struct ModemConfig {
     SimTime modemCodeResetTime = 3 * second;
 
     // Faults.
-    bool silent = false;  // hears nothing and sends nothing
+    bool silent = false;      // hears nothing and sends nothing
     StreamFault statusAfter;  // sends `statusAfterByte` and gives the stream up
     std::uint8_t statusAfterByte = 0x1B;
     StreamFault xoffForever;  // sends XOFF and never XON again

@@ -259,10 +259,10 @@ void giveVerdict(ModemModel& modem) {
     const bool good = streamLayoutGood(modem.reader) && !modem.bytesAfterEnd;
     const bool loader = modem.streamCommand == config.loaderCommand;
     const std::uint8_t byte = config.verdictOverride.value_or(good ? config.goodVerdict : config.badVerdict);
-    std::string why = good ? "every record good"
-                           : modem.bytesAfterEnd ? "bytes after the end-of-file record"
-                                                 : std::string(modem.reader.layoutProblem) + " (record " +
-                                                       std::to_string(modem.reader.layoutProblemRecord) + ")";
+    std::string why = good                  ? "every record good"
+                      : modem.bytesAfterEnd ? "bytes after the end-of-file record"
+                                            : std::string(modem.reader.layoutProblem) + " (record " +
+                                                  std::to_string(modem.reader.layoutProblemRecord) + ")";
     std::string what = loader ? "loader: " : "modem code: ";
     if (config.verdictSilent) {
         log(modem, ModemEventKind::verdict, noVerdict, what + "no verdict sent; " + why);

@@ -29,37 +29,37 @@
 namespace vupsim {
 
 enum class ModemState : std::uint8_t {
-    commandMode,         // AT commands at the command-mode rate
-    waitingForWake,      // download mode, listening for the wake sequence at the user's rate
-    waitingForProbe,     // acknowledged (or about to), listening at the probe rate
-    identifying,         // echo and identification on their way
-    waitingForCommand,   // command byte and guard pair, at the user's rate
-    erasing,             // status bytes and the erase time
-    receiving,           // the record stream
-    checking,            // end-of-file record received; programming the rest and checking
-    resetting,           // silent, dropping whatever arrives
-    silent,              // the silent-modem fault: hears nothing, sends nothing
-    lineCut,             // the line-cut fault has struck
+    commandMode,        // AT commands at the command-mode rate
+    waitingForWake,     // download mode, listening for the wake sequence at the user's rate
+    waitingForProbe,    // acknowledged (or about to), listening at the probe rate
+    identifying,        // echo and identification on their way
+    waitingForCommand,  // command byte and guard pair, at the user's rate
+    erasing,            // status bytes and the erase time
+    receiving,          // the record stream
+    checking,           // end-of-file record received; programming the rest and checking
+    resetting,          // silent, dropping whatever arrives
+    silent,             // the silent-modem fault: hears nothing, sends nothing
+    lineCut,            // the line-cut fault has struck
 };
 
 enum class ModemEventKind : std::uint8_t {
-    downloadMode,       // wake sequence received (value: the user's rate)
-    probeTimeout,       // no probe within the wait
-    wrongProbe,         // value: the byte heard in place of the probe
-    commandAccepted,    // value: the command
-    commandRefused,     // the reject byte: back to command mode
-    commandInvalid,     // value: the byte that did not fit (command, or guard byte)
+    downloadMode,         // wake sequence received (value: the user's rate)
+    probeTimeout,         // no probe within the wait
+    wrongProbe,           // value: the byte heard in place of the probe
+    commandAccepted,      // value: the command
+    commandRefused,       // the reject byte: back to command mode
+    commandInvalid,       // value: the byte that did not fit (command, or guard byte)
     commandBeforeLoader,  // command 4 with no loader installed in this power cycle
     commandTimeout,
-    byteIgnored,        // value: a byte that arrived where none was expected
-    recordError,        // value: the RecordFault
-    lostByte,           // value: the stream byte number that found the buffer full
+    byteIgnored,  // value: a byte that arrived where none was expected
+    recordError,  // value: the RecordFault
+    lostByte,     // value: the stream byte number that found the buffer full
     gapTimeout,
-    flowOff,            // XOFF sent (value: bytes waiting)
-    flowOn,             // XON sent (value: bytes waiting)
-    statusFault,        // value: the byte sent by the status-after fault
-    lineCut,            // value: the stream byte number after which the line was cut
-    verdict,            // value: the byte sent (or 256: none); text says why
+    flowOff,      // XOFF sent (value: bytes waiting)
+    flowOn,       // XON sent (value: bytes waiting)
+    statusFault,  // value: the byte sent by the status-after fault
+    lineCut,      // value: the stream byte number after which the line was cut
+    verdict,      // value: the byte sent (or 256: none); text says why
     loaderInstalled,
     modemCodeInstalled,
 };

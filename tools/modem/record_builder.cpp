@@ -30,7 +30,8 @@ std::vector<std::uint8_t> buildStream(const std::vector<StreamRun>& runs, std::u
     };
     std::uint32_t state = seed != 0 ? seed : 1;
     for (const StreamRun& run : runs) {
-        append(buildRecord(0x02, 0, {static_cast<std::uint8_t>(run.segment >> 8), static_cast<std::uint8_t>(run.segment)}));
+        append(buildRecord(0x02, 0,
+                           {static_cast<std::uint8_t>(run.segment >> 8), static_cast<std::uint8_t>(run.segment)}));
         for (std::uint32_t offset = 0; offset < run.length; offset += 16) {
             std::vector<std::uint8_t> data(std::min<std::uint32_t>(16, run.length - offset));
             for (std::uint8_t& byte : data) {
@@ -42,7 +43,8 @@ std::vector<std::uint8_t> buildStream(const std::vector<StreamRun>& runs, std::u
             append(buildRecord(0x00, static_cast<std::uint16_t>(offset), data));
         }
     }
-    append(buildRecord(0x03, 0, {static_cast<std::uint8_t>(startSegment >> 8), static_cast<std::uint8_t>(startSegment), 0, 0}));
+    append(buildRecord(0x03, 0,
+                       {static_cast<std::uint8_t>(startSegment >> 8), static_cast<std::uint8_t>(startSegment), 0, 0}));
     append(buildRecord(0x01, 0, {}));
     return stream;
 }

@@ -1,13 +1,13 @@
 #include "sim_loop.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "child_command.h"
@@ -173,8 +173,10 @@ bool flashAsExpected(const SimRun& run, const std::string& path) {
     }
     std::size_t same = 0;
     while (same < actual.size() && same < expected.size() && actual[same] == expected[same]) ++same;
-    std::fprintf(stderr, "vup-modem-sim: the flash differs from %s: %zu bytes written, %zu expected, first difference "
-                 "at byte %zu of the content\n", path.c_str(), actual.size(), expected.size(), same);
+    std::fprintf(stderr,
+                 "vup-modem-sim: the flash differs from %s: %zu bytes written, %zu expected, first difference "
+                 "at byte %zu of the content\n",
+                 path.c_str(), actual.size(), expected.size(), same);
     return false;
 }
 
@@ -238,7 +240,8 @@ int runSimulator(const SimOptions& options) {
     const SimTime end = clockNow(run);
     endCommand(run.command);
     traceEvents(run.trace, run.modem);
-    if (timedOut || stopSignalReceived() != 0) traceNote(run.trace, end, timedOut ? "time limit reached" : "stopped by a signal");
+    if (timedOut || stopSignalReceived() != 0)
+        traceNote(run.trace, end, timedOut ? "time limit reached" : "stopped by a signal");
     traceClose(run.trace, end, -1);
     if (!options.flashOutPath.empty()) writeFlash(run, options.flashOutPath);
     ptyClose(run.line);

@@ -110,33 +110,62 @@ struct OptionSpec {
 
 const std::vector<OptionSpec>& optionSpecs() {
     static const std::vector<OptionSpec> specs = {
-        {"--command-rate", "RATE", "command-mode rate: 9600, 19200, 38400, 57600 (default) or 115200; 'auto' hears "
+        {"--command-rate", "RATE",
+         "command-mode rate: 9600, 19200, 38400, 57600 (default) or 115200; 'auto' hears "
          "each byte at the rate it comes at. The wake sequence received whole at it makes it the user's rate.",
          [](SimOptions& options, const std::string& value) { return parseRate(value, options.modem.commandRate); }},
-        {"--run", "COMMAND", "run COMMAND with /bin/sh -c, every {} replaced by the slave's path (quoted), and end "
+        {"--run", "COMMAND",
+         "run COMMAND with /bin/sh -c, every {} replaced by the slave's path (quoted), and end "
          "when it ends; it runs in a process group of its own, which is ended whole (SIGTERM, SIGKILL 2 s later) "
-         "when the simulator ends", [](SimOptions& options, const std::string& value) { options.runCommand = value; return !value.empty(); }},
-        {"--announce", "TEXT", "print TEXT as the first line in place of the bare path, every {} replaced by the "
+         "when the simulator ends",
+         [](SimOptions& options, const std::string& value) {
+             options.runCommand = value;
+             return !value.empty();
+         }},
+        {"--announce", "TEXT",
+         "print TEXT as the first line in place of the bare path, every {} replaced by the "
          "slave's path (for a person reading along: \"simulated modem on {}\")",
-         [](SimOptions& options, const std::string& value) { options.announce = value; return true; }},
+         [](SimOptions& options, const std::string& value) {
+             options.announce = value;
+             return true;
+         }},
         {"--trace", "FILE", "write every byte both ways, with its rate, and the modem's events, time-stamped",
-         [](SimOptions& options, const std::string& value) { options.tracePath = value; return !value.empty(); }},
-        {"--replay", "TRACE", "play the modem's side of a recorded conversation trace (TRACE.md) instead of the "
+         [](SimOptions& options, const std::string& value) {
+             options.tracePath = value;
+             return !value.empty();
+         }},
+        {"--replay", "TRACE",
+         "play the modem's side of a recorded conversation trace (TRACE.md) instead of the "
          "reference modem: each modem byte keyed to the PC bytes received before it. Every PC byte is checked "
          "against the trace; where they differ the replay says so and ends with status 100. A damaged trace, or one "
          "of another format, is an error naming its line (status 2). The fault options do not apply.",
-         [](SimOptions& options, const std::string& value) { options.replayPath = value; return !value.empty(); }},
-        {"--check", "PROGRAM", "with --replay: run the downloader PROGRAM with the arguments the trace recorded "
+         [](SimOptions& options, const std::string& value) {
+             options.replayPath = value;
+             return !value.empty();
+         }},
+        {"--check", "PROGRAM",
+         "with --replay: run the downloader PROGRAM with the arguments the trace recorded "
          "(its port replaced by this line) and end with 0 when it exits with the code the trace expects "
          "('# expect: N', else the recorded one) and follows the trace, 1 when its code differs, 100 when the "
          "conversations part",
-         [](SimOptions& options, const std::string& value) { options.checkProgram = value; return !value.empty(); }},
+         [](SimOptions& options, const std::string& value) {
+             options.checkProgram = value;
+             return !value.empty();
+         }},
         {"--flash-out", "FILE", "write the flash content at the end, as an Intel HEX file",
-         [](SimOptions& options, const std::string& value) { options.flashOutPath = value; return !value.empty(); }},
-        {"--expect-flash", "FILE", "at the end, compare the flash with the data of this Intel HEX file (such as the "
+         [](SimOptions& options, const std::string& value) {
+             options.flashOutPath = value;
+             return !value.empty();
+         }},
+        {"--expect-flash", "FILE",
+         "at the end, compare the flash with the data of this Intel HEX file (such as the "
          "modem code's record file); a difference makes the exit status 1",
-         [](SimOptions& options, const std::string& value) { options.expectFlashPath = value; return !value.empty(); }},
-        {"--time-limit", "SECONDS", "end after this long whatever happens (a running command is ended, with all it started)",
+         [](SimOptions& options, const std::string& value) {
+             options.expectFlashPath = value;
+             return !value.empty();
+         }},
+        {"--time-limit", "SECONDS",
+         "end after this long whatever happens (a running command is ended, with all it started)",
          [](SimOptions& options, const std::string& value) {
              unsigned long long seconds = 0;
              if (!parseNumber(value, 86400, seconds) || seconds == 0) return false;
@@ -144,7 +173,10 @@ const std::vector<OptionSpec>& optionSpecs() {
              return true;
          }},
         {"--silent", nullptr, "fault: the modem hears nothing and sends nothing",
-         [](SimOptions& options, const std::string&) { options.modem.silent = true; return true; }},
+         [](SimOptions& options, const std::string&) {
+             options.modem.silent = true;
+             return true;
+         }},
         {"--no-ack", nullptr, "fault: no acknowledgement after the wake sequence",
          [](SimOptions& options, const std::string&) {
              options.modem.ackByte.reset();
@@ -152,15 +184,27 @@ const std::vector<OptionSpec>& optionSpecs() {
              return true;
          }},
         {"--echo", "BYTE|none", "fault: echo this byte in place of the probe (default 55)",
-         [](SimOptions& options, const std::string& value) { return parseOptionalByte(value, options.modem.echoByte); }},
-        {"--echo-delay", "MS", "fault: echo this long after the probe (default 150; 50 lands inside the two-tick "
-         "pause)", [](SimOptions& options, const std::string& value) { return parseMilliseconds(value, options.modem.echoDelay); }},
-        {"--ident", "BYTES", "fault: identification bytes, comma-separated hex, empty for none (default "
-         "E2,0C,00,01)", [](SimOptions& options, const std::string& value) { return parseBytes(value, options.modem.identification); }},
+         [](SimOptions& options, const std::string& value) {
+             return parseOptionalByte(value, options.modem.echoByte);
+         }},
+        {"--echo-delay", "MS",
+         "fault: echo this long after the probe (default 150; 50 lands inside the two-tick "
+         "pause)",
+         [](SimOptions& options, const std::string& value) {
+             return parseMilliseconds(value, options.modem.echoDelay);
+         }},
+        {"--ident", "BYTES",
+         "fault: identification bytes, comma-separated hex, empty for none (default "
+         "E2,0C,00,01)",
+         [](SimOptions& options, const std::string& value) { return parseBytes(value, options.modem.identification); }},
         {"--first-status", "BYTE|none", "fault: the first status byte (default 15)",
-         [](SimOptions& options, const std::string& value) { return parseOptionalByte(value, options.modem.firstStatus); }},
+         [](SimOptions& options, const std::string& value) {
+             return parseOptionalByte(value, options.modem.firstStatus);
+         }},
         {"--second-status", "BYTE|none", "fault: the second status byte (default 16; none: silent after the erase)",
-         [](SimOptions& options, const std::string& value) { return parseOptionalByte(value, options.modem.secondStatus); }},
+         [](SimOptions& options, const std::string& value) {
+             return parseOptionalByte(value, options.modem.secondStatus);
+         }},
         {"--status-after", "N:BYTE", "fault: send BYTE after stream byte N and give the stream up",
          [](SimOptions& options, const std::string& value) {
              const std::size_t colon = value.find(':');
@@ -175,7 +219,9 @@ const std::vector<OptionSpec>& optionSpecs() {
              return parseByteCount(value, options.modem.xoffForever.afterByte);
          }},
         {"--programming-rate", "BYTES", "slow flash: bytes programmed per second (default 40000)",
-         [](SimOptions& options, const std::string& value) { return parseByteCount(value, options.modem.programmingRate); }},
+         [](SimOptions& options, const std::string& value) {
+             return parseByteCount(value, options.modem.programmingRate);
+         }},
         {"--verdict", "BYTE|none", "fault: send this verdict in place of the modem's own (none: no verdict)",
          [](SimOptions& options, const std::string& value) {
              if (value == "none") {
@@ -192,7 +238,8 @@ const std::vector<OptionSpec>& optionSpecs() {
              options.modem.lineCut.enabled = true;
              return parseByteCount(value, options.modem.lineCut.afterByte);
          }},
-        {"--noise", "BYTES@WHEN", "fault: line noise, sent at the modem's rate of the moment. WHEN: 'ack' (after "
+        {"--noise", "BYTES@WHEN",
+         "fault: line noise, sent at the modem's rate of the moment. WHEN: 'ack' (after "
          "each wake sequence, ahead of the acknowledgement), 'byte:N' (after stream byte N) or 'ms:T' (T ms after "
          "the start). May be given more than once.",
          [](SimOptions& options, const std::string& value) {
@@ -201,7 +248,8 @@ const std::vector<OptionSpec>& optionSpecs() {
              options.modem.noise.push_back(noise);
              return true;
          }},
-        {"--fault-stream", "loader|modem|both", "the stream in which --status-after, --xoff-after, --cut-after and "
+        {"--fault-stream", "loader|modem|both",
+         "the stream in which --status-after, --xoff-after, --cut-after and "
          "--noise byte:N count their N (default both)",
          [](SimOptions& options, const std::string& value) {
              if (value == "loader") {

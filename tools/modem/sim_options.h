@@ -10,14 +10,14 @@ namespace vupsim {
 
 struct SimOptions {
     ModemConfig modem;
-    std::string runCommand;  // empty: no command; run until a signal or the time limit
+    std::string runCommand;       // empty: no command; run until a signal or the time limit
     std::string announce = "{}";  // the first line, every {} the slave's path
     std::string tracePath;
     std::string replayPath;    // play the modem's side of this trace instead of the model
     std::string checkProgram;  // with replayPath: run this downloader as the trace recorded it
     std::string flashOutPath;
-    std::string expectFlashPath;  // Intel HEX whose data the flash must hold exactly at the end
-    SimTime timeLimit = 0;  // 0: none
+    std::string expectFlashPath;                    // Intel HEX whose data the flash must hold exactly at the end
+    SimTime timeLimit = 0;                          // 0: none
     StreamChoice faultStream = StreamChoice::both;  // where the stream faults count
 };
 

@@ -31,7 +31,8 @@ void checkLayout(StreamReader& reader) {
         breakRule(reader, "a record after the end-of-file record");
         return;
     }
-    if (reader.records == 1 && type(reader) != segmentType) breakRule(reader, "the stream does not open with a segment record");
+    if (reader.records == 1 && type(reader) != segmentType)
+        breakRule(reader, "the stream does not open with a segment record");
     switch (type(reader)) {
     case dataType:
         ++reader.dataRecords;
@@ -66,8 +67,7 @@ void checkLayout(StreamReader& reader) {
         closeRun(reader);
         reader.sawEndOfFile = true;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

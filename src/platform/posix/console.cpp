@@ -51,9 +51,9 @@ void emit(std::string_view text) {
 // The code page 437 glyphs this program draws, as UTF-8.
 std::string_view cp437Glyph(std::uint8_t character, char& single) {
     switch (character) {
-        case 0xB0: return "\xE2\x96\x91";  // light shade
-        case 0xDB: return "\xE2\x96\x88";  // full block
-        default: single = static_cast<char>(character); return std::string_view(&single, 1);
+    case 0xB0: return "\xE2\x96\x91";  // light shade
+    case 0xDB: return "\xE2\x96\x88";  // full block
+    default: single = static_cast<char>(character); return std::string_view(&single, 1);
     }
 }
 
@@ -162,9 +162,9 @@ void consoleSetAttribute(std::uint8_t attribute) {
     const int foreground = attribute & 0x0F;
     const int background = (attribute >> 4) & 0x07;  // the blink bit is not a colour
     char buffer[32];
-    const int length = std::snprintf(buffer, sizeof buffer, "\x1b[0;%d;%dm",
-                                     (foreground & 8 ? 90 : 30) + ansiColour[foreground & 7],
-                                     40 + ansiColour[background]);
+    const int length =
+        std::snprintf(buffer, sizeof buffer, "\x1b[0;%d;%dm", (foreground & 8 ? 90 : 30) + ansiColour[foreground & 7],
+                      40 + ansiColour[background]);
     emit(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 

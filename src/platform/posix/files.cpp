@@ -17,7 +17,7 @@ bool isRegularFile(const struct stat& info) { return S_ISREG(info.st_mode); }
 int fileOpenRegular(const char* name) {
     // Looked at before it is opened: opening a device can itself act on it
     // (a serial line raises DTR), and a FIFO would block until a writer came.
-    struct stat info{};
+    struct stat info {};
     if (::stat(name, &info) != 0 || !isRegularFile(info)) return -1;
     const int descriptor = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return -1;

@@ -13,9 +13,7 @@ inline constexpr std::int64_t bitsPerByte = 10;
 
 // A divisor latch of 0 is taken as 1: the driver never programs it, and
 // the fastest rate is the harmless reading.
-constexpr std::uint32_t bitRateForDivisor(std::uint8_t divisor) {
-    return uartBaseRate / (divisor == 0 ? 1u : divisor);
-}
+constexpr std::uint32_t bitRateForDivisor(std::uint8_t divisor) { return uartBaseRate / (divisor == 0 ? 1u : divisor); }
 
 // Line time of one byte, rounded up so that an account kept with it never
 // runs ahead of the real line.

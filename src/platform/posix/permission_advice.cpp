@@ -72,8 +72,9 @@ std::string permissionAdvice(const DeviceAccess& access) {
                user + ") and log in again, as a new group counts from the next login";
     }
     // Joining the group would not help here: it may not read and write.
-    const std::string who = (access.mode & readWrite) == readWrite ? "only its owner " + owner + " may read and write it"
-                                                                   : "no one but root may read and write it";
+    const std::string who = (access.mode & readWrite) == readWrite
+                                ? "only its owner " + owner + " may read and write it"
+                                : "no one but root may read and write it";
     return "; " + who + mode + ", not its group " + group + ": give it to a group with " + udevRule +
            " and join that group, or run vup as " + ((access.mode & readWrite) == readWrite ? owner : "'root'");
 }
@@ -89,8 +90,9 @@ bool readDeviceAccess(const std::string& path, DeviceAccess& access) {
     const passwd* self = ::getpwuid(::geteuid());
     access.userName = self != nullptr ? self->pw_name : "";
     access.userInGroupNow = processHasGroup(status.st_gid);
-    access.userListedInGroup = (entry != nullptr && groupDatabaseLists(*entry, self != nullptr ? self->pw_name : nullptr)) ||
-                               (self != nullptr && self->pw_gid == status.st_gid);
+    access.userListedInGroup =
+        (entry != nullptr && groupDatabaseLists(*entry, self != nullptr ? self->pw_name : nullptr)) ||
+        (self != nullptr && self->pw_gid == status.st_gid);
     return true;
 }
 

@@ -10,12 +10,12 @@
 namespace vup {
 
 struct DeviceAccess {
-    mode_t mode = 0;            // the device's permission bits
-    std::string ownerName;      // user name, or the number when it has none
-    std::string groupName;      // group name, or the number when it has none
-    std::string userName;       // who runs the program; empty when unknown
-    bool userInGroupNow = false;       // this process already has the device's group
-    bool userListedInGroup = false;    // the group database lists the user (from the next login on)
+    mode_t mode = 0;                 // the device's permission bits
+    std::string ownerName;           // user name, or the number when it has none
+    std::string groupName;           // group name, or the number when it has none
+    std::string userName;            // who runs the program; empty when unknown
+    bool userInGroupNow = false;     // this process already has the device's group
+    bool userListedInGroup = false;  // the group database lists the user (from the next login on)
 };
 
 // The clause that follows "permission denied (...)", starting with "; ".

@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "pc/tick_timers.h"
 #include "platform/posix/fatal_signal_restore.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
 #include "platform/posix/serial_line.h"
-#include "pc/tick_timers.h"
 
 namespace vup {
 

@@ -50,22 +50,18 @@ std::string permissionClause(const std::string& path) {
 
 SerialProblem problemForOpenError(int error) {
     switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-        case ENODEV:
-        case ENXIO:
-        case EIO:  // a serial port with no UART behind it
-            return SerialProblem::noSuchDevice;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return SerialProblem::permissionDenied;
-        case EBUSY:
-            return SerialProblem::inUse;
-        case EISDIR:
-            return SerialProblem::notSerial;
-        default:
-            return SerialProblem::other;
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+    case EIO:  // a serial port with no UART behind it
+        return SerialProblem::noSuchDevice;
+    case EACCES:
+    case EPERM:
+    case EROFS: return SerialProblem::permissionDenied;
+    case EBUSY: return SerialProblem::inUse;
+    case EISDIR: return SerialProblem::notSerial;
+    default: return SerialProblem::other;
     }
 }
 
@@ -73,15 +69,15 @@ std::string describe(SerialProblem problem, const std::string& path, int error) 
     const std::string head = "vup: cannot use " + path + ": ";
     const std::string cause = " (" + systemWords(error) + ")";
     switch (problem) {
-        case SerialProblem::noSuchDevice: return head + "no such device" + cause + existingDevicesClause(sysClassTtyRoot);
-        case SerialProblem::permissionDenied: return head + "permission denied" + cause + permissionClause(path);
-        case SerialProblem::inUse: {
-            const std::string holder = findDeviceHolder(procRoot, path);
-            return head + "in use by another program" + cause + (holder.empty() ? "" : ": process " + holder) +
-                   "; close it and try again";
-        }
-        case SerialProblem::notSerial: return head + "not a serial device" + cause;
-        default: break;
+    case SerialProblem::noSuchDevice: return head + "no such device" + cause + existingDevicesClause(sysClassTtyRoot);
+    case SerialProblem::permissionDenied: return head + "permission denied" + cause + permissionClause(path);
+    case SerialProblem::inUse: {
+        const std::string holder = findDeviceHolder(procRoot, path);
+        return head + "in use by another program" + cause + (holder.empty() ? "" : ": process " + holder) +
+               "; close it and try again";
+    }
+    case SerialProblem::notSerial: return head + "not a serial device" + cause;
+    default: break;
     }
     return head + systemWords(error);
 }
@@ -126,8 +122,8 @@ SerialProblem chooseSerialDevice(const DownloadSettings& settings, const char* s
     KernelUart uart;
     if (!findKernelUart(sysClassTty, settings.baseAddress, uart)) {
         message = "vup: cannot use " + portLabel(settings) +
-                  ": no such device (the kernel has no serial port at that address)" + existingDevicesClause(sysClassTty) +
-                  "; name one with /D=path";
+                  ": no such device (the kernel has no serial port at that address)" +
+                  existingDevicesClause(sysClassTty) + "; name one with /D=path";
         return SerialProblem::noSuchDevice;
     }
     path = "/dev/" + uart.name;
@@ -149,7 +145,8 @@ SerialProblem openSerialDevice(const std::string& path, std::uint8_t divisor, Se
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        return fail(error == EWOULDBLOCK ? SerialProblem::inUse : SerialProblem::other, path, error, fd, message, osError);
+        return fail(error == EWOULDBLOCK ? SerialProblem::inUse : SerialProblem::other, path, error, fd, message,
+                    osError);
     }
     termios saved{};
     if (::tcgetattr(fd, &saved) != 0) {

@@ -23,8 +23,8 @@ namespace vup {
 
 struct SerialDevice {
     int fd = -1;
-    termios saved{};               // the device's own settings, given back at close
-    bool pseudoTerminal = false;   // no UART behind it: the line-time account is the only clock
+    termios saved{};              // the device's own settings, given back at close
+    bool pseudoTerminal = false;  // no UART behind it: the line-time account is the only clock
     std::string path;
 };
 

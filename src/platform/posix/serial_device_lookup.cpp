@@ -1,10 +1,10 @@
 #include "platform/posix/serial_device_lookup.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,7 +176,8 @@ bool modemManagerRunning(const char* proc) {
     forEachEntry(proc, [&](const char* pid) {
         if (running || !isNumber(pid)) return;
         std::string command;
-        if (readFirstLine(std::string(proc) + "/" + pid + "/comm", command) && command == "ModemManager") running = true;
+        if (readFirstLine(std::string(proc) + "/" + pid + "/comm", command) && command == "ModemManager")
+            running = true;
     });
     return running;
 }

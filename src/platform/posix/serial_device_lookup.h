@@ -15,9 +15,9 @@ inline constexpr const char* sysClassTtyRoot = "/sys/class/tty";
 inline constexpr const char* procRoot = "/proc";
 
 struct KernelUart {
-    std::string name;         // ttyS1
+    std::string name;          // ttyS1
     std::uint32_t ioBase = 0;  // 0x2F8
-    bool present = false;     // the kernel found a UART there (type is not 0, "unknown")
+    bool present = false;      // the kernel found a UART there (type is not 0, "unknown")
 };
 
 // The kernel's UART at I/O base `ioBase`; false when the table has none.

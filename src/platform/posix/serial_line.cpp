@@ -1,8 +1,8 @@
 #include "platform/posix/serial_line.h"
 
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/serial_port.h"
 #include "platform/posix/line_account.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/tick_count.h"
-#include "pc/serial_port.h"
 
 namespace vup {
 
@@ -52,9 +52,9 @@ struct Line {
     std::uint8_t heldDivisor = 2;
     std::uint8_t out[fifoBytes] = {};  // on the line by the account, not yet taken by write()
     std::size_t outLength = 0;
-    std::int64_t kernelQueued = 0;  // the device's own output queue, as last asked
-    bool readAtEveryPass = false;   // input is being fetched at the refill moments
-    long savedTimerSlack = -1;      // the thread's own, given back at stop
+    std::int64_t kernelQueued = 0;    // the device's own output queue, as last asked
+    bool readAtEveryPass = false;     // input is being fetched at the refill moments
+    long savedTimerSlack = -1;        // the thread's own, given back at stop
     std::int64_t inputLookedAt = -1;  // when the device last had nothing more to read
     TickCount ticks;
     SerialLineCounters counters;
@@ -76,12 +76,12 @@ void reportLoss(const char* what, int error) {
     line.lost = true;
     line.counters.deviceLost = true;
     char message[512];
-    const int length = std::snprintf(
-        message, sizeof message,
-        "%svup: %s: the line is lost (%s%s%s) after %" PRIu64 " bytes sent and %" PRIu64
-        " received; nothing more moves on it\n",
-        ::isatty(STDERR_FILENO) == 1 ? "\n" : "", line.setup.deviceName.c_str(), what, error != 0 ? ": " : "",
-        error != 0 ? std::strerror(error) : "", line.counters.bytesSent, line.counters.bytesReceived);
+    const int length = std::snprintf(message, sizeof message,
+                                     "%svup: %s: the line is lost (%s%s%s) after %" PRIu64 " bytes sent and %" PRIu64
+                                     " received; nothing more moves on it\n",
+                                     ::isatty(STDERR_FILENO) == 1 ? "\n" : "", line.setup.deviceName.c_str(), what,
+                                     error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "",
+                                     line.counters.bytesSent, line.counters.bytesReceived);
     if (length > 0) {
         const ssize_t ignored =
             ::write(STDERR_FILENO, message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
@@ -370,7 +370,8 @@ void lineWaitBlocking() {
     const std::int64_t wakeAt = nextDueNs(first);
     const bool refillDue = first.blocked == Blocked::fifo;
     const bool watchInput = !line.lost && !(line.readAtEveryPass && refillDue);
-    pollfd watched{line.setup.fd, static_cast<short>((watchInput ? POLLIN : 0) | (line.outLength > 0 ? POLLOUT : 0)), 0};
+    pollfd watched{line.setup.fd, static_cast<short>((watchInput ? POLLIN : 0) | (line.outLength > 0 ? POLLOUT : 0)),
+                   0};
     const timespec timeout = timespecFromNs(std::max<std::int64_t>(wakeAt - now, 0));
     const int ready = ::ppoll(&watched, line.lost ? 0 : 1, &timeout, nullptr);
     if (ready < 0) {

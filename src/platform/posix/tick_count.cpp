@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/posix/monotonic_time.h"
 #include "pc/tick_timers.h"
+#include "platform/posix/monotonic_time.h"
 
 namespace vup {
 
