@@ -32,6 +32,7 @@
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
+#include "support/posix_backend_fixture.h"
 
 namespace vup {
 namespace {
@@ -188,29 +189,7 @@ bool waitForDrain(std::uint16_t tickBound) {
     return waitUntil([] { return posixTransmitterDrained(); }, tickBound);
 }
 
-class PosixSerial : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(peer.slavePath.empty());
-        resetSettings();
-        serialResetDriver();
-        resetTimers();
-        serialUseBackend(posixSerialBackend());
-        downloadSettings.devicePath = peer.slavePath.c_str();
-    }
-    void TearDown() override {
-        serialRemove();
-        serialResetDriver();
-        resetTimers();
-        resetSettings();
-    }
-    bool install(std::uint8_t divisor) {
-        downloadSettings.divisor = divisor;
-        return serialInstall(downloadSettings).ok();
-    }
-
-    PseudoTerminal peer;
-};
+using PosixSerial = PosixBackendTest<PseudoTerminal>;
 
 TEST_F(PosixSerial, BytesTravelBothWaysUnchanged) {
     ASSERT_TRUE(install(1));

@@ -21,6 +21,7 @@
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "platform/posix/posix_serial.h"
+#include "support/posix_backend_fixture.h"
 
 namespace vup {
 namespace {
@@ -75,29 +76,7 @@ bool waitUntil(Condition done, std::uint16_t tickBound, bool kicking = false) {
     return true;
 }
 
-class SerialRaces : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(peer.slavePath.empty());
-        resetSettings();
-        serialResetDriver();
-        resetTimers();
-        serialUseBackend(posixSerialBackend());
-        downloadSettings.devicePath = peer.slavePath.c_str();
-    }
-    void TearDown() override {
-        serialRemove();
-        serialResetDriver();
-        resetTimers();
-        resetSettings();
-    }
-    bool install(std::uint8_t divisor) {
-        downloadSettings.divisor = divisor;
-        return serialInstall(downloadSettings).ok();
-    }
-
-    FarEnd peer;
-};
+using SerialRaces = PosixBackendTest<FarEnd>;
 
 TEST_F(SerialRaces, NoMoreThanSixteenBytesReachTheFarEndAfterItsXoff) {
     ASSERT_TRUE(install(96));  // 1,200 bps, 8.3 ms a byte: what XOFF stops is plain to see
