@@ -1,26 +1,23 @@
-#include "platform/platform.h"
-
+// The console on POSIX: standard output and standard error written at
+// once, the screen controls as terminal text, keys read from standard
+// input in non-canonical mode without echo. The rest of the console is
+// portable (platform/portable_console.cpp).
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/console_backend.h"
+#include "platform/platform.h"
 #include "platform/posix/fatal_signal_restore.h"
 
 namespace vup {
 
 namespace {
 
-std::string* captureSink = nullptr;
-bool captureIsTerminal = true;  // what a capture stands in for
-bool keysScripted = false;
-std::string scriptedKeys;
-std::size_t scriptedKeyPosition = 0;
-bool inputEnded = false;  // a read found end of input: no key can come any more
 bool cursorHidden = false;
 bool cursorExitHookRegistered = false;
 
@@ -40,28 +37,8 @@ void writeAll(int fd, const char* data, std::size_t length) {
     }
 }
 
-void emit(std::string_view text) {
-    if (captureSink != nullptr) {
-        captureSink->append(text);
-        return;
-    }
-    writeAll(STDOUT_FILENO, text.data(), text.size());
-}
-
-// The code page 437 glyphs this program draws, as UTF-8.
-std::string_view cp437Glyph(std::uint8_t character, char& single) {
-    switch (character) {
-    case 0xB0: return "\xE2\x96\x91";  // light shade
-    case 0xDB: return "\xE2\x96\x88";  // full block
-    default: single = static_cast<char>(character); return std::string_view(&single, 1);
-    }
-}
-
-// PC colour number (0-7) to ANSI colour number.
-constexpr int ansiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 void showCursorAtExit() {
-    if (cursorHidden && captureSink == nullptr) emit("\x1b[?25h");
+    if (cursorHidden) consoleBackendWrite(terminalSetCursorHidden(false));
 }
 
 // Runs `body` with standard input in non-canonical mode without echo,
@@ -88,115 +65,24 @@ auto withRawInput(Body body) {
 
 }  // namespace
 
-void consoleWrite(std::string_view text) { emit(text); }
+void consoleBackendWrite(std::string_view text) { writeAll(STDOUT_FILENO, text.data(), text.size()); }
 
-void consolePrintf(const char* format, ...) {
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, format);
-    va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    va_end(arguments);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-        emit(std::string_view(buffer, static_cast<std::size_t>(length)));
-    } else if (length > 0) {
-        std::string text(static_cast<std::size_t>(length) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.pop_back();
-        emit(text);
-    }
-    va_end(again);
+void consoleBackendWriteError(std::string_view text) { writeAll(STDERR_FILENO, text.data(), text.size()); }
+
+bool consoleBackendOutputIsTerminal() {
+    static const bool outputIsTerminal = ::isatty(STDOUT_FILENO) != 0;
+    return outputIsTerminal;
 }
 
-void consoleErrorLine(std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    writeAll(STDERR_FILENO, line.data(), line.size());
-}
-
-void consolePutLine(std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    emit(line);
-}
-
-void consoleWriteCp437(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char c : text) {
-        char single = 0;
-        out.append(cp437Glyph(static_cast<std::uint8_t>(c), single));
-    }
-    emit(out);
-}
-
-void consoleDirectChar(std::uint8_t character) {
-    char single = 0;
-    emit(cp437Glyph(character, single));
-}
-
-namespace {
-
-// Screen controls go to a terminal (or to a test's capture) only: in a log
-// file or a pipe they would be noise around the text a script reads.
-bool screenControlsWanted() { return consoleOutputIsTerminal(); }
-
-void emitControl(std::string_view sequence) {
-    if (screenControlsWanted()) emit(sequence);
-}
-
-}  // namespace
-
-void consoleClearScreen() { emitControl("\x1b[2J\x1b[H"); }
-
-void consoleGotoXY(int column, int row) {
-    if (!screenControlsWanted()) return;
-    char buffer[32];
-    const int length = std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row, column);
-    emit(std::string_view(buffer, static_cast<std::size_t>(length)));
-}
-
-void consoleSetAttribute(std::uint8_t attribute) {
-    if (!screenControlsWanted()) return;
-    const int foreground = attribute & 0x0F;
-    const int background = (attribute >> 4) & 0x07;  // the blink bit is not a colour
-    char buffer[32];
-    const int length =
-        std::snprintf(buffer, sizeof buffer, "\x1b[0;%d;%dm", (foreground & 8 ? 90 : 30) + ansiColour[foreground & 7],
-                      40 + ansiColour[background]);
-    emit(std::string_view(buffer, static_cast<std::size_t>(length)));
-}
-
-void consoleResetAttribute() { emitControl("\x1b[0m"); }
-
-void consoleSetCursorHidden(bool hidden) {
-    if (!screenControlsWanted()) return;
-    // Captured output never reached the terminal, so it has no cursor to give back.
-    if (captureSink == nullptr) {
-        cursorHidden = hidden;
-        if (hidden && !cursorExitHookRegistered) cursorExitHookRegistered = std::atexit(showCursorAtExit) == 0;
-    }
-    emit(hidden ? "\x1b[?25l" : "\x1b[?25h");
-}
-
-// While the keyboard is locked no key has any effect, here as well.
-bool consoleKeyPressed() {
-    if (keysScripted) return scriptedKeyPosition < scriptedKeys.size();
-    if (inputEnded || keyboardLocked()) return false;
+bool consoleBackendKeyPressed() {
     return withRawInput([] {
         pollfd input{STDIN_FILENO, POLLIN, 0};
         return ::poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0;
     });
 }
 
-int consoleReadKey() {
-    if (keysScripted) {
-        if (scriptedKeyPosition >= scriptedKeys.size()) return -1;
-        return static_cast<unsigned char>(scriptedKeys[scriptedKeyPosition++]);
-    }
-    if (inputEnded || keyboardLocked()) return -1;
-    const int key = withRawInput([] {
+int consoleBackendReadKey() {
+    return withRawInput([] {
         for (;;) {
             unsigned char key = 0;
             const ssize_t got = ::read(STDIN_FILENO, &key, 1);
@@ -205,39 +91,20 @@ int consoleReadKey() {
             return -1;  // end of input or an error: no key can ever come
         }
     });
-    // A file on standard input polls readable at its end for ever: remember.
-    if (key < 0) inputEnded = true;
-    return key;
 }
 
-bool consoleOutputIsTerminal() {
-    static const bool outputIsTerminal = ::isatty(STDOUT_FILENO) != 0;
-    return captureSink != nullptr ? captureIsTerminal : outputIsTerminal;
-}
+void consoleBackendClearScreen() { consoleBackendWrite(terminalClearScreen); }
 
-void consoleCapture(std::string* sink) {
-    captureSink = sink;
-    captureIsTerminal = true;
-}
+void consoleBackendGotoXY(int column, int row) { consoleBackendWrite(terminalGotoXY(column, row)); }
 
-void consoleCaptureAsLog(std::string* sink) {
-    captureSink = sink;
-    captureIsTerminal = false;
-}
+void consoleBackendSetAttribute(std::uint8_t attribute) { consoleBackendWrite(terminalSetAttribute(attribute)); }
 
-void consoleScriptKeys(std::string_view keys) {
-    keysScripted = true;
-    scriptedKeys.assign(keys);
-    scriptedKeyPosition = 0;
-}
+void consoleBackendResetAttribute() { consoleBackendWrite(terminalResetAttribute); }
 
-void consoleResetForTest() {
-    captureSink = nullptr;
-    captureIsTerminal = true;
-    keysScripted = false;
-    scriptedKeys.clear();
-    scriptedKeyPosition = 0;
-    inputEnded = false;
+void consoleBackendSetCursorHidden(bool hidden) {
+    cursorHidden = hidden;
+    if (hidden && !cursorExitHookRegistered) cursorExitHookRegistered = std::atexit(showCursorAtExit) == 0;
+    consoleBackendWrite(terminalSetCursorHidden(hidden));
 }
 
 }  // namespace vup

@@ -6,25 +6,19 @@
 // in a log file or a pipe they would be noise around the text a script
 // reads. Keys come from the console's input events, without echo; from a
 // file or a pipe, one byte each. Captured output (tests) holds the same
-// terminal controls as on every platform.
+// terminal controls as on every platform: that part, and the rest that is
+// the same everywhere, is portable (platform/portable_console.cpp).
 #include <windows.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 
+#include "platform/console_backend.h"
 #include "platform/platform.h"
 
 namespace vup {
 
 namespace {
 
-std::string* captureSink = nullptr;
-bool captureIsTerminal = true;  // what a capture stands in for
-bool keysScripted = false;
-std::string scriptedKeys;
-std::size_t scriptedKeyPosition = 0;
-bool inputEnded = false;  // a read found end of input: no key can come any more
 bool cursorHidden = false;
 bool cursorExitHookRegistered = false;
 
@@ -88,26 +82,6 @@ void writeAll(const ConsoleOutput& output, std::string_view text) {
         left -= written;
     }
 }
-
-void emit(std::string_view text) {
-    if (captureSink != nullptr) {
-        captureSink->append(text);
-        return;
-    }
-    writeAll(standardOutput(), text);
-}
-
-// The code page 437 glyphs this program draws, as UTF-8.
-std::string_view cp437Glyph(std::uint8_t character, char& single) {
-    switch (character) {
-    case 0xB0: return "\xE2\x96\x91";  // light shade
-    case 0xDB: return "\xE2\x96\x88";  // full block
-    default: single = static_cast<char>(character); return std::string_view(&single, 1);
-    }
-}
-
-// PC colour number (0-7) to ANSI colour number, for captured output.
-constexpr int ansiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void setCursorVisible(bool visible) {
     CONSOLE_CURSOR_INFO info{};
@@ -190,73 +164,26 @@ int readStreamKey(HANDLE input) {
 
 }  // namespace
 
-void consoleWrite(std::string_view text) { emit(text); }
+void consoleBackendWrite(std::string_view text) { writeAll(standardOutput(), text); }
 
-void consolePrintf(const char* format, ...) {
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, format);
-    va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    va_end(arguments);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-        emit(std::string_view(buffer, static_cast<std::size_t>(length)));
-    } else if (length > 0) {
-        std::string text(static_cast<std::size_t>(length) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.pop_back();
-        emit(text);
-    }
-    va_end(again);
+void consoleBackendWriteError(std::string_view text) { writeAll(standardError(), text); }
+
+bool consoleBackendOutputIsTerminal() { return standardOutput().isConsole; }
+
+bool consoleBackendKeyPressed() {
+    const ConsoleInput& input = standardInput();
+    if (input.handle == nullptr || input.handle == INVALID_HANDLE_VALUE) return true;  // reads as the end
+    return input.isConsole ? consoleKeyWaiting(input.handle) : streamKeyWaiting(input);
 }
 
-void consoleErrorLine(std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    writeAll(standardError(), line);
+int consoleBackendReadKey() {
+    const ConsoleInput& input = standardInput();
+    if (input.handle == nullptr || input.handle == INVALID_HANDLE_VALUE) return -1;
+    return input.isConsole ? readConsoleKey(input.handle) : readStreamKey(input.handle);
 }
 
-void consolePutLine(std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    emit(line);
-}
-
-void consoleWriteCp437(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char c : text) {
-        char single = 0;
-        out.append(cp437Glyph(static_cast<std::uint8_t>(c), single));
-    }
-    emit(out);
-}
-
-void consoleDirectChar(std::uint8_t character) {
-    char single = 0;
-    emit(cp437Glyph(character, single));
-}
-
-namespace {
-
-// Where screen controls go: into a capture that stands for a terminal (as
-// the terminal controls every platform's tests expect), to the console
-// through its own calls, or nowhere (a log file, a pipe, a capture that
-// stands for one).
-enum class ScreenTarget { none, capture, console };
-
-ScreenTarget screenTarget() {
-    if (captureSink != nullptr) return captureIsTerminal ? ScreenTarget::capture : ScreenTarget::none;
-    return standardOutput().isConsole ? ScreenTarget::console : ScreenTarget::none;
-}
-
-}  // namespace
-
-void consoleClearScreen() {
-    const ScreenTarget target = screenTarget();
-    if (target == ScreenTarget::capture) emit("\x1b[2J\x1b[H");
-    if (target != ScreenTarget::console) return;
+// The screen controls, through the console's own calls.
+void consoleBackendClearScreen() {
     HANDLE output = standardOutput().handle;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(output, &info)) return;
@@ -271,14 +198,7 @@ void consoleClearScreen() {
     ::SetConsoleCursorPosition(output, COORD{info.srWindow.Left, info.srWindow.Top});
 }
 
-void consoleGotoXY(int column, int row) {
-    const ScreenTarget target = screenTarget();
-    if (target == ScreenTarget::capture) {
-        char buffer[32];
-        const int length = std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row, column);
-        emit(std::string_view(buffer, static_cast<std::size_t>(length)));
-    }
-    if (target != ScreenTarget::console) return;
+void consoleBackendGotoXY(int column, int row) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(standardOutput().handle, &info)) return;
     const COORD place{static_cast<SHORT>(info.srWindow.Left + column - 1),
@@ -286,90 +206,20 @@ void consoleGotoXY(int column, int row) {
     ::SetConsoleCursorPosition(standardOutput().handle, place);
 }
 
-void consoleSetAttribute(std::uint8_t attribute) {
-    const ScreenTarget target = screenTarget();
-    if (target == ScreenTarget::capture) {
-        const int foreground = attribute & 0x0F;
-        const int background = (attribute >> 4) & 0x07;  // the blink bit is not a colour
-        char buffer[32];
-        const int length =
-            std::snprintf(buffer, sizeof buffer, "\x1b[0;%d;%dm",
-                          (foreground & 8 ? 90 : 30) + ansiColour[foreground & 7], 40 + ansiColour[background]);
-        emit(std::string_view(buffer, static_cast<std::size_t>(length)));
-    }
-    // The console numbers its colours as the PC does; its bit 7 is a bright
-    // background, not blinking, so it is left out.
-    if (target == ScreenTarget::console) {
-        ::SetConsoleTextAttribute(standardOutput().handle, static_cast<WORD>(attribute & 0x7F));
-    }
+// The console numbers its colours as the PC does; its bit 7 is a bright
+// background, not blinking, so it is left out.
+void consoleBackendSetAttribute(std::uint8_t attribute) {
+    ::SetConsoleTextAttribute(standardOutput().handle, static_cast<WORD>(attribute & 0x7F));
 }
 
-void consoleResetAttribute() {
-    const ScreenTarget target = screenTarget();
-    if (target == ScreenTarget::capture) emit("\x1b[0m");
-    if (target == ScreenTarget::console)
-        ::SetConsoleTextAttribute(standardOutput().handle, standardOutput().ownAttributes);
+void consoleBackendResetAttribute() {
+    ::SetConsoleTextAttribute(standardOutput().handle, standardOutput().ownAttributes);
 }
 
-void consoleSetCursorHidden(bool hidden) {
-    const ScreenTarget target = screenTarget();
-    // Captured output never reached the console, so it has no cursor to give back.
-    if (target == ScreenTarget::capture) emit(hidden ? "\x1b[?25l" : "\x1b[?25h");
-    if (target != ScreenTarget::console) return;
+void consoleBackendSetCursorHidden(bool hidden) {
     cursorHidden = hidden;
     if (hidden && !cursorExitHookRegistered) cursorExitHookRegistered = std::atexit(showCursorAtExit) == 0;
     setCursorVisible(!hidden);
-}
-
-// While the keyboard is locked no key has any effect, here as well.
-bool consoleKeyPressed() {
-    if (keysScripted) return scriptedKeyPosition < scriptedKeys.size();
-    if (inputEnded || keyboardLocked()) return false;
-    const ConsoleInput& input = standardInput();
-    if (input.handle == nullptr || input.handle == INVALID_HANDLE_VALUE) return true;  // reads as the end
-    return input.isConsole ? consoleKeyWaiting(input.handle) : streamKeyWaiting(input);
-}
-
-int consoleReadKey() {
-    if (keysScripted) {
-        if (scriptedKeyPosition >= scriptedKeys.size()) return -1;
-        return static_cast<unsigned char>(scriptedKeys[scriptedKeyPosition++]);
-    }
-    if (inputEnded || keyboardLocked()) return -1;
-    const ConsoleInput& input = standardInput();
-    int key = -1;
-    if (input.handle != nullptr && input.handle != INVALID_HANDLE_VALUE) {
-        key = input.isConsole ? readConsoleKey(input.handle) : readStreamKey(input.handle);
-    }
-    if (key < 0) inputEnded = true;
-    return key;
-}
-
-bool consoleOutputIsTerminal() { return captureSink != nullptr ? captureIsTerminal : standardOutput().isConsole; }
-
-void consoleCapture(std::string* sink) {
-    captureSink = sink;
-    captureIsTerminal = true;
-}
-
-void consoleCaptureAsLog(std::string* sink) {
-    captureSink = sink;
-    captureIsTerminal = false;
-}
-
-void consoleScriptKeys(std::string_view keys) {
-    keysScripted = true;
-    scriptedKeys.assign(keys);
-    scriptedKeyPosition = 0;
-}
-
-void consoleResetForTest() {
-    captureSink = nullptr;
-    captureIsTerminal = true;
-    keysScripted = false;
-    scriptedKeys.clear();
-    scriptedKeyPosition = 0;
-    inputEnded = false;
 }
 
 }  // namespace vup
