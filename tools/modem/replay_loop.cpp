@@ -1,8 +1,6 @@
 #include "replay_loop.h"
 
-#include <poll.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "child_command.h"
+#include "live_line.h"
 #include "output_queue.h"
 #include "pty_line.h"
 #include "replay_plan.h"
@@ -20,16 +19,6 @@
 namespace vupsim {
 
 namespace {
-
-constexpr std::uint8_t framingErrorByte = 0xFF;
-constexpr SimTime shortestSleep = 20 * microsecond;
-
-struct Wire {
-    bool busy = false;
-    std::uint8_t byte = 0;
-    std::uint32_t baud = 0;
-    SimTime end = 0;
-};
 
 struct Replay {
     ReplayPlan plan;
@@ -45,12 +34,6 @@ struct Replay {
     bool parted = false;
     RunningCommand command;
 };
-
-SimTime clockNow(const Replay& replay) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - replay.started.tv_sec) * second + (now.tv_nsec - replay.started.tv_nsec);
-}
 
 void part(Replay& replay, SimTime now, const std::string& why) {
     if (replay.parted) return;
@@ -93,14 +76,6 @@ void arrived(Replay& replay, const Wire& wire) {
              (allPlayed(replay) ? "" : " with modem bytes still to come"));
 }
 
-void readFromPc(Replay& replay, SimTime start) {
-    if (!ptyIsOpen(replay.line) || replay.fromPc.busy) return;
-    std::uint8_t byte = 0;
-    if (ptyReadByte(replay.line, byte) != 1) return;
-    const std::uint32_t rate = ptyRate(replay.line);
-    replay.fromPc = Wire{true, byte, rate, start + byteTime(rate != 0 ? rate : 9600)};
-}
-
 void finishWires(Replay& replay, SimTime now) {
     for (;;) {
         const SimTime fromPcEnd = replay.fromPc.busy ? replay.fromPc.end : never;
@@ -110,14 +85,11 @@ void finishWires(Replay& replay, SimTime now) {
             const Wire wire = replay.fromPc;
             replay.fromPc.busy = false;
             arrived(replay, wire);
-            readFromPc(replay, wire.end);
+            takeFromPc(replay.line, replay.fromPc, wire.end);
         } else {
             const Wire wire = replay.toPc;
             replay.toPc.busy = false;
-            const std::uint32_t slaveRate = ptyRate(replay.line);
-            const std::uint8_t written = wire.baud == slaveRate ? wire.byte : framingErrorByte;
-            const bool delivered = ptyWriteByte(replay.line, written);
-            traceToPc(replay.trace, wire.end, wire.byte, wire.baud, written, slaveRate, delivered);
+            writeToSlave(replay.line, replay.trace, wire);
         }
     }
 }
@@ -144,25 +116,6 @@ void playDue(Replay& replay, SimTime now) {
         replay.toPc = Wire{true, action.value, action.rate, now + byteTime(action.rate)};
         replay.lastActionEnd = replay.toPc.end;
     }
-}
-
-void sleepUntil(Replay& replay, SimTime wake, SimTime now) {
-    pollfd fds[2] = {{signalWakeFd(), POLLIN, 0}, {-1, 0, 0}};
-    nfds_t count = 1;
-    if (ptyIsOpen(replay.line) && !replay.fromPc.busy) {
-        fds[1] = {replay.line.master, POLLIN, 0};
-        count = 2;
-    }
-    timespec timeout{};
-    timespec* limit = nullptr;
-    if (wake != never) {
-        const SimTime wait = std::max(wake - now, shortestSleep);
-        timeout.tv_sec = static_cast<time_t>(wait / second);
-        timeout.tv_nsec = static_cast<long>(wait % second);
-        limit = &timeout;
-    }
-    ppoll(fds, count, limit, nullptr);
-    if (fds[0].revents != 0) drainSignalWake();
 }
 
 // The program has ended (or the replay was stopped): what the trace still had.
@@ -206,47 +159,35 @@ int runReplay(const SimOptions& options) {
                      options.replayPath.c_str());
         return 2;
     }
-    if (!installSignals() || !ptyOpen(replay.line, error)) {
-        std::fprintf(stderr, "vup-modem-sim: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
-        return 1;
-    }
-    if (!traceOpen(replay.trace, options.tracePath)) {
-        std::fprintf(stderr, "vup-modem-sim: cannot write %s: %s\n", options.tracePath.c_str(), std::strerror(errno));
-        return 1;
-    }
+    if (!openLiveLine(replay.line, replay.trace, options.tracePath)) return 1;
     std::printf("%s\n", replay.line.slavePath.c_str());
     std::fflush(stdout);
-    clock_gettime(CLOCK_MONOTONIC, &replay.started);
+    replay.started = clockStarted();
     const std::string command = checking ? replayCommand(replay.plan, options.checkProgram) : options.runCommand;
     const bool withCommand = !command.empty();
-    if (withCommand) {
-        const std::string full = commandWithPath(command, replay.line.slavePath);
-        traceNote(replay.trace, 0, "replaying " + options.replayPath + ", running: " + full);
-        if (!startCommand(replay.command, full)) {
-            std::fprintf(stderr, "vup-modem-sim: cannot start the command: %s\n", std::strerror(errno));
-            return 1;
-        }
-    }
+    if (withCommand &&
+        !startLineCommand(replay.command, replay.trace, command, replay.line, "replaying " + options.replayPath + ", "))
+        return 1;
     bool timedOut = false;
     for (;;) {
         if (stopSignalReceived() != 0 || replay.parted) break;
         if (withCommand ? !replay.command.running : !ptyIsOpen(replay.line)) break;
-        const SimTime now = clockNow(replay);
+        const SimTime now = clockSince(replay.started);
         if (options.timeLimit != 0 && now >= options.timeLimit) {
             timedOut = true;
             break;
         }
         finishWires(replay, now);
-        readFromPc(replay, now);
+        takeFromPc(replay.line, replay.fromPc, now);
         playDue(replay, now);
         SimTime wake = options.timeLimit != 0 ? options.timeLimit : never;
         if (replay.fromPc.busy) wake = std::min(wake, replay.fromPc.end);
         if (replay.toPc.busy) wake = std::min(wake, replay.toPc.end);
         wake = std::min(wake, nextDue(replay));
-        sleepUntil(replay, wake, now);
+        sleepUntil(replay.line, !replay.fromPc.busy, wake, now);
         pollCommand(replay.command);
     }
-    const SimTime end = clockNow(replay);
+    const SimTime end = clockSince(replay.started);
     // Bytes the program wrote before it ended still count.
     finishWires(replay, end);
     for (;;) {
@@ -256,7 +197,7 @@ int runReplay(const SimOptions& options) {
             arrived(replay, wire);
         }
         if (!ptyIsOpen(replay.line) || replay.parted) break;
-        readFromPc(replay, end);
+        takeFromPc(replay.line, replay.fromPc, end);
         if (!replay.fromPc.busy) break;
     }
     if (!timedOut && stopSignalReceived() == 0) checkTheRest(replay, end);

@@ -1,9 +1,7 @@
 #include "sim_loop.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <time.h>
-#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "child_command.h"
 #include "flash_hex.h"
+#include "live_line.h"
 #include "modem_model.h"
 #include "pty_line.h"
 #include "sim_signals.h"
@@ -20,18 +19,6 @@
 namespace vupsim {
 
 namespace {
-
-constexpr std::uint8_t framingErrorByte = 0xFF;
-// Never sleep shorter than this: a guard against a busy loop, far below a byte time.
-constexpr SimTime shortestSleep = 20 * microsecond;
-
-// One direction of the line: at most one byte on it.
-struct Wire {
-    bool busy = false;
-    std::uint8_t byte = 0;
-    std::uint32_t baud = 0;
-    SimTime end = 0;
-};
 
 struct SimRun {
     ModemModel modem;
@@ -44,26 +31,7 @@ struct SimRun {
     bool stopRequested = false;
 };
 
-SimTime clockNow(const SimRun& run) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - run.started.tv_sec) * second + (now.tv_nsec - run.started.tv_nsec);
-}
-
-// A rate outside the five is still timed, at the nearest sensible pace;
-// the modem hears its bytes as framing errors all the same.
-std::uint32_t timingRate(std::uint32_t rate) { return rate != 0 ? rate : 9600; }
-
 bool lineOpen(const SimRun& run) { return ptyIsOpen(run.line); }
-
-// Takes the next byte the slave's writer has sent, starting on the line at `start`.
-void readFromPc(SimRun& run, SimTime start) {
-    if (!lineOpen(run) || run.fromPc.busy) return;
-    std::uint8_t byte = 0;
-    if (ptyReadByte(run.line, byte) != 1) return;
-    const std::uint32_t rate = ptyRate(run.line);
-    run.fromPc = Wire{true, byte, rate, start + byteTime(timingRate(rate))};
-}
 
 void takeForPc(SimRun& run, SimTime at) {
     if (!lineOpen(run) || run.toPc.busy) return;
@@ -79,16 +47,13 @@ void deliverToModem(SimRun& run) {
     traceFromPc(run.trace, wire.end, wire.byte, wire.baud, listening);
     modemReceive(run.modem, wire.byte, wire.baud, wire.end);
     // A byte already waiting follows back to back.
-    readFromPc(run, wire.end);
+    takeFromPc(run.line, run.fromPc, wire.end);
 }
 
 void deliverToPc(SimRun& run) {
     const Wire wire = run.toPc;
     run.toPc.busy = false;
-    const std::uint32_t slaveRate = ptyRate(run.line);
-    const std::uint8_t written = wire.baud == slaveRate ? wire.byte : framingErrorByte;
-    const bool delivered = ptyWriteByte(run.line, written);
-    traceToPc(run.trace, wire.end, wire.byte, wire.baud, written, slaveRate, delivered);
+    writeToSlave(run.line, run.trace, wire);
     takeForPc(run, wire.end);
 }
 
@@ -117,25 +82,6 @@ bool finished(const SimRun& run, bool withCommand) {
     if (stopSignalReceived() != 0) return true;
     if (withCommand) return !run.command.running;
     return !lineOpen(run);
-}
-
-void sleepUntil(SimRun& run, SimTime wake, SimTime now) {
-    pollfd fds[2] = {{signalWakeFd(), POLLIN, 0}, {-1, 0, 0}};
-    nfds_t count = 1;
-    if (lineOpen(run) && !run.fromPc.busy) {
-        fds[1] = {run.line.master, POLLIN, 0};
-        count = 2;
-    }
-    timespec timeout{};
-    timespec* limit = nullptr;
-    if (wake != never) {
-        const SimTime wait = std::max(wake - now, shortestSleep);
-        timeout.tv_sec = static_cast<time_t>(wait / second);
-        timeout.tv_nsec = static_cast<long>(wait % second);
-        limit = &timeout;
-    }
-    ppoll(fds, count, limit, nullptr);
-    if (fds[0].revents != 0) drainSignalWake();
 }
 
 void writeFlash(const SimRun& run, const std::string& path) {
@@ -184,15 +130,7 @@ bool flashAsExpected(const SimRun& run, const std::string& path) {
 
 int runSimulator(const SimOptions& options) {
     SimRun run;
-    std::string error;
-    if (!installSignals() || !ptyOpen(run.line, error)) {
-        std::fprintf(stderr, "vup-modem-sim: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
-        return 1;
-    }
-    if (!traceOpen(run.trace, options.tracePath)) {
-        std::fprintf(stderr, "vup-modem-sim: cannot write %s: %s\n", options.tracePath.c_str(), std::strerror(errno));
-        return 1;
-    }
+    if (!openLiveLine(run.line, run.trace, options.tracePath)) return 1;
     std::string announcement;
     for (std::size_t at = 0; at < options.announce.size(); ++at) {
         const bool placeholder = options.announce.compare(at, 2, "{}") == 0;
@@ -201,26 +139,19 @@ int runSimulator(const SimOptions& options) {
     }
     std::printf("%s\n", announcement.c_str());
     std::fflush(stdout);
-    clock_gettime(CLOCK_MONOTONIC, &run.started);
+    run.started = clockStarted();
     modemInit(run.modem, options.modem, 0);
     const bool withCommand = !options.runCommand.empty();
-    if (withCommand) {
-        const std::string command = commandWithPath(options.runCommand, run.line.slavePath);
-        traceNote(run.trace, 0, "running: " + command);
-        if (!startCommand(run.command, command)) {
-            std::fprintf(stderr, "vup-modem-sim: cannot start the command: %s\n", std::strerror(errno));
-            return 1;
-        }
-    }
+    if (withCommand && !startLineCommand(run.command, run.trace, options.runCommand, run.line, "")) return 1;
     bool timedOut = false;
     while (!finished(run, withCommand)) {
-        const SimTime now = clockNow(run);
+        const SimTime now = clockSince(run.started);
         if (options.timeLimit != 0 && now >= options.timeLimit) {
             timedOut = true;
             break;
         }
         finishWires(run, now);
-        readFromPc(run, now);
+        takeFromPc(run.line, run.fromPc, now);
         modemAdvance(run.modem, now);
         takeForPc(run, now);
         traceEvents(run.trace, run.modem);
@@ -234,10 +165,10 @@ int runSimulator(const SimOptions& options) {
             if (run.toPc.busy) wake = std::min(wake, run.toPc.end);
             wake = std::min(wake, modemNextEventTime(run.modem));
         }
-        sleepUntil(run, wake, now);
+        sleepUntil(run.line, !run.fromPc.busy, wake, now);
         pollCommand(run.command);
     }
-    const SimTime end = clockNow(run);
+    const SimTime end = clockSince(run.started);
     endCommand(run.command);
     traceEvents(run.trace, run.modem);
     if (timedOut || stopSignalReceived() != 0)
