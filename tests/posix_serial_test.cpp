@@ -185,6 +185,12 @@ Bytes readWhileWaiting(const PseudoTerminal& peer, std::size_t count, std::chron
     return got;
 }
 
+// Lets `ticks` ticks pass with the main line in the driver's wait, where
+// bytes move: for the checks that something does not happen.
+void letTicksPass(std::uint16_t ticks) {
+    waitUntil([] { return false; }, ticks);
+}
+
 bool waitForDrain(std::uint16_t tickBound) {
     return waitUntil([] { return posixTransmitterDrained(); }, tickBound);
 }
@@ -298,16 +304,20 @@ TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
     Bytes got = peer.read(1, 2s);
     ASSERT_EQ(got.size(), 1u);
     peer.write({xoffByte});
+    ASSERT_TRUE(waitUntil([] { return xoffReceived.load(); }, 36));
+    // Time passes here on purpose (36 byte times): without the hold bytes
+    // would go on reaching the modem all through it; with it, no more than
+    // the FIFO held.
     const Bytes afterXoff = readWhileWaiting(peer, bytes.size(), 300ms);
     EXPECT_LE(afterXoff.size(), 16u);
     got.insert(got.end(), afterXoff.begin(), afterXoff.end());
-    ASSERT_TRUE(waitUntil([] { return xoffReceived.load(); }, 36));
     std::uint8_t byte = 0;
     EXPECT_FALSE(serialGetByte(byte)) << "XOFF is flow control, not data";
 
     // XON alone clears the hold; only the next kick starts the transmitter.
     peer.write({xonByte});
     ASSERT_TRUE(waitUntil([] { return !xoffReceived.load(); }, 36));
+    // Twelve byte times, on purpose: nothing may come before the kick.
     EXPECT_TRUE(readWhileWaiting(peer, 1, 100ms).empty());
     serialKick();
     const Bytes rest = readWhileWaiting(peer, bytes.size() - got.size(), 5s);
@@ -479,9 +489,10 @@ TEST_F(PosixSerial, VanishedPeerStopsTheTrafficWithOneLineSaid) {
     EXPECT_EQ(loss.problem == SerialProblem::hungUp, loss.osError == 0) << loss.osError;
     EXPECT_GE(lost.bytesSent, 2000u);
     EXPECT_LT(lost.bytesSent, 50000u);
-    // Nothing moves any more, whatever the main line does.
+    // Nothing moves any more, whatever the main line does: two ticks in the
+    // driver's wait, on purpose, for anything that would.
     serialKick();
-    std::this_thread::sleep_for(100ms);
+    letTicksPass(2);
     EXPECT_EQ(posixSerialCounters().bytesSent, lost.bytesSent);
     serialRemove();
     const std::string text = capture.text();
@@ -493,6 +504,7 @@ TEST_F(PosixSerial, VanishedPeerStopsTheTrafficWithOneLineSaid) {
 TEST_F(PosixSerial, TicksLowerTheTimersAboutEighteenTimesASecondWhileInstalled) {
     ASSERT_TRUE(install(2));
     timeoutTimer = 1000;
+    // Real time passes on purpose: the ticks in it are what is counted.
     const auto start = Clock::now();
     int waits = 0;
     while (Clock::now() - start < 1100ms) {
@@ -505,6 +517,7 @@ TEST_F(PosixSerial, TicksLowerTheTimersAboutEighteenTimesASecondWhileInstalled) 
     EXPECT_LE(waits, 4 * ticks) << "a silent line wakes the wait for the ticks only";
     serialRemove();
     const std::uint16_t stopped = timeoutTimer.load();
+    // Again on purpose: several ticks' time in which none may come.
     const auto removed = Clock::now();
     while (Clock::now() - removed < 200ms) platformWait();
     EXPECT_EQ(timeoutTimer.load(), stopped);
