@@ -108,6 +108,15 @@ struct OptionSpec {
     std::function<bool(SimOptions&, const std::string&)> apply;
 };
 
+// An option whose value is stored as it stands and must not be empty (a
+// path, a command).
+std::function<bool(SimOptions&, const std::string&)> storeNonEmpty(std::string SimOptions::*setting) {
+    return [setting](SimOptions& options, const std::string& value) {
+        options.*setting = value;
+        return !value.empty();
+    };
+}
+
 const std::vector<OptionSpec>& optionSpecs() {
     static const std::vector<OptionSpec> specs = {
         {"--command-rate", "RATE",
@@ -118,10 +127,7 @@ const std::vector<OptionSpec>& optionSpecs() {
          "run COMMAND with /bin/sh -c, every {} replaced by the slave's path (quoted), and end "
          "when it ends; it runs in a process group of its own, which is ended whole (SIGTERM, SIGKILL 2 s later) "
          "when the simulator ends",
-         [](SimOptions& options, const std::string& value) {
-             options.runCommand = value;
-             return !value.empty();
-         }},
+         storeNonEmpty(&SimOptions::runCommand)},
         {"--announce", "TEXT",
          "print TEXT as the first line in place of the bare path, every {} replaced by the "
          "slave's path (for a person reading along: \"simulated modem on {}\")",
@@ -130,40 +136,25 @@ const std::vector<OptionSpec>& optionSpecs() {
              return true;
          }},
         {"--trace", "FILE", "write every byte both ways, with its rate, and the modem's events, time-stamped",
-         [](SimOptions& options, const std::string& value) {
-             options.tracePath = value;
-             return !value.empty();
-         }},
+         storeNonEmpty(&SimOptions::tracePath)},
         {"--replay", "TRACE",
          "play the modem's side of a recorded conversation trace (TRACE.md) instead of the "
          "reference modem: each modem byte keyed to the PC bytes received before it. Every PC byte is checked "
          "against the trace; where they differ the replay says so and ends with status 100. A damaged trace, or one "
          "of another format, is an error naming its line (status 2). The fault options do not apply.",
-         [](SimOptions& options, const std::string& value) {
-             options.replayPath = value;
-             return !value.empty();
-         }},
+         storeNonEmpty(&SimOptions::replayPath)},
         {"--check", "PROGRAM",
          "with --replay: run the downloader PROGRAM with the arguments the trace recorded "
          "(its port replaced by this line) and end with 0 when it exits with the code the trace expects "
          "('# expect: N', else the recorded one) and follows the trace, 1 when its code differs, 100 when the "
          "conversations part",
-         [](SimOptions& options, const std::string& value) {
-             options.checkProgram = value;
-             return !value.empty();
-         }},
+         storeNonEmpty(&SimOptions::checkProgram)},
         {"--flash-out", "FILE", "write the flash content at the end, as an Intel HEX file",
-         [](SimOptions& options, const std::string& value) {
-             options.flashOutPath = value;
-             return !value.empty();
-         }},
+         storeNonEmpty(&SimOptions::flashOutPath)},
         {"--expect-flash", "FILE",
          "at the end, compare the flash with the data of this Intel HEX file (such as the "
          "modem code's record file); a difference makes the exit status 1",
-         [](SimOptions& options, const std::string& value) {
-             options.expectFlashPath = value;
-             return !value.empty();
-         }},
+         storeNonEmpty(&SimOptions::expectFlashPath)},
         {"--time-limit", "SECONDS",
          "end after this long whatever happens (a running command is ended, with all it started)",
          [](SimOptions& options, const std::string& value) {
