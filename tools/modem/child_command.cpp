@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include "shell_quote.h"
 #include "sim_signals.h"
 
 namespace vupsim {
@@ -46,15 +47,7 @@ void waitForChange(int milliseconds) {
 }  // namespace
 
 std::string commandWithPath(const std::string& command, const std::string& path) {
-    std::string quoted = "'";
-    for (char character : path) {
-        if (character == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += character;
-        }
-    }
-    quoted += "'";
+    const std::string quoted = shellQuoted(path);
     std::string result;
     for (std::size_t index = 0; index < command.size(); ++index) {
         if (command.compare(index, 2, "{}") == 0) {

@@ -7,6 +7,7 @@
 
 #include "output_queue.h"
 #include "pc/trace_format.h"
+#include "shell_quote.h"
 
 namespace vupsim {
 
@@ -202,18 +203,6 @@ bool loadReplayPlan(const std::string& path, ReplayPlan& plan, std::string& erro
 }
 
 namespace {
-
-std::string shellQuoted(const std::string& word) {
-    std::string out = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

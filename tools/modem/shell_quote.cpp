@@ -1,0 +1,17 @@
+#include "shell_quote.h"
+
+namespace vupsim {
+
+std::string shellQuoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
+}  // namespace vupsim
