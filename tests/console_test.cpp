@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/file_redirect.h"
 
 namespace vup {
 namespace {
@@ -68,40 +69,8 @@ TEST_F(ConsoleCaptured, FormattedOutputIsNeverCutShort) {
     EXPECT_EQ(captured, "<" + longText + ">42");
 }
 
-// Standard input or output redirected to a file for the life of the object.
-class Redirect {
-public:
-    Redirect(int fd, const std::string& content) : fd(fd) {
-        char name[] = "/tmp/vup-console-XXXXXX";
-        file = ::mkstemp(name);
-        ::unlink(name);
-        if (::write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size())) file = -1;
-        ::lseek(file, 0, SEEK_SET);
-        saved = ::dup(fd);
-        ::dup2(file, fd);
-    }
-    ~Redirect() {
-        ::dup2(saved, fd);
-        ::close(saved);
-        ::close(file);
-    }
-    std::string content() const {
-        std::string text;
-        char buffer[256];
-        off_t offset = 0;
-        for (ssize_t got; (got = ::pread(file, buffer, sizeof buffer, offset)) > 0; offset += got)
-            text.append(buffer, static_cast<std::size_t>(got));
-        return text;
-    }
-
-private:
-    int fd;
-    int file = -1;
-    int saved = -1;
-};
-
 TEST(Console, StdioAndDirectOutputKeepTheirOrder) {
-    Redirect output(STDOUT_FILENO, "");
+    test::FileRedirect output(STDOUT_FILENO, "");
     std::printf("one ");
     consoleWrite("two ");
     std::fputs("three", stdout);
@@ -112,7 +81,7 @@ TEST(Console, StdioAndDirectOutputKeepTheirOrder) {
 TEST(Console, KeysFromAFileEndWithMinusOneForGood) {
     consoleResetForTest();
     {
-        Redirect input(STDIN_FILENO, "yN");
+        test::FileRedirect input(STDIN_FILENO, "yN");
         EXPECT_TRUE(consoleKeyPressed());
         EXPECT_EQ(consoleReadKey(), 'y');
         EXPECT_EQ(consoleReadKey(), 'N');

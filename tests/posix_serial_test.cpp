@@ -32,6 +32,7 @@
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
+#include "support/file_redirect.h"
 #include "support/posix_backend_fixture.h"
 
 namespace vup {
@@ -99,35 +100,6 @@ public:
 
     int master = -1;
     std::string slavePath;
-};
-
-// Standard error into a file for the life of the object.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture() {
-        char name[] = "/tmp/vup-stderr-XXXXXX";
-        file = ::mkstemp(name);
-        ::unlink(name);
-        saved = ::dup(STDERR_FILENO);
-        ::dup2(file, STDERR_FILENO);
-    }
-    ~StandardErrorCapture() {
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
-        ::close(file);
-    }
-    std::string text() const {
-        std::string text;
-        char buffer[1024];
-        off_t offset = 0;
-        for (ssize_t got; (got = ::pread(file, buffer, sizeof buffer, offset)) > 0; offset += got)
-            text.append(buffer, static_cast<std::size_t>(got));
-        return text;
-    }
-
-private:
-    int file = -1;
-    int saved = -1;
 };
 
 // The block sender's pacing: queue while ten or fewer wait; once more do,
@@ -365,9 +337,9 @@ TEST_F(PosixSerial, DeviceThatCannotBeHadIsNamedWithItsCause) {
         SerialLineStatus status;
         std::string text;
         {
-            StandardErrorCapture capture;
+            test::FileRedirect capture(STDERR_FILENO, "");
             status = serialInstall(downloadSettings);
-            text = capture.text();
+            text = capture.content();
         }
         EXPECT_FALSE(serialInstalled());
         // The cause travels up as a value; nothing is printed on the way.
@@ -471,7 +443,7 @@ TEST_F(PosixSerial, DeviceSettingsComeBackHoweverTheProgramEnds) {
 
 TEST_F(PosixSerial, VanishedPeerStopsTheTrafficWithOneLineSaid) {
     ASSERT_TRUE(install(1));
-    StandardErrorCapture capture;
+    test::FileRedirect capture(STDERR_FILENO, "");
     std::thread modem([&] {
         peer.read(2000, 10s);
         peer.closeMaster();
@@ -495,7 +467,7 @@ TEST_F(PosixSerial, VanishedPeerStopsTheTrafficWithOneLineSaid) {
     letTicksPass(2);
     EXPECT_EQ(posixSerialCounters().bytesSent, lost.bytesSent);
     serialRemove();
-    const std::string text = capture.text();
+    const std::string text = capture.content();
     EXPECT_TRUE(contains(text, "vup: " + peer.slavePath + ": the line is lost (")) << text;
     EXPECT_TRUE(contains(text, " after " + std::to_string(lost.bytesSent) + " bytes sent and 0 received")) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -643,7 +615,7 @@ TEST(SerialDeviceLookup, ProcessesAreFoundByTheirCommandLocksAndOpenFiles) {
 
 TEST_F(PosixSerial, WaitingMainLineWakesWhenTheLineIsLost) {
     ASSERT_TRUE(install(2));
-    StandardErrorCapture capture;  // the loss is also said on standard error
+    test::FileRedirect capture(STDERR_FILENO, "");  // the loss is also said on standard error
     std::thread modem([&] { peer.closeMaster(); });
     // Each wait returns on a tick at the latest; the loss must come well before the bound.
     const auto start = Clock::now();
