@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/test_files.h"
 
 namespace vup::test {
 namespace {
@@ -34,13 +33,6 @@ std::string scratchPath(const std::string& name) {
            name;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Runs vup on the simulator's line. `simOptions` set the modem's faults;
 // `arguments` are vup's.
 SimulatedRun runAgainstSimulator(std::vector<std::string> simOptions, const std::string& arguments) {
@@ -54,7 +46,7 @@ SimulatedRun runAgainstSimulator(std::vector<std::string> simOptions, const std:
     // The simulator prints the line's path first; the rest is the program's.
     const std::size_t firstLineEnd = run.child.out.find('\n');
     run.output = firstLineEnd == std::string::npos ? "" : run.child.out.substr(firstLineEnd + 1);
-    run.trace = readFile(tracePath);
+    run.trace = readWholeFile(tracePath);
     ::unlink(tracePath.c_str());
     return run;
 }

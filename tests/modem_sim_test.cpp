@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "flash_hex.h"
 #include "record_builder.h"
 #include "support/child_process.h"
+#include "support/test_files.h"
 
 namespace vupsim {
 namespace {
@@ -194,13 +194,6 @@ std::vector<std::uint8_t> peerSendPaced(Peer& peer, const std::vector<std::uint8
     return flow;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The modem reads a burst no faster than the line carries it, whatever
 // the writer does, and programs what it read into its flash.
 TEST(ModemSim, ReadsABurstAtTheLineRateAndWritesItsFlash) {
@@ -219,7 +212,7 @@ TEST(ModemSim, ReadsABurstAtTheLineRateAndWritesItsFlash) {
     EXPECT_GE(Clock::now() - started, lineTime + milliseconds(400));
     EXPECT_EQ(finishSim(sim, true), 1) << "a loader alone is no whole download";
     std::vector<FlashByte> flash;
-    ASSERT_TRUE(flashFromHex(readFile(flashFile), flash));
+    ASSERT_TRUE(flashFromHex(vup::test::readWholeFile(flashFile), flash));
     EXPECT_EQ(flash, streamFlashContent(stream));
     std::remove(flashFile.c_str());
 }
@@ -242,7 +235,7 @@ TEST(ModemSim, SendsXoffAndXonAtTheirThresholdsWithASlowFlash) {
     // From 960 waiting down to 256 at 1,000 bytes a second, at least once.
     EXPECT_GE(took, milliseconds(700));
     EXPECT_EQ(finishSim(sim, true), 1);
-    const std::string trace = readFile(traceFile);
+    const std::string trace = vup::test::readWholeFile(traceFile);
     EXPECT_NE(trace.find("XOFF with 960 bytes waiting"), std::string::npos) << trace.substr(0, 2000);
     EXPECT_NE(trace.find("XON with 256 bytes waiting"), std::string::npos);
     EXPECT_EQ(trace.find("lost"), std::string::npos);
@@ -273,7 +266,7 @@ TEST(ModemSim, WholeGoodDownloadEndsWithStatusZero) {
     EXPECT_EQ(answer, "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\n");
     EXPECT_EQ(finishSim(sim, true), 0);
     std::vector<FlashByte> flash;
-    ASSERT_TRUE(flashFromHex(readFile(flashFile), flash));
+    ASSERT_TRUE(flashFromHex(vup::test::readWholeFile(flashFile), flash));
     EXPECT_EQ(flash, streamFlashContent(modemCode));
     std::remove(flashFile.c_str());
 }
