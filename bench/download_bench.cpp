@@ -46,14 +46,16 @@ std::string selfPath() {
 
 const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
-void printShare(const char* what, const Stretch& stretch, double targetPercent) {
+// Prints the CPU share of one stretch of the run; true when it met its target.
+bool printShare(const char* what, const Stretch& stretch, double targetPercent) {
     if (!stretch.seen || stretch.wall <= 0) {
         std::printf("  %-34s: not reached\n", what);
-        return;
+        return false;
     }
     const double share = 100.0 * stretch.cpu / stretch.wall;
     std::printf("  %-34s: %6.2f %% (%.3f s CPU in %.3f s)   target <= %.1f %%: %s\n", what, share, stretch.cpu,
                 stretch.wall, targetPercent, verdict(share <= targetPercent));
+    return share <= targetPercent;
 }
 
 bool printStreams(const TraceFigures& figures, const char* label) {
@@ -115,8 +117,8 @@ int downloadMode(RunRequest request, const std::string& self) {
     const bool probeExact = figures.probe.handshakes == 2 && figures.probe.exact == 2;
     std::printf("  %-34s: exact in %d of %d handshakes (probe heard at 19,200, echo at 9,600)   target 2 of 2: %s\n",
                 "probe's rate switch", figures.probe.exact, figures.probe.handshakes, verdict(probeExact));
-    printShare("vup CPU, start to end of download", run.download, request.rate >= 115200 ? 1.0 : 0.3);
-    printShare("vup CPU while it runs the vel.cfg", run.script, 2.0);
+    met = printShare("vup CPU, start to end of download", run.download, request.rate >= 115200 ? 1.0 : 0.3) && met;
+    met = printShare("vup CPU while it runs the vel.cfg", run.script, 2.0) && met;
     printShare("vup CPU, whole run", run.whole, 100.0);
     std::printf("  %-34s: %ld KiB   target: no growth (about 3 MB before)\n", "vup peak memory (max RSS)",
                 run.peakMemoryKiB);
@@ -129,8 +131,8 @@ int silentMode(RunRequest request, const std::string& self) {
     std::fflush(stdout);
     const MeasuredRun run = runOne(request, self);
     std::printf("  vup exit code                     : %d (15: handshake failed)\n", run.exitCode);
-    printShare("vup CPU while it waits", run.whole, 0.2);
-    return run.exitCode == 15 ? 0 : 1;
+    const bool met = printShare("vup CPU while it waits", run.whole, 0.2);
+    return met && run.exitCode == 15 ? 0 : 1;
 }
 
 int xoffMode(RunRequest request, const std::string& self) {

@@ -33,5 +33,5 @@ int main() {
     std::printf("  %-34s: %s\n", "result", valid ? "valid" : "INVALID");
     std::printf("  %-34s: %.3f ms mean, %.3f ms fastest   target < 1 ms: %s\n", "validateImage", mean * 1e3,
                 fastest * 1e3, mean < 1e-3 ? "met" : "NOT MET");
-    return valid ? 0 : 1;
+    return valid && mean < 1e-3 ? 0 : 1;
 }

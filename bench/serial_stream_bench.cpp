@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "common/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
+#include "platform/posix/line_account.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/posix_serial.h"
@@ -29,6 +33,19 @@
 namespace {
 
 using namespace vup;
+
+// The same wakes with nothing of the program in them: a bare loop that
+// keeps at most sixteen bytes ahead of the line by the same account, sleeps
+// in ppoll() on the device until one byte is left and then writes the
+// next fifteen. What a stream costs on this machine at the least, given
+// that bound: the program's own cost is what it takes beyond this.
+struct FloorFigures {
+    bool ok = false;
+    double cpu = 0;
+    double wall = 0;
+    std::int64_t wakes = 0;
+};
+
 
 // Reads `total` bytes, none before its line time: a byte ends one byte time
 // after the previous one, or after it arrived if the line was idle. Writes
@@ -70,6 +87,58 @@ double cpuSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+FloorFigures measureFloor(std::int64_t total, std::int64_t byteTime) {
+    FloorFigures floor;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return floor;
+    const int device = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (device < 0) return floor;
+    termios raw{};
+    ::tcgetattr(device, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(device, TCSANOW, &raw);
+    int report[2];
+    if (::pipe(report) != 0) return floor;
+    const pid_t peer = ::fork();
+    if (peer == 0) runPeer(master, total, byteTime, report[1]);
+    ::close(report[1]);
+    ::close(master);
+    const long savedSlack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ::prctl(PR_SET_TIMERSLACK, 10000UL, 0, 0, 0);  // as the program sets it
+    LineAccount account;
+    account.byteTimeNs = byteTime;
+    const std::uint8_t bytes[fifoBytes] = {};
+    const double cpuBefore = cpuSeconds();
+    const std::int64_t start = monotonicNowNs();
+    std::int64_t sent = 0;
+    bool failed = false;
+    while (sent < total && !failed) {
+        std::int64_t now = monotonicNowNs();
+        const std::int64_t count = std::min(fifoBytes - accountAhead(account, now), total - sent);
+        for (std::int64_t i = 0; i < count; ++i) accountPut(account, now);
+        failed = count > 0 && ::write(device, bytes, static_cast<std::size_t>(count)) != count;
+        sent += count;
+        now = monotonicNowNs();
+        const timespec timeout = timespecFromNs(std::max<std::int64_t>(accountAheadAtMostFrom(account, 1) - now, 0));
+        pollfd watched{device, POLLIN, 0};
+        ::ppoll(&watched, 1, &timeout, nullptr);
+        ++floor.wakes;
+    }
+    const timespec drained = timespecFromNs(account.lineFreeAtNs);
+    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &drained, nullptr);
+    floor.cpu = cpuSeconds() - cpuBefore;
+    floor.wall = static_cast<double>(monotonicNowNs() - start) / 1e9;
+    std::int64_t lastByteEnded = 0;
+    const bool reported = ::read(report[0], &lastByteEnded, sizeof lastByteEnded) == sizeof lastByteEnded;
+    ::close(report[0]);
+    ::close(device);
+    int status = 0;
+    ::waitpid(peer, &status, 0);
+    ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(savedSlack), 0, 0, 0);
+    floor.ok = !failed && reported && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return floor;
 }
 
 }  // namespace
@@ -150,9 +219,24 @@ int main(int argumentCount, char** arguments) {
                 "measured time", measured, lineTime);
     std::printf("  %-34s: %6.2f %%   target >= 99.5 %%: %s\n", "line utilisation", utilisation,
                 utilisation >= 99.5 ? "met" : "NOT MET");
-    std::printf("  %-34s: %6.2f %% (%.3f s CPU in %.3f s)   target <= 1.0 %%: %s\n", "CPU share", share, cpu, wall,
-                share <= 1.0 ? "met" : "NOT MET");
+    std::printf("  %-34s: %6.2f %% (%.3f s CPU in %.3f s)   no target of its own (a whole download's is 1 %%)\n",
+                "CPU share", share, cpu, wall);
+    const double sleeps = static_cast<double>(counters.sleeps);
+    std::printf("  %-34s: %" PRIu64 " sleeps, %" PRIu64 " writes (%.1f bytes a write), %.1f us CPU a sleep\n",
+                "wakes", counters.sleeps, counters.writes,
+                static_cast<double>(total) / static_cast<double>(std::max<std::uint64_t>(counters.writes, 1)),
+                sleeps > 0 ? 1e6 * cpu / sleeps : 0.0);
     std::printf("  %-34s: %" PRId64 " (%.1f per KiB, %.0f a second)\n", "platform waits", waits,
                 static_cast<double>(waits) / kib, static_cast<double>(waits) / wall);
-    return 0;
+    std::fflush(stdout);
+    const FloorFigures floor = measureFloor(total, byteTime);
+    if (!floor.ok) {
+        std::printf("  the bare loop's stream failed: no floor measured\n");
+        return utilisation >= 99.5 ? 0 : 1;
+    }
+    std::printf("  %-34s: %6.2f %% (%.3f s CPU, %" PRId64 " sleeps, %.1f us CPU a sleep)\n",
+                "floor: bare ppoll + write loop", 100.0 * floor.cpu / floor.wall, floor.cpu, floor.wakes,
+                1e6 * floor.cpu / static_cast<double>(floor.wakes));
+    std::printf("  %-34s  (the same stream with nothing but its sleeps and writes: what this machine charges)\n", "");
+    return utilisation >= 99.5 ? 0 : 1;
 }

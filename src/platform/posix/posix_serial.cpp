@@ -116,6 +116,8 @@ PosixSerialCounters posixSerialCounters() {
     counters.bytesSent = io.bytesSent;
     counters.bytesReceived = io.bytesReceived;
     counters.deviceLost = io.deviceLost;
+    counters.writes = io.writes;
+    counters.sleeps = io.sleeps;
     return counters;
 }
 

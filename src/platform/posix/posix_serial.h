@@ -34,6 +34,8 @@ struct PosixSerialCounters {
     std::uint64_t bytesSent = 0;      // handed to the device
     std::uint64_t bytesReceived = 0;  // read from it, XON and XOFF included
     bool deviceLost = false;          // the device went away; nothing moves any more
+    std::uint64_t writes = 0;         // write() calls that moved bytes
+    std::uint64_t sleeps = 0;         // waits that slept in the kernel
 };
 
 // Since the last install.

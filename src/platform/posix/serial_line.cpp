@@ -22,11 +22,13 @@ namespace vup {
 
 namespace {
 
-// A refill comes when the bytes still ahead of the line last this long at
-// least: time enough to wake up, and no more, so that one write tops the
-// FIFO up with fourteen or fifteen bytes (every wake costs far more than the
-// bytes it moves).
-constexpr std::int64_t refillMarginNs = 170000;
+// A refill comes when one byte is left ahead of the line: it is on the
+// wire for a byte time (87 us at 115,200), which covers a wake's usual
+// lateness (tens of microseconds), and the write then tops the FIFO up with
+// fifteen bytes. Every wake costs far more than the bytes it moves, and the
+// 16-byte bound fixes how many a wake can move: a later wake would idle the
+// line, an earlier one would move fewer.
+constexpr std::int64_t refillLevelBytes = 1;
 // While a transfer runs, a tick that falls this shortly before the next
 // refill is delivered with it: late by less than a refill's spacing, and
 // never lost. Ticks are most of the wakes at the low rates otherwise.
@@ -97,10 +99,7 @@ void readKernelQueue() {
     if (::ioctl(line.setup.fd, TIOCOUTQ, &queued) == 0 && queued > 0) line.kernelQueued = queued;
 }
 
-std::int64_t refillLevel() {
-    const std::int64_t byteTime = line.account.byteTimeNs;
-    return std::max<std::int64_t>(1, (refillMarginNs + byteTime - 1) / byteTime);
-}
+constexpr std::int64_t refillLevel() { return refillLevelBytes; }
 
 std::int64_t bytesAhead(std::int64_t now) {
     return std::max(accountAhead(line.account, now), static_cast<std::int64_t>(line.outLength) + line.kernelQueued);
@@ -263,6 +262,7 @@ void writeOut() {
         std::memmove(line.out, line.out + count, line.outLength - count);
         line.outLength -= count;
         line.counters.bytesSent += count;
+        ++line.counters.writes;
     }
 }
 
@@ -373,6 +373,7 @@ void lineWaitBlocking() {
     pollfd watched{line.setup.fd, static_cast<short>((watchInput ? POLLIN : 0) | (line.outLength > 0 ? POLLOUT : 0)),
                    0};
     const timespec timeout = timespecFromNs(std::max<std::int64_t>(wakeAt - now, 0));
+    ++line.counters.sleeps;
     const int ready = ::ppoll(&watched, line.lost ? 0 : 1, &timeout, nullptr);
     if (ready < 0) {
         if (errno != EINTR) reportLoss("waiting on the device failed", errno);

@@ -17,6 +17,7 @@ constexpr std::int64_t ticksThatEmptyEveryTimer = 65535;
 void tickCountStart(TickCount& count, std::int64_t nowNs) {
     count.startNs = nowNs;
     count.delivered = 0;
+    count.nextAtNs = nowNs + tickDeadlineNs(1);
 }
 
 std::int64_t ticksFallenBy(const TickCount& count, std::int64_t nowNs) {
@@ -30,7 +31,7 @@ std::int64_t ticksFallenBy(const TickCount& count, std::int64_t nowNs) {
     return ticks;
 }
 
-std::int64_t nextTickAtNs(const TickCount& count) { return count.startNs + tickDeadlineNs(count.delivered + 1); }
+std::int64_t nextTickAtNs(const TickCount& count) { return count.nextAtNs; }
 
 bool deliverFallenTicks(TickCount& count, std::int64_t nowNs) {
     if (nowNs < nextTickAtNs(count)) return false;
@@ -38,6 +39,7 @@ bool deliverFallenTicks(TickCount& count, std::int64_t nowNs) {
     const std::int64_t owed = std::min(fallen - count.delivered, ticksThatEmptyEveryTimer);
     for (std::int64_t i = 0; i < owed; ++i) tickInterrupt();
     count.delivered = fallen;
+    count.nextAtNs = count.startNs + tickDeadlineNs(fallen + 1);
     return true;
 }
 

@@ -16,6 +16,7 @@ namespace vup {
 struct TickCount {
     std::int64_t startNs = 0;    // CLOCK_MONOTONIC at install
     std::int64_t delivered = 0;  // ticks handed to tickInterrupt() so far
+    std::int64_t nextAtNs = 0;   // when tick delivered + 1 falls (every pass asks)
 };
 
 void tickCountStart(TickCount& count, std::int64_t nowNs);
