@@ -31,6 +31,11 @@ inline std::int64_t accountWaiting(const LineAccount& account, std::int64_t nowN
     return left > 0 ? left / account.byteTimeNs : 0;
 }
 
+// accountWaiting(account, nowNs) < bytes, without a division (asked for every byte).
+inline bool accountWaitingBelow(const LineAccount& account, std::int64_t nowNs, std::int64_t bytes) {
+    return account.lineFreeAtNs - nowNs < bytes * account.byteTimeNs;
+}
+
 inline void accountPut(LineAccount& account, std::int64_t nowNs) {
     account.lineFreeAtNs = std::max(account.lineFreeAtNs, nowNs) + account.byteTimeNs;
 }

@@ -101,9 +101,11 @@ void readKernelQueue() {
 
 constexpr std::int64_t refillLevel() { return refillLevelBytes; }
 
-// Bytes not yet begun: the FIFO's, the device's own queue, or those not yet written.
-std::int64_t bytesWaiting(std::int64_t now) {
-    return std::max(accountWaiting(line.account, now), static_cast<std::int64_t>(line.outLength) + line.kernelQueued);
+// Fewer than `bytes` not yet begun: in the FIFO by the account, in the
+// device's own queue, or not yet written.
+bool waitingBelow(std::int64_t now, std::int64_t bytes) {
+    return accountWaitingBelow(line.account, now, bytes) &&
+           static_cast<std::int64_t>(line.outLength) + line.kernelQueued < bytes;
 }
 
 bool lineQuiet(std::int64_t now) {
@@ -169,10 +171,10 @@ void moveBytes(Pass& pass) {
     // Bytes put on the line and held back from write() for a refill to
     // join are topped up to a full FIFO first.
     bool filling = line.outLength > 0;
-    const auto fifoWaiting = [&] {
+    const auto fifoWaitingBelow = [&](std::int64_t bytes) {
         if (!kernelAsked) readKernelQueue();
         kernelAsked = true;
-        return bytesWaiting(pass.now);
+        return waitingBelow(pass.now, bytes);
     };
     while (!line.lost) {
         if (line.held) {
@@ -183,7 +185,7 @@ void moveBytes(Pass& pass) {
                 }
                 if (!changeRate(line.heldDivisor)) return;
             }
-            if (fifoWaiting() >= fifoBytes) {
+            if (!fifoWaitingBelow(fifoBytes)) {
                 pass.blocked = Blocked::fifo;
                 return;
             }
@@ -205,14 +207,13 @@ void moveBytes(Pass& pass) {
             if (!changeRate(line.requestedDivisor)) return;
         }
         if (!line.chainRunning) return;
-        const std::int64_t bytes = fifoWaiting();
         const std::uint16_t waiting = serialTxWaiting();
         if (!xoffReceived.load(std::memory_order_acquire)) {
             // With nothing queued the chain ends only once the FIFO has
             // drained, as a 16550's empty report comes: bytes queued
             // meanwhile join the running chain. Else a refill waits for the
             // refill level and then fills the FIFO.
-            const bool room = waiting == 0 ? bytes == 0 : (filling ? bytes < fifoBytes : bytes <= refillLevel());
+            const bool room = fifoWaitingBelow(waiting == 0 ? 1 : (filling ? fifoBytes : refillLevel() + 1));
             if (!room) {
                 pass.blocked = Blocked::fifo;
                 return;
