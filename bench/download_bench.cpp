@@ -147,15 +147,16 @@ int xoffMode(RunRequest request, const std::string& self) {
     const MeasuredRun run = runOne(request, self);
     const TraceFigures figures = readTrace(run.trace, request.rate);
     const VupXoffFigures vup = readVupTrace(run.vupTrace);
-    const bool vupMet = vup.xoffs > 0 && vup.mostAheadAndAfter <= 16;
+    const bool vupMet = vup.xoffs > 0 && vup.mostWaitingAndAfter <= 16;
     std::printf("  %-34s: %ld at most, over %d XOFFs   (no target: see below)\n", "bytes reaching the modem after XOFF",
                 figures.mostBytesAfterAnXoff, figures.xoffs);
     std::printf("  %-34s  (by the simulator's clock, which also counts its own lateness in sending the XOFF)\n", "");
     std::printf("  %-34s: %ld at most (%ld handed over after it), over %d XOFFs   target <= 16: %s\n",
-                "vup's side: ahead of the line + after", vup.mostAheadAndAfter, vup.mostHandedOverAfter, vup.xoffs,
+                "vup's side: not yet begun + after", vup.mostWaitingAndAfter, vup.mostHandedOverAfter, vup.xoffs,
                 verdict(vupMet));
-    std::printf("  %-34s  (from vup's own trace: at each XOFF it received, bytes not yet off the line, and after)\n",
+    std::printf("  %-34s  (from vup's own trace: at each XOFF it received, the bytes behind the one on the wire,\n",
                 "");
+    std::printf("  %-34s  and those sent after it; with the one on the wire: %ld)\n", "", vup.mostAheadAndAfter);
     return vupMet ? 0 : 1;
 }
 

@@ -35,9 +35,9 @@ namespace {
 using namespace vup;
 
 // The same wakes with nothing of the program in them: a bare loop that
-// keeps at most sixteen bytes ahead of the line by the same account, sleeps
-// in ppoll() on the device until one byte is left and then writes the
-// next fifteen. What a stream costs on this machine at the least, given
+// keeps at most sixteen bytes behind the one on the wire by the same account, sleeps
+// in ppoll() on the device until the last byte is on the wire and then
+// writes the next sixteen. What a stream costs on this machine at the least, given
 // that bound: the program's own cost is what it takes beyond this.
 struct FloorFigures {
     bool ok = false;
@@ -116,12 +116,12 @@ FloorFigures measureFloor(std::int64_t total, std::int64_t byteTime) {
     bool failed = false;
     while (sent < total && !failed) {
         std::int64_t now = monotonicNowNs();
-        const std::int64_t count = std::min(fifoBytes - accountAhead(account, now), total - sent);
+        const std::int64_t count = std::min(fifoBytes - accountWaiting(account, now), total - sent);
         for (std::int64_t i = 0; i < count; ++i) accountPut(account, now);
         failed = count > 0 && ::write(device, bytes, static_cast<std::size_t>(count)) != count;
         sent += count;
         now = monotonicNowNs();
-        const timespec timeout = timespecFromNs(std::max<std::int64_t>(accountAheadAtMostFrom(account, 1) - now, 0));
+        const timespec timeout = timespecFromNs(std::max<std::int64_t>(accountWaitingAtMostFrom(account, 0) - now, 0));
         pollfd watched{device, POLLIN, 0};
         ::ppoll(&watched, 1, &timeout, nullptr);
         ++floor.wakes;

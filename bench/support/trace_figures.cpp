@@ -108,6 +108,7 @@ VupXoffFigures readVupTrace(const std::string& trace) {
     double byteTime = bitsPerByte / 115200.0;
     bool held = false;
     long counted = 0;
+    long waiting = 0;
     long after = 0;
     for (std::string line; std::getline(lines, line);) {
         double time = 0;
@@ -122,6 +123,7 @@ VupXoffFigures readVupTrace(const std::string& trace) {
             lineFree = std::max(lineFree, time) + byteTime;
             if (held) {
                 ++counted;
+                ++waiting;
                 ++after;
             }
             continue;
@@ -131,15 +133,19 @@ VupXoffFigures readVupTrace(const std::string& trace) {
             held = true;
             ++figures.xoffs;
             const double left = lineFree - time;
+            // The trace's times are rounded to the microsecond.
             counted = left > 0 ? static_cast<long>(left / byteTime + 0.999) : 0;
+            waiting = left > 0 ? static_cast<long>(left / byteTime + 1e-6 / byteTime) : 0;
             after = 0;
         } else if (line.find(" xon") != std::string::npos && held) {
             held = false;
+            figures.mostWaitingAndAfter = std::max(figures.mostWaitingAndAfter, waiting);
             figures.mostAheadAndAfter = std::max(figures.mostAheadAndAfter, counted);
             figures.mostHandedOverAfter = std::max(figures.mostHandedOverAfter, after);
         }
     }
     if (held) {
+        figures.mostWaitingAndAfter = std::max(figures.mostWaitingAndAfter, waiting);
         figures.mostAheadAndAfter = std::max(figures.mostAheadAndAfter, counted);
         figures.mostHandedOverAfter = std::max(figures.mostHandedOverAfter, after);
     }

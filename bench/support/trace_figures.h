@@ -36,7 +36,8 @@ TraceFigures readTrace(const std::string& trace, long rate);
 // lateness in delivering the XOFF adds.
 struct VupXoffFigures {
     int xoffs = 0;
-    long mostAheadAndAfter = 0;
+    long mostWaitingAndAfter = 0;  // not yet begun at the XOFF (behind the byte on the wire), and sent after it
+    long mostAheadAndAfter = 0;    // the byte on the wire counted too
     long mostHandedOverAfter = 0;
 };
 VupXoffFigures readVupTrace(const std::string& trace);

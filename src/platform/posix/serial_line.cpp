@@ -22,13 +22,13 @@ namespace vup {
 
 namespace {
 
-// A refill comes when one byte is left ahead of the line: it is on the
-// wire for a byte time (87 us at 115,200), which covers a wake's usual
-// lateness (tens of microseconds), and the write then tops the FIFO up with
-// fifteen bytes. Every wake costs far more than the bytes it moves, and the
-// 16-byte bound fixes how many a wake can move: a later wake would idle the
-// line, an earlier one would move fewer.
-constexpr std::int64_t refillLevelBytes = 1;
+// A refill comes when the last byte goes onto the wire with none waiting
+// behind it: the wire then holds it for a byte time (87 us at 115,200),
+// which covers a wake's usual lateness (tens of microseconds), and the
+// write fills the FIFO with sixteen bytes. Every wake costs far more than
+// the bytes it moves, and the FIFO's sixteen fix how many a wake can move:
+// a later wake would idle the line, an earlier one would move fewer.
+constexpr std::int64_t refillLevelBytes = 0;
 // While a transfer runs, a tick that falls this shortly before the next
 // refill is delivered with it: late by less than a refill's spacing, and
 // never lost. Ticks are most of the wakes at the low rates otherwise.
@@ -101,8 +101,11 @@ void readKernelQueue() {
 
 constexpr std::int64_t refillLevel() { return refillLevelBytes; }
 
-std::int64_t bytesAhead(std::int64_t now) {
-    return std::max(accountAhead(line.account, now), static_cast<std::int64_t>(line.outLength) + line.kernelQueued);
+// Fewer than `bytes` not yet begun: in the FIFO by the account, in the
+// device's own queue, or not yet written.
+bool waitingBelow(std::int64_t now, std::int64_t bytes) {
+    return accountWaitingBelow(line.account, now, bytes) &&
+           static_cast<std::int64_t>(line.outLength) + line.kernelQueued < bytes;
 }
 
 bool lineQuiet(std::int64_t now) {
@@ -168,10 +171,10 @@ void moveBytes(Pass& pass) {
     // Bytes put on the line and held back from write() for a refill to
     // join are topped up to a full FIFO first.
     bool filling = line.outLength > 0;
-    const auto ahead = [&] {
+    const auto fifoWaitingBelow = [&](std::int64_t bytes) {
         if (!kernelAsked) readKernelQueue();
         kernelAsked = true;
-        return bytesAhead(pass.now);
+        return waitingBelow(pass.now, bytes);
     };
     while (!line.lost) {
         if (line.held) {
@@ -182,7 +185,7 @@ void moveBytes(Pass& pass) {
                 }
                 if (!changeRate(line.heldDivisor)) return;
             }
-            if (ahead() >= fifoBytes) {
+            if (!fifoWaitingBelow(fifoBytes)) {
                 pass.blocked = Blocked::fifo;
                 return;
             }
@@ -204,14 +207,13 @@ void moveBytes(Pass& pass) {
             if (!changeRate(line.requestedDivisor)) return;
         }
         if (!line.chainRunning) return;
-        const std::int64_t bytes = ahead();
         const std::uint16_t waiting = serialTxWaiting();
         if (!xoffReceived.load(std::memory_order_acquire)) {
-            // With nothing queued the chain ends only once the line has
+            // With nothing queued the chain ends only once the FIFO has
             // drained, as a 16550's empty report comes: bytes queued
             // meanwhile join the running chain. Else a refill waits for the
             // refill level and then fills the FIFO.
-            const bool room = waiting == 0 ? bytes == 0 : (filling ? bytes < fifoBytes : bytes <= refillLevel());
+            const bool room = fifoWaitingBelow(waiting == 0 ? 1 : (filling ? fifoBytes : refillLevel() + 1));
             if (!room) {
                 pass.blocked = Blocked::fifo;
                 return;
@@ -242,7 +244,7 @@ bool holdBackForRefill(const Pass& pass) {
     if (!pass.tookFromRing || line.held || !line.chainRunning || !ringEmpty(txRing)) return false;
     if (xoffReceived.load(std::memory_order_acquire)) return false;
     const std::int64_t ahead = accountAhead(line.account, pass.now);
-    return ahead < fifoBytes && ahead - static_cast<std::int64_t>(line.outLength) >= 1;
+    return accountWaiting(line.account, pass.now) < fifoBytes && ahead - static_cast<std::int64_t>(line.outLength) >= 1;
 }
 
 // Hands what is on the line by the account to the device.
@@ -298,9 +300,9 @@ std::int64_t nextDueNs(const Pass& pass) {
     if (pass.blocked == Blocked::fifo) {
         refillDue = !line.held && serialTxWaiting() > 0;
         // The held byte needs one place; queued bytes the refill level; with
-        // none queued the chain ends once the line has drained.
+        // none queued the chain ends once the FIFO has drained.
         const std::int64_t target = line.held ? fifoBytes - 1 : (serialTxWaiting() > 0 ? refillLevel() : 0);
-        due = std::max(accountAheadAtMostFrom(line.account, target),
+        due = std::max(accountWaitingAtMostFrom(line.account, target),
                        pass.now + (line.kernelQueued + unwritten - target) * byteTime);
     } else if (pass.blocked == Blocked::rate) {
         due = std::max(line.account.lineFreeAtNs + rateChangeSlackNs, pass.now + line.kernelQueued * byteTime);

@@ -16,8 +16,8 @@
 //     (line_account.h) and writes it to the device in one call.
 // The device is read before anything is written, so after the modem's XOFF
 // at most the bytes the FIFO already held reach it. A refill waits until
-// the FIFO can take the block sender's eleven bytes in one go, so a stream
-// costs one sleep and one write per eleven bytes. While bytes keep arriving
+// the last byte is on the wire and the FIFO empty behind it, so a stream
+// costs one sleep and one write per sixteen bytes. While bytes keep arriving
 // during a transfer (the modem's echo of a long command line), the device
 // is read at the FIFO's refill moments rather than at every byte.
 //
