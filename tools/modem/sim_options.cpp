@@ -101,7 +101,7 @@ bool parseNoise(const std::string& text, LineNoise& noise) {
     return false;
 }
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     const char* value;  // nullptr: a flag
     const char* help;
@@ -117,8 +117,8 @@ std::function<bool(SimOptions&, const std::string&)> storeNonEmpty(std::string S
     };
 }
 
-const std::vector<OptionSpec>& optionSpecs() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionEntry>& optionTable() {
+    static const std::vector<OptionEntry> entries = {
         {"--command-rate", "RATE",
          "command-mode rate: 9600, 19200, 38400, 57600 (default) or 115200; 'auto' hears "
          "each byte at the rate it comes at. The wake sequence received whole at it makes it the user's rate.",
@@ -254,7 +254,7 @@ const std::vector<OptionSpec>& optionSpecs() {
          }},
         {"--help", nullptr, "show this text", [](SimOptions&, const std::string&) { return true; }},
     };
-    return specs;
+    return entries;
 }
 
 // `text` as lines of at most `width` characters, each led by `indent`.
@@ -286,25 +286,25 @@ ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::st
             argument = argument.substr(0, equals);
             hasValue = true;
         }
-        const auto& specs = optionSpecs();
-        const auto spec =
-            std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return argument == s.name; });
-        if (spec == specs.end()) {
+        const auto& entries = optionTable();
+        const auto entry =
+            std::find_if(entries.begin(), entries.end(), [&](const OptionEntry& s) { return argument == s.name; });
+        if (entry == entries.end()) {
             error = "unknown option " + argument;
             return ParseOutcome::usageError;
         }
         if (argument == "--help") return ParseOutcome::help;
-        if (spec->value != nullptr && !hasValue) {
+        if (entry->value != nullptr && !hasValue) {
             if (index + 1 >= argc) {
-                error = argument + " needs " + spec->value;
+                error = argument + " needs " + entry->value;
                 return ParseOutcome::usageError;
             }
             value = argv[++index];
-        } else if (spec->value == nullptr && hasValue) {
+        } else if (entry->value == nullptr && hasValue) {
             error = argument + " takes no value";
             return ParseOutcome::usageError;
         }
-        if (!spec->apply(options, value)) {
+        if (!entry->apply(options, value)) {
             error = "bad value for " + argument + ": '" + value + "'";
             return ParseOutcome::usageError;
         }
@@ -335,9 +335,9 @@ std::string simUsage() {
         "With --replay: 100 when the conversations part, 2 for a damaged trace; see --replay and --check.\n"
         "\n"
         "Options (BYTE is hex, N counts from 1):\n";
-    for (const OptionSpec& spec : optionSpecs()) {
-        std::string head = std::string("  ") + spec.name + (spec.value != nullptr ? std::string(" ") + spec.value : "");
-        text += head + "\n" + wrapped(spec.help, "      ", 100);
+    for (const OptionEntry& entry : optionTable()) {
+        std::string head = std::string("  ") + entry.name + (entry.value != nullptr ? std::string(" ") + entry.value : "");
+        text += head + "\n" + wrapped(entry.help, "      ", 100);
     }
     return text;
 }
