@@ -46,7 +46,6 @@ struct FloorFigures {
     std::int64_t wakes = 0;
 };
 
-
 // Reads `total` bytes, none before its line time: a byte ends one byte time
 // after the previous one, or after it arrived if the line was idle. Writes
 // the moment the last byte ended to `report`.
@@ -222,8 +221,8 @@ int main(int argumentCount, char** arguments) {
     std::printf("  %-34s: %6.2f %% (%.3f s CPU in %.3f s)   no target of its own (a whole download's is 1 %%)\n",
                 "CPU share", share, cpu, wall);
     const double sleeps = static_cast<double>(counters.sleeps);
-    std::printf("  %-34s: %" PRIu64 " sleeps, %" PRIu64 " writes (%.1f bytes a write), %.1f us CPU a sleep\n",
-                "wakes", counters.sleeps, counters.writes,
+    std::printf("  %-34s: %" PRIu64 " sleeps, %" PRIu64 " writes (%.1f bytes a write), %.1f us CPU a sleep\n", "wakes",
+                counters.sleeps, counters.writes,
                 static_cast<double>(total) / static_cast<double>(std::max<std::uint64_t>(counters.writes, 1)),
                 sleeps > 0 ? 1e6 * cpu / sleeps : 0.0);
     std::printf("  %-34s: %" PRId64 " (%.1f per KiB, %.0f a second)\n", "platform waits", waits,

@@ -45,9 +45,4 @@ inline std::int64_t accountWaitingAtMostFrom(const LineAccount& account, std::in
     return account.lineFreeAtNs - (bytes + 1) * account.byteTimeNs + 1;
 }
 
-// The moment from which at most `bytes` are ahead.
-inline std::int64_t accountAheadAtMostFrom(const LineAccount& account, std::int64_t bytes) {
-    return account.lineFreeAtNs - bytes * account.byteTimeNs;
-}
-
 }  // namespace vup

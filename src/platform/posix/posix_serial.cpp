@@ -110,15 +110,6 @@ const SerialBackend* posixSerialBackend() { return &backend; }
 
 bool posixTransmitterDrained() { return running && lineTransmitterDrained(); }
 
-PosixSerialCounters posixSerialCounters() {
-    const SerialLineCounters io = lineCounters();
-    PosixSerialCounters counters;
-    counters.bytesSent = io.bytesSent;
-    counters.bytesReceived = io.bytesReceived;
-    counters.deviceLost = io.deviceLost;
-    counters.writes = io.writes;
-    counters.sleeps = io.sleeps;
-    return counters;
-}
+PosixSerialCounters posixSerialCounters() { return lineCounters(); }
 
 }  // namespace vup

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "pc/serial_port.h"
+#include "platform/posix/serial_line.h"
 
 namespace vup {
 
@@ -30,13 +31,7 @@ const SerialBackend* posixSerialBackend();
 // txRing is empty and every byte has left the line.
 bool posixTransmitterDrained();
 
-struct PosixSerialCounters {
-    std::uint64_t bytesSent = 0;      // handed to the device
-    std::uint64_t bytesReceived = 0;  // read from it, XON and XOFF included
-    bool deviceLost = false;          // the device went away; nothing moves any more
-    std::uint64_t writes = 0;         // write() calls that moved bytes
-    std::uint64_t sleeps = 0;         // waits that slept in the kernel
-};
+using PosixSerialCounters = SerialLineCounters;
 
 // Since the last install.
 PosixSerialCounters posixSerialCounters();

@@ -22,13 +22,13 @@ namespace vup {
 
 namespace {
 
-// A refill comes when the last byte goes onto the wire with none waiting
-// behind it: the wire then holds it for a byte time (87 us at 115,200),
-// which covers a wake's usual lateness (tens of microseconds), and the
-// write fills the FIFO with sixteen bytes. Every wake costs far more than
-// the bytes it moves, and the FIFO's sixteen fix how many a wake can move:
-// a later wake would idle the line, an earlier one would move fewer.
-constexpr std::int64_t refillLevelBytes = 0;
+// A refill comes, as a 16550's empty report does, when the last byte goes
+// onto the wire with none waiting behind it: the wire then holds it for a
+// byte time (87 us at 115,200), which covers a wake's usual lateness (tens
+// of microseconds), and the write fills the FIFO with sixteen bytes. Every
+// wake costs far more than the bytes it moves, and the FIFO's sixteen fix
+// how many a wake can move: a later wake would idle the line, an earlier
+// one would move fewer.
 // While a transfer runs, a tick that falls this shortly before the next
 // refill is delivered with it: late by less than a refill's spacing, and
 // never lost. Ticks are most of the wakes at the low rates otherwise.
@@ -98,8 +98,6 @@ void readKernelQueue() {
     int queued = 0;
     if (::ioctl(line.setup.fd, TIOCOUTQ, &queued) == 0 && queued > 0) line.kernelQueued = queued;
 }
-
-constexpr std::int64_t refillLevel() { return refillLevelBytes; }
 
 // Fewer than `bytes` not yet begun: in the FIFO by the account, in the
 // device's own queue, or not yet written.
@@ -209,11 +207,10 @@ void moveBytes(Pass& pass) {
         if (!line.chainRunning) return;
         const std::uint16_t waiting = serialTxWaiting();
         if (!xoffReceived.load(std::memory_order_acquire)) {
-            // With nothing queued the chain ends only once the FIFO has
-            // drained, as a 16550's empty report comes: bytes queued
-            // meanwhile join the running chain. Else a refill waits for the
-            // refill level and then fills the FIFO.
-            const bool room = fifoWaitingBelow(waiting == 0 ? 1 : (filling ? fifoBytes : refillLevel() + 1));
+            // Only the FIFO's empty report moves bytes on: a refill fills
+            // the FIFO, and with nothing queued the chain ends (bytes queued
+            // meanwhile join the running chain).
+            const bool room = fifoWaitingBelow(filling && waiting != 0 ? fifoBytes : 1);
             if (!room) {
                 pass.blocked = Blocked::fifo;
                 return;
@@ -244,7 +241,8 @@ bool holdBackForRefill(const Pass& pass) {
     if (!pass.tookFromRing || line.held || !line.chainRunning || !ringEmpty(txRing)) return false;
     if (xoffReceived.load(std::memory_order_acquire)) return false;
     const std::int64_t ahead = accountAhead(line.account, pass.now);
-    return accountWaiting(line.account, pass.now) < fifoBytes && ahead - static_cast<std::int64_t>(line.outLength) >= 1;
+    return accountWaitingBelow(line.account, pass.now, fifoBytes) &&
+           ahead - static_cast<std::int64_t>(line.outLength) >= 1;
 }
 
 // Hands what is on the line by the account to the device.
@@ -299,9 +297,9 @@ std::int64_t nextDueNs(const Pass& pass) {
     bool refillDue = false;
     if (pass.blocked == Blocked::fifo) {
         refillDue = !line.held && serialTxWaiting() > 0;
-        // The held byte needs one place; queued bytes the refill level; with
-        // none queued the chain ends once the FIFO has drained.
-        const std::int64_t target = line.held ? fifoBytes - 1 : (serialTxWaiting() > 0 ? refillLevel() : 0);
+        // The held byte needs one place; a refill, or the chain's end with
+        // none queued, the FIFO empty.
+        const std::int64_t target = line.held ? fifoBytes - 1 : 0;
         due = std::max(accountWaitingAtMostFrom(line.account, target),
                        pass.now + (line.kernelQueued + unwritten - target) * byteTime);
     } else if (pass.blocked == Blocked::rate) {

@@ -50,9 +50,9 @@ struct SerialLineSetup {
 struct SerialLineCounters {
     std::uint64_t bytesSent = 0;      // written to the device
     std::uint64_t bytesReceived = 0;  // read from it, XON and XOFF included
-    bool deviceLost = false;
-    std::uint64_t writes = 0;  // write() calls that moved bytes
-    std::uint64_t sleeps = 0;  // ppoll() calls
+    bool deviceLost = false;          // the device went away; nothing moves any more
+    std::uint64_t writes = 0;         // write() calls that moved bytes
+    std::uint64_t sleeps = 0;         // ppoll() calls
 };
 
 // Starts the account and the tick count from now.
