@@ -6,6 +6,7 @@
 #include "control/config_script.h"
 #include "control/options.h"
 #include "control/report_result.h"
+#include "control/run_record.h"
 #include "control/screens.h"
 #include "image/crc16_step.h"
 #include "image/image_check.h"
@@ -103,11 +104,13 @@ int runDownloader(int argumentCount, char** arguments) {
     if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
     installBreakHandler();
     parseArguments(argumentCount, arguments);
+    runRecordBegin(argumentCount, arguments);
     const bool talkative = verbose != 0 && currentResult == Proceed;
     if (talkative) printTitle();
     if (!validateImage()) {
         currentResult = ModemCodeCorrupted;
         reportResult(currentResult);
+        runRecordEnd(currentResult, nullptr);
         removeBreakHandler();
         return exitCodeFor(currentResult);
     }
@@ -117,7 +120,9 @@ int runDownloader(int argumentCount, char** arguments) {
     }
     if (currentResult == StartDownload) download();
     reportResult(currentResult);
+    const char* signalName = endingSignal;
     reportEndingSignal();
+    runRecordEnd(currentResult, signalName);
     removeBreakHandler();
     return exitCodeFor(currentResult);
 }

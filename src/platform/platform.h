@@ -143,6 +143,36 @@ int fileOpenRegular(const char* name);
 long fileRead(int handle, char* buffer, std::size_t size);
 void fileClose(int handle);
 
+// Machine-readable records of a run: the event channel a parent hands in
+// by descriptor, the run report appended to a file. Handles are the
+// platform's own (-1: none).
+//
+// The descriptor named by `text`, a number the parent left open for
+// writing; -1 with `message` saying why when it is none such.
+int recordChannelOpen(const char* text, std::string& message);
+// `path` opened for appending (created 0600, the user's own record), only
+// a regular file and never through a symbolic link; -1 with `message`.
+int recordFileOpenAppend(const char* path, std::string& message);
+// `line` in one write, so that it lands whole or not at all beside other
+// writers; false when it was not written whole. Blocks only as long as
+// the reader or the disk takes.
+bool recordWriteWhole(int handle, std::string_view line);
+void recordFileClose(int handle);
+
+// The wall clock in UTC, milliseconds since 1970, for records people and
+// programs read; never for timing the line.
+std::int64_t utcNowMs();
+// A clock that never jumps, nanoseconds from any start: how long a stream took.
+std::int64_t steadyNowNs();
+// This machine's name, "" when it has none to give.
+std::string hostName();
+
+// The conversation trace (VUP_TRACE), when one is written: a line of the
+// program's own, at its place in time among the bytes. Does nothing
+// without a trace.
+void traceNoteLine(std::string_view text);
+bool traceWritten();
+
 // The keyboard lock. While locked, no key has any effect on the run (no
 // signal, no echo, no output flow control); keys typed meanwhile are thrown
 // away at unlock. The terminal's own mode comes back at unlock, at exit()
