@@ -103,8 +103,8 @@ void sendStartEvent() {
     jsonAdd(fields, "version", jsonString(VUP_VERSION));
     jsonAdd(fields, "device", jsonString(record.device));
     jsonAdd(fields, "rate", jsonNumber(record.rate));
-    jsonAdd(fields, "by_path", "null");
-    jsonAdd(fields, "serial", "null");
+    jsonAdd(fields, "by_path", jsonStringOrNull(record.identity.byPath));
+    jsonAdd(fields, "serial", jsonStringOrNull(record.identity.serialNumber));
     eventChannelSend("start", fields);
 }
 
@@ -129,7 +129,8 @@ void runRecordBegin(int argumentCount, char** arguments) {
     record = RunRecord{};
     record.startMs = utcNowMs();
     record.arguments.assign(arguments, arguments + argumentCount);
-    record.device = deviceName(downloadSettings);
+    record.identity = serialDeviceIdentify(downloadSettings);
+    record.device = record.identity.path.empty() ? deviceName(downloadSettings) : record.identity.path;
     record.rate = 115200u / (downloadSettings.divisor == 0 ? 1u : downloadSettings.divisor);
     eventChannelOpenFromEnvironment();
     runReportOpenFromEnvironment();

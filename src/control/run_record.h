@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/result_codes.h"
+#include "platform/platform.h"
 #include "protocol/run_events.h"
 
 namespace vup {
@@ -47,6 +48,7 @@ struct RunRecord {
     std::int64_t startMs = 0;
     std::int64_t endMs = 0;
     std::string device;  // as the user named it, or the port chosen
+    SerialDeviceIdentity identity;
     std::uint32_t rate = 0;
     std::vector<PhaseRecord> phases;
     StreamRecord streams[2];  // by StreamImage

@@ -1,5 +1,6 @@
 #include "control/run_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,7 +51,8 @@ std::string hex16(std::uint16_t value) {
 // eight data, stop) against the rate, over the stream's time.
 std::string lineUse(std::uint64_t bytes, std::int64_t durationNs, std::uint32_t rate) {
     if (durationNs <= 0 || rate == 0) return "null";
-    const double use = static_cast<double>(bytes) * 10.0 * 1e9 / (static_cast<double>(durationNs) * rate);
+    // Bytes handed to the line, some still queued when a short stream ended: never above the whole line.
+    const double use = std::min(1.0, static_cast<double>(bytes) * 10.0 * 1e9 / (static_cast<double>(durationNs) * rate));
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", use);
     return text;
@@ -102,17 +104,22 @@ std::string scriptText(const RunRecord& record) {
 std::string deviceText(const RunRecord& record) {
     JsonObject object;
     jsonAdd(object, "path", jsonString(record.device));
-    jsonAdd(object, "real_path", "null");
-    jsonAdd(object, "by_id", "null");
-    jsonAdd(object, "by_path", "null");
+    jsonAdd(object, "real_path", jsonStringOrNull(record.identity.realPath));
+    jsonAdd(object, "by_id", jsonStringOrNull(record.identity.byId));
+    jsonAdd(object, "by_path", jsonStringOrNull(record.identity.byPath));
     return jsonText(object);
 }
 
-std::string adapterText() {
+std::string adapterText(const SerialDeviceIdentity& device) {
     JsonObject object;
-    for (const char* key : {"usb", "vendor_id", "product_id", "manufacturer", "product", "serial_number", "driver"}) {
-        jsonAdd(object, key, "null");
-    }
+    jsonAdd(object, "usb", device.usb ? "true" : "false");
+    jsonAdd(object, "vendor_id", jsonStringOrNull(device.vendorId));
+    jsonAdd(object, "product_id", jsonStringOrNull(device.productId));
+    jsonAdd(object, "manufacturer", jsonStringOrNull(device.manufacturer));
+    jsonAdd(object, "product", jsonStringOrNull(device.product));
+    jsonAdd(object, "serial_number", jsonStringOrNull(device.serialNumber));
+    jsonAdd(object, "driver", jsonStringOrNull(device.driver));
+    jsonAdd(object, "latency_timer_ms", device.latencyTimerMs < 0 ? "null" : jsonNumber(device.latencyTimerMs));
     return jsonText(object);
 }
 
@@ -142,7 +149,7 @@ std::string runReportText(const RunRecord& record) {
     jsonAdd(report, "start", jsonString(utcTimestamp(record.startMs)));
     jsonAdd(report, "end", jsonString(utcTimestamp(record.endMs)));
     jsonAdd(report, "device", deviceText(record));
-    jsonAdd(report, "adapter", adapterText());
+    jsonAdd(report, "adapter", adapterText(record.identity));
     jsonAdd(report, "rate", jsonNumber(record.rate));
     const StreamRecord& loader = record.streams[static_cast<int>(StreamImage::loader)];
     const StreamRecord& modemCode = record.streams[static_cast<int>(StreamImage::modemCode)];

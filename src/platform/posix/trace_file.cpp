@@ -231,6 +231,8 @@ void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
 
 bool traceWritten() { return trace.fd >= 0; }
 
+void traceFileNote(const std::string& text) { traceNoteLine(text); }
+
 void traceNoteLine(std::string_view text) {
     if (trace.fd < 0) return;
     vuptrace::Record note;
