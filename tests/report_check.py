@@ -4,8 +4,8 @@
 Every line must be one whole JSON object, valid against the schema, with
 its times in order. Prints one summary line per report on standard output
 (what the tests compare): result code, exit status, signal, phases with
-their status bytes, images sent, script lines and answers, and the modem
-code's SHA-256, separated by tabs; the faults go to standard error, and the exit
+their status bytes, images sent, script lines and answers, the modem
+code's SHA-256 and the XOFFs received, separated by tabs; the faults go to standard error, and the exit
 status is 1 when there is one.
 """
 import json
@@ -33,6 +33,7 @@ def summary(report):
         " ".join(images),
         "-" if script is None else json.dumps([[line["line"], line["answer"]] for line in script["lines"]]),
         report["images"][1]["sha256"],
+        "%d" % report["flow_control"]["xoffs"],
     ])
 
 

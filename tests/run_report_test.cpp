@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/image_flash.h"
 #include "support/modem_far_end.h"
+#include "support/run_reports.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/virtual_fixture.h"
@@ -27,46 +28,6 @@
 namespace vup::test {
 namespace {
 
-const std::string schema = std::string(VUP_SOURCE_DIR) + "/schemas/vup-report.schema.json";
-const std::string checker = std::string(VUP_SOURCE_DIR) + "/tests/report_check.py";
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    for (std::size_t end; (end = text.find(separator, at)) != std::string::npos; at = end + 1) {
-        parts.push_back(text.substr(at, end - at));
-    }
-    if (at < text.size()) parts.push_back(text.substr(at));
-    return parts;
-}
-
-// One report as report_check.py sums it up.
-struct Summary {
-    std::string code, exit, signal, phases, images, script, modemCodeSha256;
-};
-
-// Checks the whole file against the schema; the summary of each report.
-std::vector<Summary> checkedReports(const std::string& path) {
-    const ChildResult checked = runChild("/usr/bin/python3", {checker, schema, path});
-    EXPECT_EQ(checked.exitCode, 0) << checked.err;
-    std::vector<Summary> reports;
-    for (const std::string& line : split(checked.out, '\n')) {
-        const std::vector<std::string> fields = split(line, '\t');
-        if (fields.size() != 7) {
-            ADD_FAILURE() << "summary: " << line;
-            continue;
-        }
-        reports.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
-    }
-    return reports;
-}
-
-// The SHA-256 of the modem code as the build embedded it, by coreutils.
-std::string embeddedModemCodeSha256() {
-    const std::string line =
-        commandOutput("sha256sum " + shellQuoted(std::string(VUP_BINARY_DIR) + "/images/modem_code.bin"));
-    return line.substr(0, line.find(' '));
-}
 
 // The modem whose device goes away in the loader stream.
 class VanishingModem : public ModemFarEnd {
@@ -110,7 +71,7 @@ struct Flow {
     vupsim::ModemConfig modem;
     std::vector<std::string> arguments;
     enum class Modem { plain, vanishing, signalling } kind;
-    Summary expected;  // images: only its start is compared for a stream cut short
+    ReportSummary expected;  // images: only its start is compared for a stream cut short
 };
 
 class RunReport : public ::testing::Test {
@@ -151,27 +112,27 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
          {"/q"},
          Flow::Modem::plain,
          {"20", "0", "-", wholeDownloadPhases + " config_script:", wholeImages,
-          R"([["ATI", "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\n"], ["AT&F", "AT&F\r\r\nOK\r\n"]])", ""}},
+          R"([["ATI", "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\n"], ["AT&F", "AT&F\r\r\nOK\r\n"]])", "", "0"}},
         {"an option error",
          {},
          {"/x"},
          Flow::Modem::plain,
-         {"4", "4", "-", "", "loader=0/6187 modem_code=0/319914", "-", ""}},
+         {"4", "4", "-", "", "loader=0/6187 modem_code=0/319914", "-", "", ""}},
         {"a silent modem",
          silent,
          {"/q"},
          Flow::Modem::plain,
-         {"15", "15", "-", "look_for_modem/2:", "loader=0/", "-", ""}},
+         {"15", "15", "-", "look_for_modem/2:", "loader=0/", "-", "", ""}},
         {"another platform",
          otherPlatform,
          {"/q"},
          Flow::Modem::plain,
-         {"16", "16", "-", "look_for_modem/2:", "loader=0/", "-", ""}},
+         {"16", "16", "-", "look_for_modem/2:", "loader=0/", "-", "", ""}},
         {"an erase error",
          eraseError,
          {"/q"},
          Flow::Modem::plain,
-         {"27", "27", "-", "look_for_modem/2:21,27", "loader=0/", "-", ""}},
+         {"27", "27", "-", "look_for_modem/2:21,27", "loader=0/", "-", "", ""}},
         {"a bad line checksum",
          badChecksum,
          {"/q"},
@@ -179,27 +140,27 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
          {"24", "24", "-",
           "look_for_modem/2:21,22 transmit_loader:20 wait_for_reset: look_for_modem/4:21,22 "
           "transmit_modem_code:24",
-          "loader=6187/6187/whole modem_code=", "-", ""}},
+          "loader=6187/6187/whole modem_code=", "-", "", ""}},
         {"a bad CRC",
          badCrc,
          {"/q"},
          Flow::Modem::plain,
-         {"25", "25", "-", firstHandshake + " transmit_loader:25", "loader=6187/6187/whole modem_code=0/", "-", ""}},
+         {"25", "25", "-", firstHandshake + " transmit_loader:25", "loader=6187/6187/whole modem_code=0/", "-", "", ""}},
         {"XOFF for ever",
          heldForever,
          {"/q"},
          Flow::Modem::plain,
-         {"13", "13", "-", firstHandshake + " transmit_loader:", "loader=", "-", ""}},
+         {"13", "13", "-", firstHandshake + " transmit_loader:", "loader=", "-", "", "1"}},
         {"a lost line",
          {},
          {"/q"},
          Flow::Modem::vanishing,
-         {"15", "15", "-", firstHandshake + " transmit_loader:", "loader=", "-", ""}},
+         {"15", "15", "-", firstHandshake + " transmit_loader:", "loader=", "-", "", ""}},
         {"a signal",
          {},
          {"/q"},
          Flow::Modem::signalling,
-         {"20", "0", "SIGTERM", wholeDownloadPhases, wholeImages, "-", ""}},
+         {"20", "0", "SIGTERM", wholeDownloadPhases, wholeImages, "-", "", ""}},
     };
     writeWholeFile("vel.cfg", "ATI\nAT&F\n");
     std::size_t reportBytes = 0;
@@ -225,13 +186,13 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
         }
     }
 
-    const std::vector<Summary> reports = checkedReports(reportPath);
+    const std::vector<ReportSummary> reports = checkedReports(reportPath);
     ASSERT_EQ(reports.size(), std::size(flows));
     const std::string sha256 = embeddedModemCodeSha256();
     ASSERT_EQ(sha256.size(), 64u);
     for (std::size_t index = 0; index < reports.size(); ++index) {
-        const Summary& expected = flows[index].expected;
-        const Summary& report = reports[index];
+        const ReportSummary& expected = flows[index].expected;
+        const ReportSummary& report = reports[index];
         SCOPED_TRACE(flows[index].name);
         EXPECT_EQ(report.code, expected.code);
         EXPECT_EQ(report.exit, expected.exit);
@@ -243,6 +204,9 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
         }
         EXPECT_EQ(report.script, expected.script);
         EXPECT_EQ(report.modemCodeSha256, sha256);
+        if (!expected.xoffs.empty()) {
+            EXPECT_EQ(report.xoffs, expected.xoffs);
+        }
     }
 }
 
@@ -261,7 +225,7 @@ TEST(RunReportFile, IsAppendedMadePrivateAndNeverAnythingButARegularFile) {
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    const std::vector<Summary> reports = checkedReports(path);
+    const std::vector<ReportSummary> reports = checkedReports(path);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].code, "15");
     EXPECT_EQ(reports[1].phases, "");
