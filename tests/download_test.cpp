@@ -23,9 +23,9 @@ const std::string lightShade = "\xE2\x96\x91";
 const std::string fullBlock = "\xE2\x96\x88";
 
 struct SimulatedRun {
-    ChildResult child;   // the simulator: its exit status follows the program's
-    std::string output;  // the program's standard output
-    std::string trace;   // the simulator's trace of the line
+    ChildResult child;     // the simulator: its exit status follows the program's
+    std::string output;    // the program's standard output
+    std::string trace;     // the simulator's trace of the line
     ReportSummary report;  // the program's run report (VUP_REPORT)
 };
 
@@ -84,8 +84,9 @@ const std::string expectFlash = std::string(VUP_SOURCE_DIR) + "/images/modem_cod
 void expectWholeDownloadReported(const SimulatedRun& run) {
     EXPECT_EQ(run.report.code, "20");
     EXPECT_EQ(run.report.exit, "0");
-    EXPECT_EQ(run.report.phases,
-              "look_for_modem/2:21,22 transmit_loader:20 wait_for_reset: look_for_modem/4:21,22 transmit_modem_code:20");
+    EXPECT_EQ(
+        run.report.phases,
+        "look_for_modem/2:21,22 transmit_loader:20 wait_for_reset: look_for_modem/4:21,22 transmit_modem_code:20");
     EXPECT_EQ(run.report.images, "loader=6187/6187/whole modem_code=319914/319914/whole");
     EXPECT_EQ(run.report.modemCodeSha256, embeddedModemCodeSha256());
 }

@@ -20,14 +20,13 @@
 #include "support/child_process.h"
 #include "support/image_flash.h"
 #include "support/modem_far_end.h"
-#include "support/run_reports.h"
 #include "support/run_program.h"
+#include "support/run_reports.h"
 #include "support/test_files.h"
 #include "support/virtual_fixture.h"
 
 namespace vup::test {
 namespace {
-
 
 // The modem whose device goes away in the loader stream.
 class VanishingModem : public ModemFarEnd {
@@ -145,7 +144,8 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
          badCrc,
          {"/q"},
          Flow::Modem::plain,
-         {"25", "25", "-", firstHandshake + " transmit_loader:25", "loader=6187/6187/whole modem_code=0/", "-", "", ""}},
+         {"25", "25", "-", firstHandshake + " transmit_loader:25", "loader=6187/6187/whole modem_code=0/", "-", "",
+          ""}},
         {"XOFF for ever",
          heldForever,
          {"/q"},

@@ -40,9 +40,9 @@ inline std::vector<std::string> split(const std::string& text, char separator) {
 // Fails the test when any line of the file is not a valid report.
 inline std::vector<ReportSummary> checkedReports(const std::string& path) {
     // Debian's python3, where python3-jsonschema is installed.
-    const ChildResult checked = runChild("/usr/bin/python3", {std::string(VUP_SOURCE_DIR) + "/tests/report_check.py",
-                                                              std::string(VUP_SOURCE_DIR) + "/schemas/vup-report.schema.json",
-                                                              path});
+    const ChildResult checked =
+        runChild("/usr/bin/python3", {std::string(VUP_SOURCE_DIR) + "/tests/report_check.py",
+                                      std::string(VUP_SOURCE_DIR) + "/schemas/vup-report.schema.json", path});
     EXPECT_EQ(checked.exitCode, 0) << checked.err;
     std::vector<ReportSummary> reports;
     for (const std::string& line : detail::split(checked.out, '\n')) {
