@@ -104,6 +104,10 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
     silent.silent = true;
     vupsim::ModemConfig otherPlatform;
     otherPlatform.identification = {0xE2, 0x07, 0x00, 0x01};
+    vupsim::ModemConfig otherCountry;
+    otherCountry.identification = {0xE3, 0x0C, 0x00, 0x01};
+    vupsim::ModemConfig zeroVerdict;
+    zeroVerdict.verdictOverride = 0x00;
     const std::string firstHandshake = "look_for_modem/2:21,22";
     const Flow flows[] = {
         {"success, with a script",
@@ -127,6 +131,17 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
          {"/q"},
          Flow::Modem::plain,
          {"16", "16", "-", "look_for_modem/2:", "loader=0/", "-", "", ""}},
+        {"another country",
+         otherCountry,
+         {"/q"},
+         Flow::Modem::plain,
+         {"18", "18", "-", "look_for_modem/2:", "loader=0/", "-", "", ""}},
+        // A zero where the verdict belongs must never read as success.
+        {"a zero verdict",
+         zeroVerdict,
+         {"/q"},
+         Flow::Modem::plain,
+         {"0", "31", "-", firstHandshake + " transmit_loader:0", "loader=6187/6187/whole modem_code=0/", "-", "", ""}},
         {"an erase error",
          eraseError,
          {"/q"},
