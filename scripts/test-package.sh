@@ -43,7 +43,8 @@ metadata_is_complete() {
 holds_its_files() {
   local file
   for file in usr/bin/vup usr/bin/vup-modem-sim usr/share/man/man1/vup.1.gz usr/share/man/man1/vup-modem-sim.1.gz \
-    usr/share/doc/vup/README.md usr/share/doc/vup/copyright usr/share/doc/vup/changelog.gz; do
+    usr/share/doc/vup/README.md usr/share/doc/vup/copyright usr/share/doc/vup/changelog.gz \
+    usr/share/doc/vup/vup-report.schema.json; do
     [ -f "$root/$file" ] || { echo "missing: $file"; return 1; }
   done
 }
@@ -79,7 +80,7 @@ whole_download_succeeds() {
 }
 
 check "metadata: name, version $version, section, computed depends, description" metadata_is_complete
-check "files: both programs, both manual pages, README, licence and changelog" holds_its_files
+check "files: both programs, both manual pages, README, licence, changelog and the report schema" holds_its_files
 check "changelog: its newest entry is $version" changelog_names_the_version
 check "lintian: no error, no hardening tag" lintian_passes
 check "unpacked vup --version" version_answers
