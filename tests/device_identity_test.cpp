@@ -61,6 +61,11 @@ TEST(DeviceIdentity, UsbAdaptersAreNamedFromTheirDeviceAboveThePort) {
     EXPECT_EQ(uart.sysfsDevice, "/sys/devices/platform/serial8250/ttyS0");
     EXPECT_EQ(uart.vendorId, "");
     EXPECT_EQ(uart.byId, "");
+    // The serial core's own port device is passed over for the UART's.
+    tree.pnpUart("ttyS1", "0x2F8");
+    const SerialDeviceIdentity pnp = identifySerialDeviceAt(tree.dev("ttyS1"), tree.roots);
+    EXPECT_EQ(pnp.driver, "serial");
+    EXPECT_EQ(pnp.sysfsDevice, "/sys/devices/pnp0/00:01");
 
     // A name with no device behind it, and a file that no tty entry names
     // (a pseudo-terminal looks so): only the path is known.

@@ -135,6 +135,23 @@ bool modemManagerHolding();
 // when it runs and is too old to be asked.
 ModemManagerAnswer modemManagerLook(const SerialDeviceIdentity& device);
 
+// vup --check: what can be known of the device `settings` choose without
+// sending a byte or raising DTR, so without opening it (on most systems
+// opening a serial device raises DTR, even non-blocking): that it exists
+// and is a serial device, that vup may read and write it, who else has it,
+// ModemManager, the adapter and its latency timer, the bit rate.
+enum class HostFindingLevel {
+    ok,      // nothing stands in the way
+    note,    // worth knowing; a download could still start
+    blocks,  // a download would fail here
+};
+struct HostFinding {
+    HostFindingLevel level = HostFindingLevel::ok;
+    std::string topic;  // "device", "access", ...
+    std::string text;   // what was found, in one line
+};
+std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings);
+
 // Standard error: the text, then a newline, written at once.
 void consoleErrorLine(std::string_view text);
 

@@ -68,6 +68,19 @@ public:
         file(roots.sys + "/class/tty/" + tty + "/type", "4");
     }
 
+    // A UART on the PnP bus, as newer kernels show it: a port device of
+    // their serial core between the tty and the UART's own device.
+    void pnpUart(const std::string& tty, const std::string& base) {
+        const std::string uart = roots.sys + "/devices/pnp0/00:0" + tty.substr(4);
+        link(uart + "/driver", roots.sys + "/bus/pnp/drivers/serial");
+        const std::string port = uart + "/00:00:0/00:00:0.0";
+        link(port + "/driver", roots.sys + "/bus/serial-base/drivers/port");
+        link(uart + "/00:00:0/driver", roots.sys + "/bus/serial-base/drivers/ctrl");
+        classTty(tty, port);
+        file(roots.sys + "/class/tty/" + tty + "/port", base);
+        file(roots.sys + "/class/tty/" + tty + "/type", "4");
+    }
+
     std::string dev(const std::string& name) const { return roots.dev + "/" + name; }
 
     test::TemporaryDirectory folder;
