@@ -2,6 +2,7 @@
 // the messages about the device, and the warning for look-alikes, with the
 // screen's own lines kept as they were.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -41,6 +42,8 @@ constexpr SerialBackend refusingPort{refuse, nothing, nothingWith, nothingWith, 
 class DeviceNaming : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The tree's adapter must never be asked of this machine's ModemManager.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vup-test-bus", 1);
         test::resetProgramState();
         tree.usb(ftdi, {"ttyUSB0"}, 16);
         tree.usb(other, {"ttyUSB2"});
