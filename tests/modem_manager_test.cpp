@@ -5,6 +5,7 @@
 // the virtual line, with a USB adapter in a small device tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -178,6 +179,32 @@ TEST_F(ModemManagerHold, HeldOffFromTheFirstByteToTheLastAndReleasedHoweverTheRu
         EXPECT_EQ(errors.find("ModemManager"), std::string::npos) << errors;
         EXPECT_FALSE(modemManagerHolding());
     }
+}
+
+TEST_F(ModemManagerHold, AKilledProgramLeavesNothingHeldOff) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.up);
+    ASSERT_TRUE(bus.startStandIn());
+    useDeviceIdentityRoots(&tree.roots);
+    const SerialDeviceIdentity device = serialDeviceIdentify([&] {
+        DownloadSettings settings;
+        settings.devicePath = devicePath.c_str();
+        return settings;
+    }());
+    useDeviceIdentityRoots(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The hold lives on this process's own connection, so it dies with it.
+        if (modemManagerInhibit(device).state == ModemManagerState::held) ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the stand-in did not hold the device off";
+    const std::string expected = "inhibit " + uid + "\ndropped " + uid + "\n";
+    // The bus tells the stand-in of the lost caller a moment later.
+    for (int look = 0; look < 500 && bus.calls() != expected; ++look) ::usleep(10'000);
+    EXPECT_EQ(bus.calls(), expected);
 }
 
 TEST_F(ModemManagerHold, NoBusNoServiceOrARefusalLeaveTheRunAsItWas) {
