@@ -74,13 +74,18 @@ TEST_F(DeviceNaming, TheSettingsScreenNamesTheAdapterAndItsLookAlikesBelowTheDev
               "  COM Port   : 2\n"
               "  IRQ Number : 3\n"
               "  Base Addr  : 0x2F8\n"
-              "  Device     : " + path + "\n"
-              "  Adapter    : USB adapter 0403:6001 FTDI FT232R_USB_UART, serial A50285BI, driver ftdi_sio\n"
-              "  By path    : " + byPath("2") + "\n"
-              "  Look-alike : " + std::filesystem::canonical(tree.dev("ttyUSB1")).string() + ", by path " +
-                  byPath("3") + " (the same serial number A50285BI)\n"
-              "  Bit Rate   : 57600 bps\n\n"
-              "DOWNLOAD USING THESE SETTINGS? (Y/N) : N\n");
+              "  Device     : " +
+                  path +
+                  "\n"
+                  "  Adapter    : USB adapter 0403:6001 FTDI FT232R_USB_UART, serial A50285BI, driver ftdi_sio\n"
+                  "  By path    : " +
+                  byPath("2") +
+                  "\n"
+                  "  Look-alike : " +
+                  std::filesystem::canonical(tree.dev("ttyUSB1")).string() + ", by path " + byPath("3") +
+                  " (the same serial number A50285BI)\n"
+                  "  Bit Rate   : 57600 bps\n\n"
+                  "DOWNLOAD USING THESE SETTINGS? (Y/N) : N\n");
 }
 
 TEST_F(DeviceNaming, AMessageAboutTheDeviceIsFollowedByWhatItIs) {
@@ -98,13 +103,17 @@ TEST_F(DeviceNaming, AMessageAboutTheDeviceIsFollowedByWhatItIs) {
          "vup: warning: " + realUsb0 + " (by path " + byPath("2") +
              ") has look-alikes on this machine; make sure it is the modem to rewrite, and name it by its by-path "
              "link:\n"
-             "vup:   " + realUsb1 + ", by path " + byPath("3") + " (the same serial number A50285BI)\n"
+             "vup:   " +
+             realUsb1 + ", by path " + byPath("3") +
+             " (the same serial number A50285BI)\n"
              "vup: cannot use the test port: in use by another program\n"
-             "vup: " + realUsb0 + " is USB adapter 0403:6001 FTDI FT232R_USB_UART, serial A50285BI, driver ftdi_sio; by path " +
+             "vup: " +
+             realUsb0 + " is USB adapter 0403:6001 FTDI FT232R_USB_UART, serial A50285BI, driver ftdi_sio; by path " +
              byPath("2") + "\n"},
         {"ttyUSB2",
          "vup: cannot use the test port: in use by another program\n"
-         "vup: " + std::filesystem::canonical(tree.dev("ttyUSB2")).string() +
+         "vup: " +
+             std::filesystem::canonical(tree.dev("ttyUSB2")).string() +
              " is USB adapter 10c4:ea60 Silicon_Labs CP2102_USB_to_UART, serial 0001, driver cp210x; by path " +
              byPath("4") + "\n"},
         // Nothing known of it: the message stands alone.
@@ -125,7 +134,8 @@ TEST_F(DeviceNaming, TheTraceLineHasTheStableNamesAndTheLatencyTimer) {
     EXPECT_EQ(deviceSummary(device),
               byId + " = " + std::filesystem::canonical(tree.dev("ttyUSB0")).string() +
                   ": USB adapter 0403:6001 FTDI FT232R_USB_UART, serial A50285BI, driver ftdi_sio, latency timer 16 "
-                  "ms; by id " + byId + "; by path " + byPath("2"));
+                  "ms; by id " +
+                  byId + "; by path " + byPath("2"));
     // The device's own strings cannot move the cursor.
     SerialDeviceIdentity hostile;
     hostile.usb = true;

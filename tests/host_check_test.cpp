@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/program_state.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
-#include "platform/platform.h"
 
 namespace vup {
 namespace {
@@ -41,7 +41,8 @@ TEST(HostCheck, OptionsAreReadAsForADownloadAndQuietLeavesTheVerdictAlone) {
          15,
          "Verdict: no download could start (exit 15): device: /nonexistent/ttyUSB9: no such device (No such file or "
          "directory); "},
-        {{"--check", "/q", "/d=/dev/null"}, 15,
+        {{"--check", "/q", "/d=/dev/null"},
+         15,
          "Verdict: no download could start (exit 15): device: /dev/null: not a serial device (1:3)\n"},
     };
     for (const Case& c : cases) {
@@ -136,9 +137,10 @@ TEST_F(HostCheckOnThePty, ALineVupMayNotOpenSaysWhy) {
     const ChildResult result = check(asAnotherUser);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitCode, 15) << result.out;
-    EXPECT_EQ(lastLine(result.out).rfind("Verdict: no download could start (exit 15): access: vup may not read and "
-                                         "write it (Permission denied)",
-                                         0),
+    EXPECT_EQ(lastLine(result.out)
+                  .rfind("Verdict: no download could start (exit 15): access: vup may not read and "
+                         "write it (Permission denied)",
+                         0),
               0u)
         << result.out;
     const std::string trace = modemTrace();

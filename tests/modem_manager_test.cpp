@@ -53,8 +53,8 @@ public:
 
     // `refuse`: an error name every InhibitDevice call gets.
     bool startStandIn(const std::string& refuse = "") {
-        const std::string parameters = "{\"log\": \"" + log() + "\", \"modems\": [\"" + uid + "\"], \"refuse\": \"" +
-                                       refuse + "\"}";
+        const std::string parameters =
+            "{\"log\": \"" + log() + "\", \"modems\": [\"" + uid + "\"], \"refuse\": \"" + refuse + "\"}";
         standIn = std::make_unique<ChildProcess>(
             python,
             std::vector<std::string>{"-m", "dbusmock", "--system", "--template",
@@ -153,7 +153,10 @@ TEST_F(ModemManagerHold, HeldOffFromTheFirstByteToTheLastAndReleasedHoweverTheRu
     const HeldRun runs[] = {
         {"success", nullptr, 0, 0, 0},
         {"the modem reports an error early in the loader",
-         [](vupsim::ModemConfig& c) { c.statusAfter = {true, 100, vupsim::StreamChoice::loader}; }, 0, 0, 0x1B},
+         [](vupsim::ModemConfig& c) {
+             c.statusAfter = {true, 100, vupsim::StreamChoice::loader};
+         },
+         0, 0, 0x1B},
         {"the device goes away in the loader", nullptr, 2000, 0, 15},
         // Held until the download is over, which it finishes first.
         {"SIGTERM in the loader", nullptr, 0, 2000, 0},

@@ -86,10 +86,10 @@ struct SerialBackend {
 // What the system knows of the device a run uses, read without opening it
 // (opening a serial device can raise DTR). Empty fields are not known.
 struct SerialDeviceIdentity {
-    std::string path;          // as the user named it
-    std::string realPath;      // after symlinks, e.g. /dev/ttyUSB0
-    std::string byId;          // a /dev/serial/by-id link to it, or ""
-    std::string byPath;        // a /dev/serial/by-path link to it, or ""
+    std::string path;      // as the user named it
+    std::string realPath;  // after symlinks, e.g. /dev/ttyUSB0
+    std::string byId;      // a /dev/serial/by-id link to it, or ""
+    std::string byPath;    // a /dev/serial/by-path link to it, or ""
     bool usb = false;
     std::string vendorId, productId;  // "0403", "6001", or ""
     std::string manufacturer, product, serialNumber;
@@ -120,7 +120,7 @@ enum class ModemManagerState {
 };
 struct ModemManagerAnswer {
     ModemManagerState state = ModemManagerState::noBus;
-    std::string detail;  // for refused and noBus: why, in a few words
+    std::string detail;    // for refused and noBus: why, in a few words
     bool managed = false;  // modemManagerLook(): it has the device as a modem now
 };
 // Asks ModemManager to keep off `device` for the download. Never starts a

@@ -12,9 +12,9 @@
 namespace vup::test {
 
 struct UsbAdapter {
-    std::string port;          // "1-2"
+    std::string port;                                         // "1-2"
     std::string vendor, product, manufacturer, name, serial;  // serial "" when the chip has none
-    std::string interfaceDriver;  // "ftdi_sio", "cdc_acm"
+    std::string interfaceDriver;                              // "ftdi_sio", "cdc_acm"
 };
 
 class DeviceTree {

@@ -93,7 +93,8 @@ void readSysfs(const std::string& name, const DeviceIdentityRoots& roots, Serial
     // Newer kernels put a port and a controller of their own serial core
     // between the tty and the UART's device: the device is above them.
     const std::string serialCore = sysRoot + "/bus/serial-base/";
-    while (device.size() > sysRoot.size() && resolved(device + "/driver").compare(0, serialCore.size(), serialCore) == 0)
+    while (device.size() > sysRoot.size() &&
+           resolved(device + "/driver").compare(0, serialCore.size(), serialCore) == 0)
         device = parentOf(device);
     identity.driver = baseName(resolved(device + "/driver"));
     std::string latency;

@@ -29,9 +29,11 @@ constexpr unsigned ptySlaveMajorLast = 143;
 
 // Drivers whose ports take every rate from 9,600 to 115,200 bps.
 constexpr std::string_view driversTakingEveryRate[] = {
-    "serial8250", "serial", "8250", "ftdi_sio", "cp210x", "ch341", "ch341-uart", "pl2303", "cdc_acm",
-    "ti_usb_3410_5052", "io_edgeport", "mos7840", "mos7720", "keyspan", "oti6858", "ark3116", "f81232",
-    "f81534", "xr_serial", "usb_serial_simple", "option", "qcserial",
+    "serial8250",  "serial",     "8250",    "ftdi_sio",  "cp210x",
+    "ch341",       "ch341-uart", "pl2303",  "cdc_acm",   "ti_usb_3410_5052",
+    "io_edgeport", "mos7840",    "mos7720", "keyspan",   "oti6858",
+    "ark3116",     "f81232",     "f81534",  "xr_serial", "usb_serial_simple",
+    "option",      "qcserial",
 };
 
 enum class DeviceKind { pseudoTerminal, serialPort, terminalWithoutLine, notTerminal, unknown };
@@ -50,7 +52,8 @@ std::string withoutProgramName(const std::string& message) {
 
 std::string deviceList() {
     const std::vector<std::string> devices = listSerialDevices(sysClassTtyRoot);
-    return devices.empty() ? "no serial devices found on this machine" : "serial devices here: " + joinDeviceList(devices);
+    return devices.empty() ? "no serial devices found on this machine"
+                           : "serial devices here: " + joinDeviceList(devices);
 }
 
 DeviceKind kindOf(const struct stat& status) {
@@ -132,8 +135,9 @@ void checkModemManager(const SerialDeviceIdentity& device, DeviceKind kind, Find
     switch (answer.state) {
     case ModemManagerState::running:
         if (device.sysfsDevice.empty()) {
-            findings.add(HostFindingLevel::note, "ModemManager",
-                         "runs, and the device has no physical device in sysfs to name: it cannot be asked to keep off");
+            findings.add(
+                HostFindingLevel::note, "ModemManager",
+                "runs, and the device has no physical device in sysfs to name: it cannot be asked to keep off");
         } else {
             findings.add(HostFindingLevel::ok, "ModemManager",
                          "runs and " + hasIt + "; vup asks it to keep off the device for the download (" +
@@ -149,9 +153,7 @@ void checkModemManager(const SerialDeviceIdentity& device, DeviceKind kind, Find
                          "; stop it (sudo systemctl stop ModemManager) or keep it off the device with a udev rule "
                          "setting ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
         return;
-    case ModemManagerState::notRunning:
-        findings.add(HostFindingLevel::ok, "ModemManager", "not running");
-        return;
+    case ModemManagerState::notRunning: findings.add(HostFindingLevel::ok, "ModemManager", "not running"); return;
     default: break;
     }
     if (processRuns) {
@@ -173,13 +175,14 @@ void checkAdapter(const SerialDeviceIdentity& device, Findings& findings) {
     if (device.latencyTimerMs < 0) return;
     const std::string name = device.realPath.substr(device.realPath.rfind('/') + 1);
     if (device.latencyTimerMs <= 1) {
-        findings.add(HostFindingLevel::ok, "latency", "the adapter's latency timer is " +
-                                                          std::to_string(device.latencyTimerMs) + " ms");
+        findings.add(HostFindingLevel::ok, "latency",
+                     "the adapter's latency timer is " + std::to_string(device.latencyTimerMs) + " ms");
     } else {
         findings.add(HostFindingLevel::note, "latency",
                      "the adapter's latency timer is " + std::to_string(device.latencyTimerMs) +
                          " ms: the modem's answers wait that long in the adapter; 1 ms is quicker (as root: echo 1 > "
-                         "/sys/bus/usb-serial/devices/" + name + "/latency_timer)");
+                         "/sys/bus/usb-serial/devices/" +
+                         name + "/latency_timer)");
     }
 }
 
@@ -187,7 +190,8 @@ void checkTwins(const SerialDeviceIdentity& device, Findings& findings) {
     for (const SerialDeviceIdentity& twin : serialDeviceTwins(device)) {
         const bool sameSerial = !device.serialNumber.empty() && twin.serialNumber == device.serialNumber;
         findings.add(HostFindingLevel::note, "look-alike",
-                     printableText(twin.realPath) + (twin.byPath.empty() ? "" : ", by path " + printableText(twin.byPath)) +
+                     printableText(twin.realPath) +
+                         (twin.byPath.empty() ? "" : ", by path " + printableText(twin.byPath)) +
                          (sameSerial ? ", has the same serial number" : ", has the same ids and names") +
                          ": name the device by its by-path link to be sure of it");
     }
@@ -230,9 +234,11 @@ void checkRate(const DownloadSettings& settings, const SerialDeviceIdentity& dev
             return;
         }
     }
-    findings.add(HostFindingLevel::note, "bit rate",
-                 rate + ": " + (device.driver.empty() ? "the driver is not known" : "the " + device.driver + " driver is not known") +
-                     " here, and whether it takes the rate shows only once the device is opened");
+    findings.add(
+        HostFindingLevel::note, "bit rate",
+        rate + ": " +
+            (device.driver.empty() ? "the driver is not known" : "the " + device.driver + " driver is not known") +
+            " here, and whether it takes the rate shows only once the device is opened");
 }
 
 }  // namespace
@@ -249,11 +255,12 @@ std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         const int error = errno;
-        findings.add(HostFindingLevel::blocks, "device",
-                     shown + ": " +
-                         (error == ENOENT || error == ENOTDIR ? "no such device (" + std::string(std::strerror(error)) + ")"
-                                                              : std::string(std::strerror(error))) +
-                         "; " + deviceList());
+        findings.add(
+            HostFindingLevel::blocks, "device",
+            shown + ": " +
+                (error == ENOENT || error == ENOTDIR ? "no such device (" + std::string(std::strerror(error)) + ")"
+                                                     : std::string(std::strerror(error))) +
+                "; " + deviceList());
         return findings.list;
     }
     if (!S_ISCHR(status.st_mode)) {
@@ -267,7 +274,8 @@ std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings) {
     const std::string numbers = std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
     switch (kind) {
     case DeviceKind::pseudoTerminal:
-        findings.add(HostFindingLevel::ok, "device", where + ": a pseudo-terminal (" + numbers + "), no adapter behind it");
+        findings.add(HostFindingLevel::ok, "device",
+                     where + ": a pseudo-terminal (" + numbers + "), no adapter behind it");
         break;
     case DeviceKind::serialPort:
         findings.add(HostFindingLevel::ok, "device", where + ": a serial device (" + numbers + ")");
