@@ -5,6 +5,7 @@
 #include "control/command_help.h"
 #include "control/config_script.h"
 #include "control/device_naming.h"
+#include "control/host_check.h"
 #include "control/modem_manager_hold.h"
 #include "control/options.h"
 #include "control/report_result.h"
@@ -113,6 +114,7 @@ void reportEndingSignal() {
 int runDownloader(int argumentCount, char** arguments) {
     int answeredExitCode = 0;
     if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
+    if (wantsHostCheck(argumentCount, arguments)) return runHostCheck(argumentCount, arguments);
     installBreakHandler();
     parseArguments(argumentCount, arguments);
     runRecordBegin(argumentCount, arguments);

@@ -86,10 +86,10 @@ struct SerialBackend {
 // What the system knows of the device a run uses, read without opening it
 // (opening a serial device can raise DTR). Empty fields are not known.
 struct SerialDeviceIdentity {
-    std::string path;          // as the user named it
-    std::string realPath;      // after symlinks, e.g. /dev/ttyUSB0
-    std::string byId;          // a /dev/serial/by-id link to it, or ""
-    std::string byPath;        // a /dev/serial/by-path link to it, or ""
+    std::string path;      // as the user named it
+    std::string realPath;  // after symlinks, e.g. /dev/ttyUSB0
+    std::string byId;      // a /dev/serial/by-id link to it, or ""
+    std::string byPath;    // a /dev/serial/by-path link to it, or ""
     bool usb = false;
     std::string vendorId, productId;  // "0403", "6001", or ""
     std::string manufacturer, product, serialNumber;
@@ -120,7 +120,7 @@ enum class ModemManagerState {
 };
 struct ModemManagerAnswer {
     ModemManagerState state = ModemManagerState::noBus;
-    std::string detail;  // for refused and noBus: why, in a few words
+    std::string detail;    // for refused and noBus: why, in a few words
     bool managed = false;  // modemManagerLook(): it has the device as a modem now
 };
 // Asks ModemManager to keep off `device` for the download. Never starts a
@@ -134,6 +134,23 @@ bool modemManagerHolding();
 // runs (running), and whether it has the device as a modem now; refused
 // when it runs and is too old to be asked.
 ModemManagerAnswer modemManagerLook(const SerialDeviceIdentity& device);
+
+// vup --check: what can be known of the device `settings` choose without
+// sending a byte or raising DTR, so without opening it (on most systems
+// opening a serial device raises DTR, even non-blocking): that it exists
+// and is a serial device, that vup may read and write it, who else has it,
+// ModemManager, the adapter and its latency timer, the bit rate.
+enum class HostFindingLevel {
+    ok,      // nothing stands in the way
+    note,    // worth knowing; a download could still start
+    blocks,  // a download would fail here
+};
+struct HostFinding {
+    HostFindingLevel level = HostFindingLevel::ok;
+    std::string topic;  // "device", "access", ...
+    std::string text;   // what was found, in one line
+};
+std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings);
 
 // Standard error: the text, then a newline, written at once.
 void consoleErrorLine(std::string_view text);
