@@ -35,8 +35,8 @@ void printTitle() {
     consolePutLine("\nValidation sequence started...");
 }
 
-// A signal to end the program that came during the download, or null.
-const char* endingSignal = nullptr;
+// The signals to end the program that came during the download, or empty.
+std::string endingSignals;
 
 void waitForSettle() {
     quietTimer.store(settleTicks);
@@ -73,26 +73,26 @@ void download() {
     // After one came, the run only gives everything back and ends; still
     // holding, so that a second one cannot cut that short. Otherwise the
     // hold ends here, and one that came as it ended is still noted.
-    endingSignal = heldEndingSignal();
-    if (endingSignal == nullptr) {
+    endingSignals = heldEndingSignals();
+    if (endingSignals.empty()) {
         releaseEndingSignals();
-        endingSignal = heldEndingSignal();
+        endingSignals = heldEndingSignals();
     }
     if (verbose != 0) {
         consolePutLine("");
         consoleSetCursorHidden(false);
     }
-    if (currentResult == DownloadSucceeded && endingSignal == nullptr) runConfigScript();
+    if (currentResult == DownloadSucceeded && endingSignals.empty()) runConfigScript();
     serialRemove();
     unlockKeyboard();
 }
 
 // The signal that was held back, after everything has been given back.
 void reportEndingSignal() {
-    if (endingSignal == nullptr) return;
-    consoleErrorLine(std::string("vup: ") + endingSignal +
+    if (endingSignals.empty()) return;
+    consoleErrorLine("vup: " + endingSignals +
                      " came during the download; the download was finished first, and the run ends with its result");
-    endingSignal = nullptr;
+    endingSignals.clear();
     releaseEndingSignals();
 }
 
@@ -131,7 +131,7 @@ void resetRunState() {
     resetTimers();
     crcRegister = crc16Initial;
     resetHandshakeFlags();
-    endingSignal = nullptr;
+    endingSignals.clear();
     releaseEndingSignals();
 }
 

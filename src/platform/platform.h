@@ -161,15 +161,17 @@ void installBreakHandler();
 void removeBreakHandler();
 
 // A download cut short leaves the modem without working firmware, so the
-// requests to end the program that come from outside (on POSIX SIGTERM,
-// SIGHUP and SIGQUIT) are held while one runs: from holdEndingSignals()
-// on, such a signal is only noted. releaseEndingSignals() ends the hold;
-// from then on they act as ever (the program ends, its terminal and device
-// given back). None of these blocks.
+// requests to end the program that come from outside (on POSIX every
+// catchable signal whose default ends the process: SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the real-time ones and the rest; a
+// fault signal only when another process sent it) are held while one
+// runs: from holdEndingSignals() on, such a signal is only noted.
+// releaseEndingSignals() ends the hold; from then on they act as ever (the
+// program ends, its terminal and device given back). None of these blocks.
 void holdEndingSignals();
-// The name of the first such signal noted since the last hold began, or
-// null; still there after the release.
-const char* heldEndingSignal();
+// The names of the signals noted since the last hold began ("SIGUSR1",
+// "SIGTERM and SIGHUP", ...), empty when none; still there after the release.
+std::string heldEndingSignals();
 void releaseEndingSignals();
 
 }  // namespace vup
