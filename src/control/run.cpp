@@ -4,6 +4,7 @@
 #include "common/settings.h"
 #include "control/command_help.h"
 #include "control/config_script.h"
+#include "control/failure_words.h"
 #include "control/options.h"
 #include "control/report_result.h"
 #include "control/screens.h"
@@ -21,10 +22,15 @@ namespace {
 
 constexpr std::uint16_t settleTicks = 12;  // lets the line and the modem settle after the port opens
 
+// The argument that ended parsing, named beside code 4's message.
+const char* unknownArgument = nullptr;
+
 void parseArguments(int argumentCount, char** arguments) {
     currentResult = Proceed;
+    unknownArgument = nullptr;
     for (int index = 1; index < argumentCount; ++index) {
         currentResult = parseOption(arguments[index]);
+        if (currentResult == UnknownParameter) unknownArgument = arguments[index] != nullptr ? arguments[index] : "";
         if (currentResult != Proceed) return;
     }
 }
@@ -83,8 +89,15 @@ void download() {
         consoleSetCursorHidden(false);
     }
     if (currentResult == DownloadSucceeded && endingSignals.empty()) runConfigScript();
+    // A 15 the handshake gave of its own on a line that is still there:
+    // the code alone does not say what happened. (A lost line is a 15 too.)
+    const bool handshakeFailed = currentResult == HandshakeFailed && !serialLineLost();
     serialRemove();
     unlockKeyboard();
+    if (handshakeFailed) {
+        const std::string words = handshakeFailureWords(lastHandshakeHeard(), downloadSettings);
+        if (!words.empty()) consoleErrorLine(words);
+    }
 }
 
 // The signal that was held back, after everything has been given back.
@@ -116,6 +129,9 @@ int runDownloader(int argumentCount, char** arguments) {
         currentResult = (verbose != 0 && skipConfirm == 0) ? confirmSettings() : StartDownload;
     }
     if (currentResult == StartDownload) download();
+    if (currentResult == UnknownParameter && unknownArgument != nullptr) {
+        consoleErrorLine(unknownArgumentWords(unknownArgument));
+    }
     reportResult(currentResult);
     reportEndingSignal();
     removeBreakHandler();

@@ -136,8 +136,11 @@ void consoleResetForTest();
 
 // Files, by a handle of the platform's own (-1: none). Opens `name` for
 // reading only if it is a regular file: opening a device can act on it and
-// a FIFO would block until a writer came. -1 when there is none such.
-int fileOpenRegular(const char* name);
+// a FIFO would block until a writer came. -1 when there is none such; then
+// `whyNot`, when given, says why when something is there by that name ("it
+// is a directory", "it cannot be read (Permission denied)") and is left
+// empty when nothing is.
+int fileOpenRegular(const char* name, std::string* whyNot = nullptr);
 // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on an
 // error. Blocks only as long as the disk takes.
 long fileRead(int handle, char* buffer, std::size_t size);
