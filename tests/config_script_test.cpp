@@ -334,7 +334,8 @@ TEST_F(ConfigScript, PlaysOnlyARegularFile) {
         if (*testCase.skipped == '\0') {
             EXPECT_EQ(said, "");
         } else {
-            EXPECT_EQ(said, "vup: vel.cfg skipped: " + std::string(testCase.skipped) + "; the modem was not configured\n");
+            EXPECT_EQ(said,
+                      "vup: vel.cfg skipped: " + std::string(testCase.skipped) + "; the modem was not configured\n");
         }
     }
 }

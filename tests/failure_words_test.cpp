@@ -67,7 +67,10 @@ TEST(FailureWords, HandshakeFailureSaysWhatCameBack) {
          {"vup: the modem on /dev/ttyUSB0 never answered: the wake sequence went out at 115200 bit/s and the probe at "
           "19200 bit/s, and nothing came back",
           "switched on", "cable", "listens at 115200 bit/s (/B=)", "device (/D=)"}},
-        {"nothing at all, a COM port", nothing, comPort, {"the modem on COM2 (I/O address 2F8) never answered", "57600"}},
+        {"nothing at all, a COM port",
+         nothing,
+         comPort,
+         {"the modem on COM2 (I/O address 2F8) never answered", "57600"}},
         {"the second handshake", afterLoader, byPath, {"the modem on /dev/ttyUSB0, after the loader, never answered"}},
         {"bytes but no acknowledgement",
          noise,
@@ -105,7 +108,8 @@ TEST(FailureWords, RunSaysWhyTheHandshakeFailed) {
     const Case cases[] = {
         {"a modem that never answers", [](vupsim::ModemConfig& config) { config.silent = true; },
          "vup: the modem on COM2 (I/O address 2F8) never answered: the wake sequence went out at 57600 bit/s"},
-        {"a wrong echo", [](vupsim::ModemConfig& config) { config.echoByte = 0x66; }, "answered the probe 55h with 66h"},
+        {"a wrong echo", [](vupsim::ModemConfig& config) { config.echoByte = 0x66; },
+         "answered the probe 55h with 66h"},
         // A 15 the modem sent as a status byte is not the handshake's.
         {"status byte 15", [](vupsim::ModemConfig& config) { config.secondStatus = HandshakeFailed; }, ""},
     };

@@ -126,8 +126,7 @@ TEST(ProcessStartRealTime, ClosedStandardOutputKeepsTheTextOffTheLine) {
     const std::string trace = folder.file("modem.trace");
     ChildProcess sim(VUP_MODEM_SIM,
                      {"--command-rate", "115200", "--time-limit", "200", "--trace", trace, "--expect-flash",
-                      modemCodeRecords, "--run",
-                      shellQuoted(VUP_PROGRAM) + " /D={} /B=115200 /P </dev/null >&-"},
+                      modemCodeRecords, "--run", shellQuoted(VUP_PROGRAM) + " /D={} /B=115200 /P </dev/null >&-"},
                      ChildProcess::Input::devNull, std::chrono::seconds{240});
     ASSERT_TRUE(sim.started());
     const ChildResult result = sim.finish();

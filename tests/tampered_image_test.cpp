@@ -84,7 +84,8 @@ TEST(TamperedImage, ChangedModemCodeEndsWithCode30AndNothingElse) {
 TEST(TamperedImage, ChangedLoaderIsNotCaughtByTheCheck) {
     const std::string program = tamperedCopy(VUP_BINARY_DIR "/images/loader.bin", "loader");
     ASSERT_NE(program, "") << "the loader stream is not in the program as stored";
-    expectRuns(program, {{{"/x"}, 4, test::unknownParameterMessage, "vup: '/x' is not an option; vup --help lists them\n"}});
+    expectRuns(program,
+               {{{"/x"}, 4, test::unknownParameterMessage, "vup: '/x' is not an option; vup --help lists them\n"}});
     ::unlink(program.c_str());
 }
 

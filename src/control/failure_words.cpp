@@ -55,8 +55,8 @@ std::string printable(std::string_view text) {
 std::string handshakeFailureWords(const HandshakeHeard& heard, const DownloadSettings& settings) {
     if (heard.command == 0 || heard.result != HandshakeFailed) return "";
     const std::string rate = rateText(settings);
-    const std::string who = "vup: the modem on " + portName(settings) +
-                            (heard.command == loaderCommand ? "" : ", after the loader,");
+    const std::string who =
+        "vup: the modem on " + portName(settings) + (heard.command == loaderCommand ? "" : ", after the loader,");
     const std::string sent = "the wake sequence went out at " + rate + " bit/s and the probe at 19200 bit/s";
     if (!heard.acknowledged && heard.bytesBeforeAck == 0 && heard.bytesInProbePause == 0 && !heard.echoCame) {
         return who + " never answered: " + sent +
@@ -70,8 +70,9 @@ std::string handshakeFailureWords(const HandshakeHeard& heard, const DownloadSet
                " bit/s (/B=) and that it is the modem this firmware is for";
     }
     if (!heard.echoCame) {
-        return who + " acknowledged the wake sequence but did not echo the probe (sent at 19200 bit/s, awaited at "
-                     "9600 bit/s); check the cable and the line for noise";
+        return who +
+               " acknowledged the wake sequence but did not echo the probe (sent at 19200 bit/s, awaited at "
+               "9600 bit/s); check the cable and the line for noise";
     }
     if (heard.echo != probeByte) {
         return who + " acknowledged the wake sequence but answered the probe " + hexByte(probeByte) + " with " +
@@ -89,7 +90,8 @@ std::string unknownArgumentWords(const char* argument) {
     const std::string_view text = argument != nullptr ? argument : "";
     const bool deviceWithoutPath = text.size() >= 2 && text[0] == '/' && (text[1] == 'D' || text[1] == 'd');
     if (deviceWithoutPath) {
-        return "vup: '" + printable(text) + "' names no device: give it as /D=path (such as /D=/dev/ttyUSB0); "
+        return "vup: '" + printable(text) +
+               "' names no device: give it as /D=path (such as /D=/dev/ttyUSB0); "
                "vup --help lists the options";
     }
     const std::string hint = !text.empty() && text[0] == '/' ? "" : " (options begin with /, such as /B=115200)";

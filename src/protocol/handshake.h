@@ -41,8 +41,8 @@ struct HandshakeHeard {
     int bytesBeforeAck = 0;     // bytes dropped while the acknowledgement was awaited
     bool acknowledged = false;
     int bytesInProbePause = 0;
-    bool echoCame = false;      // a byte came at the echo rate in time
-    std::uint8_t echo = 0;      // that byte
+    bool echoCame = false;  // a byte came at the echo rate in time
+    std::uint8_t echo = 0;  // that byte
     int identificationBytes = 0;
     std::uint8_t zeroPositionByte = 0;  // the identification's byte that must be 00h, once it came
 };

@@ -29,8 +29,8 @@ bool handlersInstalled = false;
 // caught. Those a program asks for from outside (a kill, a hang-up, the
 // quit key, a timer, a resource limit) can wait until a download is over.
 constexpr int requestSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-    SIGPOLL,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
+    SIGUSR2,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -75,10 +75,11 @@ struct SignalName {
 };
 
 constexpr SignalName signalNames[] = {
-    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},     {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"},
-    {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
-    {SIGPROF, "SIGPROF"}, {SIGPOLL, "SIGPOLL"}, {SIGVTALRM, "SIGVTALRM"}, {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},
-    {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"},     {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+    {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"}, {SIGPROF, "SIGPROF"}, {SIGPOLL, "SIGPOLL"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+    {SIGILL, "SIGILL"},       {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},
 #ifdef SIGSTKFLT
     {SIGSTKFLT, "SIGSTKFLT"},
 #endif
@@ -97,7 +98,8 @@ std::string signalName(int signalNumber) {
     for (const SignalName& entry : signalNames) {
         if (entry.number == signalNumber) return entry.name;
     }
-    if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(signalNumber - SIGRTMIN);
+    if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX)
+        return "SIGRTMIN+" + std::to_string(signalNumber - SIGRTMIN);
     return "signal " + std::to_string(signalNumber);
 }
 
