@@ -93,6 +93,9 @@ TEST(ProcessStart, ClosedStandardOutputOrErrorDoesNotBecomeTheTrace) {
 }
 
 TEST(ProcessStart, TraceBeyondTheFileSizeLimitIsAWarningNotTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's runtime writes a file of its own before main, past any such limit";
+#endif
     TemporaryDirectory folder;
     ASSERT_TRUE(folder.made());
     const ChildResult result = runShell("ulimit -f 0; VUP_TRACE=" + shellQuoted(folder.file("run.trace")) +
