@@ -340,6 +340,21 @@ TEST_F(ConfigScript, PlaysOnlyARegularFile) {
     }
 }
 
+// A file that fails to read (here the process's own memory, whose first
+// page is never mapped: EIO) ends the script as its end would, and says so.
+TEST_F(ConfigScript, ReadErrorEndsTheScriptWithALine) {
+    ScriptedPeer silent;
+    VirtualFixture fixture(silent);
+    std::filesystem::create_symlink("/proc/self/mem", "vel.cfg");
+    ASSERT_TRUE(fixture.install());
+    const test::FileRedirect standardError(STDERR_FILENO, "");
+    runConfigScript();
+    EXPECT_EQ(fixture.output(), messages);
+    EXPECT_TRUE(silent.heard().empty());
+    EXPECT_EQ(standardError.content(),
+              "vup: vel.cfg could not be read to its end; the lines after the error were not sent\n");
+}
+
 // The script belongs to a successful download only.
 TEST_F(ConfigScript, FailedDownloadNeverReadsTheFile) {
     ScriptedPeer silent;
