@@ -42,7 +42,7 @@ struct WholeRun {
     std::vector<std::string> arguments;
     int exitCode;
     std::string out;
-    bool portTried;  // the backend says on standard error why the port cannot be had
+    bool saysWhy;  // a line on standard error says why (the port cannot be had, the argument is no option)
 };
 
 void expectRun(const WholeRun& expected) {
@@ -52,7 +52,7 @@ void expectRun(const WholeRun& expected) {
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.err;
     EXPECT_EQ(result.exitCode, expected.exitCode);
     EXPECT_EQ(result.out, expected.out);
-    if (expected.portTried) {
+    if (expected.saysWhy) {
         EXPECT_NE(result.err, "");
         EXPECT_EQ(result.err.back(), '\n');
     } else {
@@ -63,7 +63,7 @@ void expectRun(const WholeRun& expected) {
 TEST(Program, WholeOutputsAndExitCodes) {
     const WholeRun runs[] = {
         {{"/?"}, 3, usageText + " OK\n", false},
-        {{"/x", "/Q"}, 4, test::unknownParameterMessage, false},
+        {{"/x", "/Q"}, 4, test::unknownParameterMessage, true},
         {{"/Q", missingDevice}, 15, handshakeFailed, true},
         {{"/P", missingDevice}, 15, titleLines + handshakeFailed, true},
     };
@@ -116,7 +116,10 @@ TEST(Program, ArgumentsNobodyExpectsGiveTheirDefinedCode) {
     };
     for (const Odd& odd : odds) {
         // The first two take the run away from any real port and keep it quiet.
-        expectRun({{missingDevice, "/Q", odd.argument}, odd.exitCode, messages.at(odd.exitCode), odd.exitCode == 15});
+        expectRun({{missingDevice, "/Q", odd.argument},
+                   odd.exitCode,
+                   messages.at(odd.exitCode),
+                   odd.exitCode == 15 || odd.exitCode == 4});
     }
 }
 

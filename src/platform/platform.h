@@ -206,8 +206,11 @@ void consoleResetForTest();
 
 // Files, by a handle of the platform's own (-1: none). Opens `name` for
 // reading only if it is a regular file: opening a device can act on it and
-// a FIFO would block until a writer came. -1 when there is none such.
-int fileOpenRegular(const char* name);
+// a FIFO would block until a writer came. -1 when there is none such; then
+// `whyNot`, when given, says why when something is there by that name ("it
+// is a directory", "it cannot be read (Permission denied)") and is left
+// empty when nothing is.
+int fileOpenRegular(const char* name, std::string* whyNot = nullptr);
 // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on an
 // error. Blocks only as long as the disk takes.
 long fileRead(int handle, char* buffer, std::size_t size);
@@ -261,15 +264,17 @@ void installBreakHandler();
 void removeBreakHandler();
 
 // A download cut short leaves the modem without working firmware, so the
-// requests to end the program that come from outside (on POSIX SIGTERM,
-// SIGHUP and SIGQUIT) are held while one runs: from holdEndingSignals()
-// on, such a signal is only noted. releaseEndingSignals() ends the hold;
-// from then on they act as ever (the program ends, its terminal and device
-// given back). None of these blocks.
+// requests to end the program that come from outside (on POSIX every
+// catchable signal whose default ends the process: SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the real-time ones and the rest; a
+// fault signal only when another process sent it) are held while one
+// runs: from holdEndingSignals() on, such a signal is only noted.
+// releaseEndingSignals() ends the hold; from then on they act as ever (the
+// program ends, its terminal and device given back). None of these blocks.
 void holdEndingSignals();
-// The name of the first such signal noted since the last hold began, or
-// null; still there after the release.
-const char* heldEndingSignal();
+// The names of the signals noted since the last hold began ("SIGUSR1",
+// "SIGTERM and SIGHUP", ...), empty when none; still there after the release.
+std::string heldEndingSignals();
 void releaseEndingSignals();
 
 }  // namespace vup
