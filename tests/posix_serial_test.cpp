@@ -583,6 +583,32 @@ TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
     }
 }
 
+// Two ttyS entries can name one I/O address (a port set up twice, a
+// driver that lists a slot it never probed): the one with a UART behind it
+// is the port, whichever of the two comes first by name or in the directory.
+TEST(SerialDeviceLookup, OfTwoPortsAtOneAddressTheOneWithAUartIsChosen) {
+    struct Case {
+        const char* withoutUart;
+        const char* withUart;
+    };
+    for (const Case& c : {Case{"ttyS0", "ttyS4"}, Case{"ttyS4", "ttyS0"}, Case{"ttyS1", "ttyS10"}}) {
+        SCOPED_TRACE(c.withUart);
+        FakeTree sys;
+        for (const char* name : {c.withoutUart, c.withUart}) {
+            sys.file(std::string(name) + "/port", "0x3F8\n");
+            sys.file(std::string(name) + "/type", name == c.withUart ? "4\n" : "0\n");
+            sys.file(std::string(name) + "/device/driver", "");
+        }
+        DownloadSettings settings;
+        settings.portNumber = 1;
+        settings.baseAddress = 0x3F8;
+        std::string path;
+        std::string message;
+        EXPECT_EQ(chooseSerialDevice(settings, sys.root.c_str(), path, message), SerialProblem::none) << message;
+        EXPECT_EQ(path, std::string("/dev/") + c.withUart);
+    }
+}
+
 TEST(SerialDeviceLookup, ProcessesAreFoundByTheirCommandLocksAndOpenFiles) {
     FakeTree proc;
     FakeTree dev;
