@@ -792,10 +792,9 @@ TEST_F(PosixSerial, NewRateWaitsForTheLineTimeOfTheBytesBeforeIt) {
     serialKick();
     // The modem's side looks at the rate all along, whatever the main line
     // does meanwhile; looking a little late only ever excuses the backend.
-    std::atomic<bool> stop{false};
     std::optional<Clock::duration> changedAfter;
     std::thread modem([&] {
-        while (!stop.load()) {
+        while (Clock::now() - start < 2s) {
             if (peer.slaveSpeed() != B1200) {
                 changedAfter = Clock::now() - start;
                 return;
@@ -807,7 +806,6 @@ TEST_F(PosixSerial, NewRateWaitsForTheLineTimeOfTheBytesBeforeIt) {
     serialSetRate(downloadSettings.divisor);
     serialPutByte(0xAA);
     EXPECT_TRUE(waitUntil([] { return serialTransmitterDrained(); }, 18));
-    stop = true;
     modem.join();
     ASSERT_TRUE(changedAfter) << "the rate never changed";
     EXPECT_GE(*changedAfter, static_cast<std::int64_t>(before.size()) * slowByteTime)
