@@ -205,6 +205,35 @@ TEST(Program, SignalsToEndTheProgramWaitForTheEndOfTheDownload) {
     }
 }
 
+TEST(Program, SignalToEndTheProgramDuringTheModemCodeWaitsForTheWholeDownload) {
+    // A whole download, verbose into a pipe so that the progress comes in
+    // lines; SIGTERM half way through the modem code. The modem must still
+    // get every byte of its code, and the run must end with its own code.
+    StandaloneModem modem({"--expect-flash", std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex"});
+    const std::string devicePath = modem.devicePath();
+    ASSERT_NE(devicePath, "");
+
+    ChildProcess child(VUP_PROGRAM, {"/P", "/B=115200", "/D=" + devicePath}, ChildProcess::Input::pipe,
+                       std::chrono::seconds{150});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.readUntil("  Modem code sent: 50%")) << child.out();
+    child.sendSignal(SIGTERM);
+    ASSERT_TRUE(child.waitUntilDelivered(SIGTERM));
+    const ChildResult result = child.finish();
+    ASSERT_FALSE(result.hung);
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string ending =
+        "  Modem code sent: 100%\n  Modem Calculating CRC...\n\n  Modem reports successful download!\n";
+    ASSERT_GE(result.out.size(), ending.size()) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending);
+    EXPECT_NE(result.err.find("SIGTERM"), std::string::npos) << result.err;
+    modem.process.sendSignal(SIGTERM);
+    const ChildResult modemResult = modem.process.finish();
+    EXPECT_TRUE(modemResult.exited);
+    EXPECT_EQ(modemResult.exitCode, 0) << "no whole good download: " << modemResult.err;
+}
+
 TEST(Program, SignalToEndTheProgramOutsideTheDownloadEndsItAsEver) {
     ChildProcess child(VUP_PROGRAM, {missingDevice}, ChildProcess::Input::pipe);
     ASSERT_TRUE(child.started());
