@@ -323,11 +323,13 @@ TEST(ModemSim, AdapterChipStopsAtTheModemsXoffUnderIxonAndHandsBytesOverAtFrameE
 }
 
 // --stall stops the command at a stream byte: the downloader is silent on
-// the line for the stall's length, then goes on where it was.
+// the line for the stall's length, then goes on where it was. Behind an
+// adapter, --frame-end puts a frame's end on a stream byte.
 TEST(ModemSim, StallStopsTheCommandAtTheChosenStreamByteForItsLength) {
     const std::string traceFile = scratchPath("stall.trace");
     vup::test::ChildProcess sim(VUP_MODEM_SIM,
-                                {"--command-rate", "115200", "--stall", "1500@loader:300", "--status-after", "2000:18",
+                                {"--command-rate", "115200", "--adapter", "ftdi", "--frame-end", "loader:1000",
+                                 "--stall", "1500@loader:300", "--status-after", "2000:18",
                                  "--fault-stream", "loader", "--trace", traceFile, "--time-limit", "60", "--run",
                                  std::string(VUP_PROGRAM) + " /D={} /B=115200 /Q"},
                                 vup::test::ChildProcess::Input::devNull, std::chrono::seconds(90));
@@ -338,12 +340,20 @@ TEST(ModemSim, StallStopsTheCommandAtTheChosenStreamByteForItsLength) {
     std::remove(traceFile.c_str());
     long long stoppedAt = -1;
     long long continuedAt = -1;
+    long long frameEndAt = -1;
+    long long thousandthAt = -1;
+    std::size_t loaderBytes = 0;
+    bool inLoader = false;
     long long lastFromPc = -1;
     long long longestSilence = 0;
     for (const std::string& line : lines) {
         if (line.find(" note stall: ") != std::string::npos) stoppedAt = traceMicroseconds(line);
         if (line.find(" note stall over") != std::string::npos) continuedAt = traceMicroseconds(line);
+        if (line.find(" note adapter: a frame ends at loader byte 1000") != std::string::npos)
+            frameEndAt = traceMicroseconds(line);
+        if (line.find(" modem>pc 16 ") != std::string::npos) inLoader = true;
         if (line.find(" pc>modem ") == std::string::npos) continue;
+        if (inLoader && ++loaderBytes == 1000) thousandthAt = traceMicroseconds(line);
         const long long at = traceMicroseconds(line);
         if (stoppedAt >= 0 && lastFromPc >= 0) longestSilence = std::max(longestSilence, at - lastFromPc);
         lastFromPc = at;
@@ -352,6 +362,8 @@ TEST(ModemSim, StallStopsTheCommandAtTheChosenStreamByteForItsLength) {
     EXPECT_GE(continuedAt - stoppedAt, 1'500'000);
     // What the downloader had written before it stopped may still pass; then nothing until it goes on.
     EXPECT_GE(longestSilence, 1'400'000);
+    EXPECT_GE(thousandthAt, 0);
+    EXPECT_EQ(frameEndAt, thousandthAt) << "the frame ends as the modem hears the byte";
 }
 
 // A simulator that is itself stopped while bytes are on the line knows it
@@ -448,6 +460,7 @@ TEST(ModemSim, ExitStatusTellsTheOutcome) {
         {{"--command-rate", "12345"}, 2},
         {{"--adapter", "ft232"}, 2},
         {{"--latency", "5"}, 2},                    // with no adapter to have it
+        {{"--frame-end", "loader:5"}, 2},
         {{"--stall", "100@loader:5"}, 2},           // with no command to stop
         {{"--run", "exit 3", "--stall", "0@ms:5"}, 2},
         {{"--run", "exit 3", "--stall", "100@flash:5"}, 2},

@@ -35,6 +35,7 @@ struct SimRun {
     bool withAdapter = false;  // none: bytes go straight to the slave, as they always have
     AdapterModel adapter;
     StallPlan stalls;
+    std::vector<SimOptions::StreamByte> frameEnds;  // not yet come
     // The simulator's own lateness: how far behind the line its loop came to what was due.
     SimTime lateLimit = 0;
     SimTime worstLate = 0;
@@ -70,6 +71,24 @@ void handOver(SimRun& run, SimTime at) {
     std::string note = "adapter: " + std::to_string(count) + (count == 1 ? " byte" : " bytes") + " to the PC";
     if (undelivered != 0) note += ", " + std::to_string(undelivered) + " undelivered";
     traceNote(run.trace, at, note);
+}
+
+// The frame ends asked for at stream bytes the modem has now heard.
+void endFramesDue(SimRun& run, SimTime now) {
+    for (auto point = run.frameEnds.begin(); point != run.frameEnds.end();) {
+        if (!streamByteHeard(run.modem, point->stream, point->byte)) {
+            ++point;
+            continue;
+        }
+        syncXonXoff(run);
+        adapterEndFrame(run.adapter, now);
+        traceNote(run.trace, now,
+                  std::string("adapter: a frame ends at ") +
+                      (point->stream == StallTrigger::loaderByte ? "loader" : "modem-code") + " byte " +
+                      std::to_string(point->byte));
+        handOver(run, now);
+        point = run.frameEnds.erase(point);
+    }
 }
 
 void stallStepNow(SimRun& run, SimTime now) {
@@ -117,6 +136,7 @@ void deliverToModem(SimRun& run) {
     const std::uint32_t listening = modemListenRate(run.modem);
     traceFromPc(run.trace, wire.end, wire.byte, wire.baud, listening);
     modemReceive(run.modem, wire.byte, wire.baud, wire.end);
+    endFramesDue(run, wire.end);
     stallStepNow(run, wire.end);
     // A byte already waiting follows back to back.
     takeFromPcSide(run, wire.end);
@@ -236,6 +256,7 @@ int runSimulator(const SimOptions& options) {
                       std::to_string(options.adapter.frame / microsecond) + " us");
     }
     stallPlanInit(run.stalls, options.stalls);
+    run.frameEnds = options.frameEnds;
     run.lateLimit = options.lateLimit;
     const bool withCommand = !options.runCommand.empty();
     if (withCommand && !startLineCommand(run.command, run.trace, options.runCommand, run.line, "")) return 1;

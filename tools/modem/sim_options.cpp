@@ -268,6 +268,15 @@ const std::vector<OptionEntry>& optionTable() {
              options.latency = latency;
              return true;
          }},
+        {"--frame-end", "loader:N|modem:N",
+         "with --adapter: a latency frame ends the moment the modem has heard byte N of that stream, and "
+         "the frames count from there (where the modem's answer waits longest). May be given more than once.",
+         [](SimOptions& options, const std::string& value) {
+             SimOptions::StreamByte point{};
+             if (!parseStreamByte(value, point.stream, point.byte)) return false;
+             options.frameEnds.push_back(point);
+             return true;
+         }},
         {"--stall", "MS@WHEN",
          "stop the --run command (SIGSTOP to its process group) for MS ms, then continue it (SIGCONT): a busy "
          "machine at a chosen moment. WHEN: 'loader:N' or 'modem:N' (once the modem has heard byte N of that "
@@ -347,12 +356,13 @@ ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::st
         return ParseOutcome::usageError;
     }
     if (!options.replayPath.empty() &&
-        (options.adapter.kind != AdapterKind::none || options.latency || !options.stalls.empty())) {
-        error = "--adapter, --latency and --stall do not go with --replay";
+        (options.adapter.kind != AdapterKind::none || options.latency || !options.stalls.empty() ||
+         !options.frameEnds.empty())) {
+        error = "--adapter, --latency, --frame-end and --stall do not go with --replay";
         return ParseOutcome::usageError;
     }
-    if (options.latency && options.adapter.kind == AdapterKind::none) {
-        error = "--latency goes with --adapter";
+    if ((options.latency || !options.frameEnds.empty()) && options.adapter.kind == AdapterKind::none) {
+        error = "--latency and --frame-end go with --adapter";
         return ParseOutcome::usageError;
     }
     if (!options.stalls.empty() && options.runCommand.empty()) {

@@ -25,6 +25,11 @@ struct SimOptions {
     StreamChoice faultStream = StreamChoice::both;  // where the stream faults count
     AdapterProfile adapter;                         // between the modem's line and the PC; none: the ideal line
     std::optional<SimTime> latency;                 // the adapter's frame in place of the profile's
+    struct StreamByte {
+        StallTrigger stream;
+        std::uint32_t byte;
+    };
+    std::vector<StreamByte> frameEnds;              // the adapter's frame ends when the modem has heard each
     std::vector<Stall> stalls;                      // of the command
     SimTime lateLimit = 0;                          // 0: no watch on the simulator's own lateness
 };

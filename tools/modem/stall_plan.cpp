@@ -17,13 +17,31 @@ bool parseCount(const std::string& text, unsigned long long limit, unsigned long
 
 bool strikes(const Stall& stall, const ModemModel& modem, SimTime now) {
     if (stall.trigger == StallTrigger::atTime) return now >= stall.time;
-    const std::uint8_t command =
-        stall.trigger == StallTrigger::loaderByte ? modem.config.loaderCommand : modem.config.modemCodeCommand;
-    const bool inStream = modem.state == ModemState::receiving || modem.state == ModemState::checking;
-    return inStream && modem.streamCommand == command && modem.streamBytes >= stall.byte;
+    return streamByteHeard(modem, stall.trigger, stall.byte);
 }
 
 }  // namespace
+
+bool streamByteHeard(const ModemModel& modem, StallTrigger trigger, std::uint32_t byte) {
+    if (trigger == StallTrigger::atTime) return false;
+    const std::uint8_t command =
+        trigger == StallTrigger::loaderByte ? modem.config.loaderCommand : modem.config.modemCodeCommand;
+    const bool inStream = modem.state == ModemState::receiving || modem.state == ModemState::checking;
+    return inStream && modem.streamCommand == command && modem.streamBytes >= byte;
+}
+
+bool parseStreamByte(const std::string& text, StallTrigger& trigger, std::uint32_t& byte) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string kind = text.substr(0, colon);
+    unsigned long long where = 0;
+    if ((kind != "loader" && kind != "modem") || !parseCount(text.substr(colon + 1), 0xFFFFFFFFull, where) ||
+        where == 0)
+        return false;
+    trigger = kind == "loader" ? StallTrigger::loaderByte : StallTrigger::modemByte;
+    byte = static_cast<std::uint32_t>(where);
+    return true;
+}
 
 bool parseStall(const std::string& text, Stall& stall) {
     const std::size_t at = text.find('@');
@@ -41,10 +59,7 @@ bool parseStall(const std::string& text, Stall& stall) {
         stall.time = static_cast<SimTime>(where) * millisecond;
         return where <= 86'400'000ull;
     }
-    if (kind != "loader" && kind != "modem") return false;
-    stall.trigger = kind == "loader" ? StallTrigger::loaderByte : StallTrigger::modemByte;
-    stall.byte = static_cast<std::uint32_t>(where);
-    return where != 0;
+    return parseStreamByte(text.substr(at + 1), stall.trigger, stall.byte);
 }
 
 void stallPlanInit(StallPlan& plan, const std::vector<Stall>& stalls) {

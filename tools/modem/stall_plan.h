@@ -34,6 +34,11 @@ struct StallPlan {
 
 // "MS@loader:N", "MS@modem:N" or "MS@ms:T"; false when it is none of them.
 bool parseStall(const std::string& text, Stall& stall);
+// "loader:N" or "modem:N" (N from 1) into `trigger` and `byte`.
+bool parseStreamByte(const std::string& text, StallTrigger& trigger, std::uint32_t& byte);
+// The modem has heard byte `byte` of the stream `trigger` names (loaderByte
+// or modemByte), and that stream is still its latest.
+bool streamByteHeard(const ModemModel& modem, StallTrigger trigger, std::uint32_t byte);
 
 enum class StallAction : std::uint8_t { none, stop, resume };
 
