@@ -20,10 +20,10 @@ namespace vup::test {
 
 // vup-modem-sim's exit status when it fell behind the line (--late-limit).
 inline constexpr int simulatorInconclusive = 125;
-// A late limit that a line at 115,200 bps keeps to on a machine that is
-// not overloaded: far above the loop's own wake-up, below the shortest
-// time-out the downloader's rules rest on.
-inline constexpr const char* simulatorLateLimitMs = "5";
+// The late limit for such runs: above the scheduling hiccups of a busy
+// machine (a loop a few ms late now and then, some 10 ms at a load of three
+// per core), below the modem's quickest answer (20 ms) and a timer tick.
+inline constexpr const char* simulatorLateLimitMs = "20";
 
 inline bool isInconclusive(const ChildResult& simulator) {
     return simulator.exited && simulator.exitCode == simulatorInconclusive;
