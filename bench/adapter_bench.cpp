@@ -12,6 +12,8 @@
 // the line below that), so that the modem's XOFF engages all along the
 // modem code. The profiles of one rate run at once, each on its own
 // simulated modem; a download at 1,500 bytes a second takes four minutes.
+// A run in which the simulator fell behind the line by more than 20 ms (as
+// the timing tests allow) is marked inconclusive.
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,7 +129,7 @@ int main(int argumentCount, char** arguments) {
             request.rate = rate;
             request.timeLimitSeconds = 900;
             request.simulatorOptions = {"--programming-rate", programming, "--expect-flash", modemCode,
-                                        "--late-limit", "5"};
+                                        "--late-limit", "20"};
             if (options.profiles[index] != "none") {
                 request.simulatorOptions.insert(request.simulatorOptions.end(), {"--adapter", options.profiles[index]});
             }
