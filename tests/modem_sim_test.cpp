@@ -322,6 +322,44 @@ TEST(ModemSim, AdapterChipStopsAtTheModemsXoffUnderIxonAndHandsBytesOverAtFrameE
     }
 }
 
+// A PC that reprograms XON/XOFF (IXON off and on again, before the
+// simulator could have looked at the termios between the two) lets the
+// chip's XOFF go, as a driver's new flow settings do: the modem that never
+// sends its XON gets the rest of the stream.
+TEST(ModemSim, AdapterChipLetsItsXoffGoWhenThePcReprogramsXonXoff) {
+    const std::string traceFile = scratchPath("reprogram.trace");
+    SimProcess sim = startSim({"--command-rate", "115200", "--adapter", "ftdi", "--xoff-after", "100", "--trace",
+                               traceFile, "--time-limit", "60"});
+    ASSERT_FALSE(sim.slavePath.empty());
+    {
+        Peer peer;
+        ASSERT_TRUE(peerOpen(peer, sim.slavePath, 115200, true));
+        peerHandshake(peer, 115200, 2, false);
+        peerWrite(peer, buildStream({{0xC000, 600}}, 0xC000, 5));
+        std::this_thread::sleep_for(milliseconds(300));
+        termios settings{};
+        tcgetattr(peer.fd, &settings);
+        settings.c_iflag &= ~IXON;
+        tcsetattr(peer.fd, TCSANOW, &settings);
+        settings.c_iflag |= IXON;
+        tcsetattr(peer.fd, TCSANOW, &settings);
+        std::this_thread::sleep_for(milliseconds(300));
+    }
+    EXPECT_EQ(finishSim(sim, true), 1);
+    const std::vector<std::string> lines = traceLines(vup::test::readWholeFile(traceFile));
+    std::remove(traceFile.c_str());
+    int phase = 0;  // 1: after the XOFF, 2: after the reprogramming
+    std::size_t counts[3] = {0, 0, 0};
+    for (const std::string& line : lines) {
+        if (phase == 0 && line.find(" modem>pc 13 ") != std::string::npos) phase = 1;
+        if (phase == 1 && line.find(" note adapter: the PC reprogrammed XON/XOFF") != std::string::npos) phase = 2;
+        if (line.find(" pc>modem ") != std::string::npos) ++counts[phase];
+    }
+    ASSERT_EQ(phase, 2) << "the XOFF was not lifted";
+    EXPECT_LE(counts[1], 1u) << "bytes from the PC while the chip held the XOFF";
+    EXPECT_GT(counts[2], 400u) << "the rest of the stream after the XOFF was lifted";
+}
+
 // --stall stops the command at a stream byte: the downloader is silent on
 // the line for the stall's length, then goes on where it was. Behind an
 // adapter, --frame-end puts a frame's end on a stream byte.

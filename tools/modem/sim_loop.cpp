@@ -36,6 +36,7 @@ struct SimRun {
     AdapterModel adapter;
     StallPlan stalls;
     std::vector<SimOptions::StreamByte> frameEnds;  // not yet come
+    std::uint8_t slaveStatus = 0;                    // told by the master in packet mode, not yet looked at
     // The simulator's own lateness: how far behind the line its loop came to what was due.
     SimTime lateLimit = 0;
     SimTime worstLate = 0;
@@ -45,16 +46,26 @@ struct SimRun {
 
 bool lineOpen(const SimRun& run) { return ptyIsOpen(run.line); }
 
-// What the PC's side has set of XON/XOFF, read as often as the adapter acts on it.
-void syncXonXoff(SimRun& run) {
-    if (run.withAdapter && lineOpen(run)) adapterSetPcXonXoff(run.adapter, ptyXonXoff(run.line));
+// What the PC's side has set of XON/XOFF, read as often as the adapter
+// acts on it. Any change of IXON since the last look (off and on again
+// included) reprograms the chip's flow control, which lets an XOFF go.
+void syncXonXoff(SimRun& run, SimTime now) {
+    if (!run.withAdapter || !lineOpen(run)) return;
+    run.slaveStatus |= ptyTakeStatus(run.line);
+    const bool changed = (run.slaveStatus & ptyFlowSettingsChanged) != 0;
+    run.slaveStatus = 0;
+    if (changed && adapterHeld(run.adapter)) {
+        adapterSetPcXonXoff(run.adapter, false);
+        traceNote(run.trace, now, "adapter: the PC reprogrammed XON/XOFF; the XOFF in force is lifted");
+    }
+    adapterSetPcXonXoff(run.adapter, ptyXonXoff(run.line));
 }
 
 // The PC's next byte onto the line, when the adapter lets it go.
 void takeFromPcSide(SimRun& run, SimTime start) {
     if (run.withAdapter && !adapterMaySend(run.adapter)) return;
     const bool wasBusy = run.fromPc.busy;
-    takeFromPc(run.line, run.fromPc, start);
+    takeFromPc(run.line, run.fromPc, start, &run.slaveStatus);
     if (run.withAdapter && !wasBusy && run.fromPc.busy) adapterSent(run.adapter);
 }
 
@@ -80,7 +91,7 @@ void endFramesDue(SimRun& run, SimTime now) {
             ++point;
             continue;
         }
-        syncXonXoff(run);
+        syncXonXoff(run, now);
         adapterEndFrame(run.adapter, now);
         traceNote(run.trace, now,
                   std::string("adapter: a frame ends at ") +
@@ -148,7 +159,7 @@ void deliverToPc(SimRun& run) {
     if (run.withAdapter) {
         // The adapter frames the byte at the rate the PC has set it to now, and keeps it for a while.
         const std::uint32_t slaveRate = ptyRate(run.line);
-        syncXonXoff(run);
+        syncXonXoff(run, wire.end);
         adapterReceive(run.adapter, wire.byte, wire.baud, slaveRate, wire.end);
         traceToPc(run.trace, wire.end, wire.byte, wire.baud, wire.baud == slaveRate ? wire.byte : 0xFF, slaveRate,
                   true);
@@ -168,7 +179,7 @@ void finishWires(SimRun& run, SimTime now) {
         const SimTime flush = run.withAdapter ? adapterNextEventTime(run.adapter) : never;
         if (std::min({fromPcEnd, toPcEnd, flush}) > now) return;
         if (flush < std::min(fromPcEnd, toPcEnd)) {
-            syncXonXoff(run);
+            syncXonXoff(run, flush);
             handOver(run, flush);
         } else if (fromPcEnd <= toPcEnd) {
             deliverToModem(run);
@@ -250,6 +261,9 @@ int runSimulator(const SimOptions& options) {
     modemInit(run.modem, options.modem, 0);
     run.withAdapter = options.adapter.kind != AdapterKind::none;
     adapterInit(run.adapter, options.adapter, 0);
+    // Packet mode tells each change of the slave's IXON; without an adapter the master reads as it always has.
+    if (run.withAdapter && !ptyWatchFlowSettings(run.line))
+        traceNote(run.trace, 0, "adapter: no packet mode; a change of IXON is seen only when the termios is read");
     if (run.withAdapter) {
         traceNote(run.trace, 0,
                   std::string("adapter ") + options.adapter.name + ", frame " +
@@ -269,7 +283,7 @@ int runSimulator(const SimOptions& options) {
         }
         noteLateness(run, nextDue(run), now);
         finishWires(run, now);
-        syncXonXoff(run);
+        syncXonXoff(run, now);
         takeFromPcSide(run, now);
         modemAdvance(run.modem, now);
         takeForPc(run, now);
@@ -286,10 +300,11 @@ int runSimulator(const SimOptions& options) {
             wake = std::min(wake, modemNextEventTime(run.modem));
         }
         wake = std::min(wake, nextDue(run));
-        // A chip held by XOFF is also let go when the PC switches IXON off: look now and then.
+        // A chip held by XOFF is also let go when the PC reprograms XON/XOFF:
+        // packet mode tells it; without it, look now and then.
         const bool held = run.withAdapter && !adapterMaySend(run.adapter);
-        if (held) wake = std::min(wake, now + millisecond);
-        sleepUntil(run.line, !run.fromPc.busy && !held, wake, now);
+        if (held && !run.line.packet) wake = std::min(wake, now + millisecond);
+        sleepUntil(run.line, !run.fromPc.busy && !held, wake, now, held);
         pollCommand(run.command);
     }
     const SimTime end = clockSince(run.started);
