@@ -66,7 +66,8 @@ std::string outcome(const MeasuredRun& run) {
     if (run.exitCode == 0 && flashExact) return "exact";
     if (run.exitCode == 0) return "NOT EXACT: vup reported success, the flash differs";
     const std::size_t error = run.output.find("ERROR(");
-    const std::string said = error == std::string::npos ? "" : run.output.substr(error, run.output.find('\n', error) - error);
+    const std::string said =
+        error == std::string::npos ? "" : run.output.substr(error, run.output.find('\n', error) - error);
     return "failed, vup exit " + std::to_string(run.exitCode) + (said.empty() ? "" : " (" + said + ")");
 }
 
@@ -116,9 +117,10 @@ int main(int argumentCount, char** arguments) {
     int status = 0;
     for (const long rate : options.rates) {
         const std::string programming = std::to_string(programmingRate(rate));
-        std::printf("adapter_bench: flow-controlled downloads at %ld bps, the flash programming %s bytes/s, "
-                    "through each adapter at once\n",
-                    rate, programming.c_str());
+        std::printf(
+            "adapter_bench: flow-controlled downloads at %ld bps, the flash programming %s bytes/s, "
+            "through each adapter at once\n",
+            rate, programming.c_str());
         std::fflush(stdout);
         std::vector<int> simulators;
         std::vector<std::string> directories(options.profiles.size());
@@ -129,7 +131,7 @@ int main(int argumentCount, char** arguments) {
             request.rate = rate;
             request.timeLimitSeconds = 900;
             request.simulatorOptions = {"--programming-rate", programming, "--expect-flash", modemCode,
-                                        "--late-limit", "20"};
+                                        "--late-limit",       "20"};
             if (options.profiles[index] != "none") {
                 request.simulatorOptions.insert(request.simulatorOptions.end(), {"--adapter", options.profiles[index]});
             }

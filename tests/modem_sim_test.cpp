@@ -275,7 +275,7 @@ TEST(ModemSim, AdapterChipStopsAtTheModemsXoffUnderIxonAndHandsBytesOverAtFrameE
     for (const Row& row : rows) {
         SCOPED_TRACE(row.adapter.empty() ? "the ideal line" : row.adapter[1]);
         const std::string traceFile = scratchPath("adapter.trace");
-        std::vector<std::string> arguments = {"--command-rate", "115200", "--programming-rate", "4000",
+        std::vector<std::string> arguments = {"--command-rate", "115200",  "--programming-rate", "4000",
                                               "--trace",        traceFile, "--time-limit",       "60"};
         arguments.insert(arguments.end(), row.adapter.begin(), row.adapter.end());
         SimProcess sim = startSim(arguments);
@@ -365,12 +365,12 @@ TEST(ModemSim, AdapterChipLetsItsXoffGoWhenThePcReprogramsXonXoff) {
 // adapter, --frame-end puts a frame's end on a stream byte.
 TEST(ModemSim, StallStopsTheCommandAtTheChosenStreamByteForItsLength) {
     const std::string traceFile = scratchPath("stall.trace");
-    vup::test::ChildProcess sim(VUP_MODEM_SIM,
-                                {"--command-rate", "115200", "--adapter", "ftdi", "--frame-end", "loader:1000",
-                                 "--stall", "1500@loader:300", "--status-after", "2000:18",
-                                 "--fault-stream", "loader", "--trace", traceFile, "--time-limit", "60", "--run",
-                                 std::string(VUP_PROGRAM) + " /D={} /B=115200 /Q"},
-                                vup::test::ChildProcess::Input::devNull, std::chrono::seconds(90));
+    vup::test::ChildProcess sim(
+        VUP_MODEM_SIM,
+        {"--command-rate", "115200", "--adapter", "ftdi", "--frame-end", "loader:1000", "--stall", "1500@loader:300",
+         "--status-after", "2000:18", "--fault-stream", "loader", "--trace", traceFile, "--time-limit", "60", "--run",
+         std::string(VUP_PROGRAM) + " /D={} /B=115200 /Q"},
+        vup::test::ChildProcess::Input::devNull, std::chrono::seconds(90));
     ASSERT_TRUE(sim.started());
     const vup::test::ChildResult result = sim.finish();
     EXPECT_EQ(result.exitCode, 24) << result.err;
@@ -497,9 +497,9 @@ TEST(ModemSim, ExitStatusTellsTheOutcome) {
         {{"--status-after", "12"}, 2},
         {{"--command-rate", "12345"}, 2},
         {{"--adapter", "ft232"}, 2},
-        {{"--latency", "5"}, 2},                    // with no adapter to have it
+        {{"--latency", "5"}, 2},  // with no adapter to have it
         {{"--frame-end", "loader:5"}, 2},
-        {{"--stall", "100@loader:5"}, 2},           // with no command to stop
+        {{"--stall", "100@loader:5"}, 2},  // with no command to stop
         {{"--run", "exit 3", "--stall", "0@ms:5"}, 2},
         {{"--run", "exit 3", "--stall", "100@flash:5"}, 2},
     };

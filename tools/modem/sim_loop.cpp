@@ -36,7 +36,7 @@ struct SimRun {
     AdapterModel adapter;
     StallPlan stalls;
     std::vector<SimOptions::StreamByte> frameEnds;  // not yet come
-    std::uint8_t slaveStatus = 0;                    // told by the master in packet mode, not yet looked at
+    std::uint8_t slaveStatus = 0;                   // told by the master in packet mode, not yet looked at
     // The simulator's own lateness: how far behind the line its loop came to what was due.
     SimTime lateLimit = 0;
     SimTime worstLate = 0;

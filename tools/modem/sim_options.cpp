@@ -355,9 +355,8 @@ ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::st
         error = "--check goes with --replay, and in place of --run";
         return ParseOutcome::usageError;
     }
-    if (!options.replayPath.empty() &&
-        (options.adapter.kind != AdapterKind::none || options.latency || !options.stalls.empty() ||
-         !options.frameEnds.empty())) {
+    if (!options.replayPath.empty() && (options.adapter.kind != AdapterKind::none || options.latency ||
+                                        !options.stalls.empty() || !options.frameEnds.empty())) {
         error = "--adapter, --latency, --frame-end and --stall do not go with --replay";
         return ParseOutcome::usageError;
     }

@@ -29,9 +29,9 @@ struct SimOptions {
         StallTrigger stream;
         std::uint32_t byte;
     };
-    std::vector<StreamByte> frameEnds;              // the adapter's frame ends when the modem has heard each
-    std::vector<Stall> stalls;                      // of the command
-    SimTime lateLimit = 0;                          // 0: no watch on the simulator's own lateness
+    std::vector<StreamByte> frameEnds;  // the adapter's frame ends when the modem has heard each
+    std::vector<Stall> stalls;          // of the command
+    SimTime lateLimit = 0;              // 0: no watch on the simulator's own lateness
 };
 
 // The exit status of a run in which the simulator fell behind the line by
