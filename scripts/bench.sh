@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; each prints its figures with their
 # targets. Argument: the bit rate of the whole-download runs (default
-# 115200; at 9600 a good download takes about six minutes, and this script
-# about twenty-five). The adapter runs take about five minutes more.
+# 115200; at 9600 a good download takes about six minutes (350 s), and
+# this script about twenty-five). The adapter runs take about five minutes
+# more.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rate=${1:-115200}

@@ -4,6 +4,9 @@
 #include "common/settings.h"
 #include "control/command_help.h"
 #include "control/config_script.h"
+#include "control/device_naming.h"
+#include "control/host_check.h"
+#include "control/modem_manager_hold.h"
 #include "control/options.h"
 #include "control/report_result.h"
 #include "control/screens.h"
@@ -53,11 +56,18 @@ bool runPhases() {
 // happened.
 void download() {
     lockKeyboard();
+    const SerialDeviceIdentity device = serialDeviceIdentify(downloadSettings);
+    // The settings screen has already named the look-alikes.
+    const bool screenNamedDevice = verbose != 0 && skipConfirm == 0 && downloadSettings.devicePath != nullptr;
+    if (!screenNamedDevice) consoleErrorLines(twinWarningLines(device, serialDeviceTwins(device)));
+    holdModemManagerOff(device);
     const SerialLineStatus line = serialInstall(downloadSettings);
     if (!line.ok()) {
         // A port that cannot be had is a failed handshake; the line says why.
         consoleErrorLine(line.detail);
+        consoleErrorLines(deviceErrorLines(device));
         currentResult = HandshakeFailed;
+        letModemManagerBack();
         unlockKeyboard();
         return;
     }
@@ -84,6 +94,8 @@ void download() {
     }
     if (currentResult == DownloadSucceeded && endingSignal == nullptr) runConfigScript();
     serialRemove();
+    letModemManagerBack();
+    if (serialLineLost()) consoleErrorLines(deviceErrorLines(device));
     unlockKeyboard();
 }
 
@@ -101,6 +113,7 @@ void reportEndingSignal() {
 int runDownloader(int argumentCount, char** arguments) {
     int answeredExitCode = 0;
     if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
+    if (wantsHostCheck(argumentCount, arguments)) return runHostCheck(argumentCount, arguments);
     installBreakHandler();
     parseArguments(argumentCount, arguments);
     const bool talkative = verbose != 0 && currentResult == Proceed;
@@ -133,6 +146,7 @@ void resetRunState() {
     resetHandshakeFlags();
     endingSignal = nullptr;
     releaseEndingSignals();
+    letModemManagerBack();
 }
 
 }  // namespace vup

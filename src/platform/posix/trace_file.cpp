@@ -41,6 +41,7 @@ struct TraceFile {
     bool stopping = false;
     std::vector<TraceEvent> batch;
     std::string text;
+    std::vector<vuptrace::Record> notes;  // from the main line, under the mutex
 };
 
 TraceFile trace;
@@ -119,6 +120,12 @@ void addEvent(const TraceEvent& event) {
 
 // Everything the recorder holds now.
 void drainOnce() {
+    std::vector<vuptrace::Record> notes;
+    {
+        std::lock_guard<std::mutex> lock(trace.mutex);
+        notes.swap(trace.notes);
+    }
+    for (const vuptrace::Record& note : notes) addRecord(note);
     for (;;) {
         const std::size_t got = traceTakeEvents(trace.batch.data(), trace.batch.size());
         for (std::size_t index = 0; index < got; ++index) addEvent(trace.batch[index]);
@@ -210,6 +217,16 @@ void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
     if (error != 0)
         warn(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) +
              "); the trace is written at the end");
+}
+
+void traceFileNote(const std::string& text) {
+    if (trace.fd < 0) return;
+    vuptrace::Record note;
+    note.kind = vuptrace::RecordKind::note;
+    note.timeUs = traceClockNs() / 1000;
+    note.text = text;
+    std::lock_guard<std::mutex> lock(trace.mutex);
+    trace.notes.push_back(note);
 }
 
 void traceFileFinish(int exitCode) {
