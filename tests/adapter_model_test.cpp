@@ -2,12 +2,17 @@
 // the modem's bytes reach the PC, and when the modem's XOFF stops the PC's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "adapter_model.h"
+#include "modem_model.h"
 #include "output_queue.h"
+#include "record_builder.h"
 
 namespace vupsim {
 namespace {
@@ -264,6 +269,156 @@ TEST(AdapterModelFlow, AHostStopCountsItsSlackOnceAndXonEndsIt) {
     EXPECT_FALSE(adapterMaySend(adapter)) << "an XON still in the FIFO has not reached the host";
     ASSERT_TRUE(adapterTakeForPc(adapter, 6 * millisecond, byte));
     EXPECT_TRUE(adapterMaySend(adapter));
+}
+
+// The reference modem, the adapter and a PC in one line, in virtual time.
+// The PC sends what it has queued back to back at its rate, as far as the
+// adapter lets it; under its own XON/XOFF it stops at the XOFF the adapter
+// hands it (at once: the best a PC's software can do), under IXON the
+// driver swallows the two bytes and the adapter does the stopping.
+struct Line {
+    ModemModel modem;
+    AdapterModel adapter;
+    SimTime now = 0;
+    std::uint32_t pcBaud = rate;
+    std::deque<std::uint8_t> toSend;
+    bool ixon = false;
+    bool softwareHeld = false;
+    std::vector<std::uint8_t> heard;  // what reaches the PC's software
+    struct Wire {
+        bool busy = false;
+        std::uint8_t byte = 0;
+        std::uint32_t baud = 0;
+        SimTime end = 0;
+    } toModem, toPc;
+};
+
+bool pcMaySend(const Line& line) {
+    return !line.toSend.empty() && !line.toModem.busy && adapterMaySend(line.adapter) && !line.softwareHeld;
+}
+
+// Runs until `done` holds, for at most `limit` of line time; false at the limit.
+bool runUntil(Line& line, const std::function<bool()>& done, SimTime limit) {
+    const SimTime end = line.now + limit;
+    while (!done()) {
+        SimTime next = std::min(adapterNextEventTime(line.adapter), modemNextEventTime(line.modem));
+        if (line.toModem.busy) next = std::min(next, line.toModem.end);
+        if (line.toPc.busy) next = std::min(next, line.toPc.end);
+        if (pcMaySend(line)) next = line.now;
+        if (next > end) return false;
+        line.now = std::max(line.now, next);
+        if (line.toModem.busy && line.toModem.end <= line.now) {
+            line.toModem.busy = false;
+            modemReceive(line.modem, line.toModem.byte, line.toModem.baud, line.toModem.end);
+        }
+        if (line.toPc.busy && line.toPc.end <= line.now) {
+            line.toPc.busy = false;
+            adapterReceive(line.adapter, line.toPc.byte, line.toPc.baud, line.pcBaud, line.toPc.end);
+        }
+        AdapterByte handed;
+        while (adapterTakeForPc(line.adapter, line.now, handed)) {
+            const bool flow = handed.value == xoff || handed.value == xon;
+            if (flow && line.ixon) continue;
+            if (flow && !line.toSend.empty()) {
+                line.softwareHeld = handed.value == xoff;
+                continue;
+            }
+            line.heard.push_back(handed.value);
+        }
+        modemAdvance(line.modem, line.now);
+        std::uint8_t byte = 0;
+        std::uint32_t baud = 0;
+        if (!line.toPc.busy && modemTakeOutput(line.modem, line.now, byte, baud))
+            line.toPc = {true, byte, baud, line.now + byteTime(baud)};
+        if (pcMaySend(line)) {
+            line.toModem = {true, line.toSend.front(), line.pcBaud, line.now + byteTime(line.pcBaud)};
+            line.toSend.pop_front();
+            adapterSent(line.adapter);
+        }
+    }
+    return true;
+}
+
+bool heardByte(const Line& line, std::uint8_t byte) {
+    return std::find(line.heard.begin(), line.heard.end(), byte) != line.heard.end();
+}
+
+// A handshake for the loader at `userRate`, then `stream` flow-controlled:
+// the modem's first byte that is not flow control (14h good, 18h a byte
+// lost), or 0 when none came.
+std::uint8_t flowControlledStream(const std::string& profile, std::optional<SimTime> latency, bool ixon,
+                                  std::uint32_t userRate, std::uint32_t programmingRate,
+                                  const std::vector<std::uint8_t>& stream) {
+    Line line;
+    ModemConfig config;
+    config.commandRate = userRate;
+    config.programmingRate = programmingRate;
+    modemInit(line.modem, config, 0);
+    AdapterProfile chosen = profileNamed(profile);
+    if (latency) chosen.frame = *latency;
+    adapterInit(line.adapter, chosen, 0, 7 * millisecond);
+    line.pcBaud = userRate;
+    const auto send = [&](const std::vector<std::uint8_t>& bytes) { line.toSend.assign(bytes.begin(), bytes.end()); };
+    const auto sent = [&] { return line.toSend.empty() && !line.toModem.busy; };
+    send({'A', 'T', '*', 'D', 'L', 'O', 'A', 'D', '*', '\r'});
+    if (!runUntil(
+            line, [&] { return heardByte(line, 0x06); }, 1 * second))
+        return 0;
+    line.pcBaud = 19200;
+    send({0x55});
+    if (!runUntil(line, sent, 1 * second)) return 0;
+    line.pcBaud = 9600;
+    line.heard.clear();
+    if (!runUntil(
+            line, [&] { return heardByte(line, 0x55); }, 1 * second))
+        return 0;
+    line.pcBaud = userRate;
+    line.heard.clear();
+    if (!runUntil(
+            line, [&] { return line.heard.size() == 4; }, 1 * second))
+        return 0;
+    send({0x02, 0x4C, 0x44});
+    if (!runUntil(
+            line, [&] { return heardByte(line, 0x16); }, 3 * second))
+        return 0;
+    line.heard.clear();
+    line.ixon = ixon;
+    adapterSetPcXonXoff(line.adapter, ixon);
+    send(stream);
+    if (!runUntil(
+            line, [&] { return !line.heard.empty(); }, 30 * second))
+        return 0;
+    return line.heard.front();
+}
+
+// Flow-controlled downloads through the adapter, at the model's level: at
+// 115,200 the XOFF that waits for a 16 ms frame comes too late for the
+// modem's 64 bytes of room, unless the chip stops itself; a frame of 1 ms,
+// or a UART, leaves the PC's own flow control in time. (At 57,600 a frame
+// is 92 byte times, and a PC that stops the moment it has the XOFF may
+// just make it; one with bytes queued in its FIFO does not.)
+TEST(AdapterModelLine, FlowControlledStreamsLoseABytePastAFrameUnlessTheChipStops) {
+    const std::vector<std::uint8_t> stream = buildStream({{0xC000, 6000}, {0xFFFF, 16}}, 0xFFFF, 3);
+    struct Case {
+        const char* profile;
+        std::optional<SimTime> latency;
+        bool ixon;
+        std::uint32_t rate;
+        std::uint32_t programming;
+        std::uint8_t answer;
+    };
+    const std::vector<Case> cases = {
+        {"none", std::nullopt, false, 115200, 4000, 0x14},     {"ftdi", std::nullopt, false, 115200, 4000, 0x18},
+        {"ftdi", std::nullopt, true, 115200, 4000, 0x14},      {"ftdi", 1 * millisecond, false, 115200, 4000, 0x14},
+        {"ftdi", std::nullopt, true, 57600, 1500, 0x14},       {"cp210x", std::nullopt, true, 115200, 4000, 0x14},
+        {"pl2303", std::nullopt, true, 115200, 4000, 0x14},    {"uart16550", std::nullopt, false, 115200, 4000, 0x14},
+        {"uart16550", std::nullopt, true, 115200, 4000, 0x14},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(flowControlledStream(c.profile, c.latency, c.ixon, c.rate, c.programming, stream), c.answer)
+            << c.profile << (c.latency ? " at 1 ms" : "") << (c.ixon ? " with IXON" : " with the PC's own XON/XOFF")
+            << " at " << c.rate;
+    }
 }
 
 }  // namespace
