@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/inconclusive_runs.h"
 #include "support/run_reports.h"
 #include "support/test_files.h"
 
@@ -152,9 +153,20 @@ TEST(RealProgram, FlashSlowerThanTheLineIsPacedByXoffWithoutLosingAByte) {
 
 TEST(RealProgram, ModemsTwentyWhileTheLastBytesAreOnTheirWayIsNoSuccess) {
     // The modem gives up 14 bytes before the end and sends 14h: the bytes
-    // still queued or in the FIFO must not turn it into a verdict.
-    const SimulatedRun run = runAgainstSimulator(
-        {"--command-rate", "115200", "--status-after", "319900:14", "--fault-stream", "modem"}, "/Q /B=115200");
+    // still queued or in the FIFO must not turn it into a verdict. Whether
+    // the 14h came in time is the simulator's to keep: a run in which it
+    // fell behind the line shows nothing and is run again.
+    constexpr int attempts = 3;
+    const std::optional<SimulatedRun> conclusive = repeatWhileInconclusive(
+        attempts,
+        [] {
+            return runAgainstSimulator({"--command-rate", "115200", "--status-after", "319900:14", "--fault-stream",
+                                        "modem", "--late-limit", simulatorLateLimitMs},
+                                       "/Q /B=115200");
+        },
+        [](const SimulatedRun& run) { return isInconclusive(run.child); });
+    if (!conclusive) GTEST_SKIP() << inconclusiveReason(attempts);
+    const SimulatedRun& run = *conclusive;
 
     ASSERT_TRUE(run.child.exited) << run.child.err;
     EXPECT_EQ(run.child.exitCode, 31) << run.output << run.child.err;

@@ -48,10 +48,10 @@ SimTime clockSince(const timespec& started) {
     return (now.tv_sec - started.tv_sec) * second + (now.tv_nsec - started.tv_nsec);
 }
 
-void takeFromPc(const PtyLine& line, Wire& wire, SimTime start) {
+void takeFromPc(const PtyLine& line, Wire& wire, SimTime start, std::uint8_t* status) {
     if (!ptyIsOpen(line) || wire.busy) return;
     std::uint8_t byte = 0;
-    if (ptyReadByte(line, byte) != 1) return;
+    if (ptyReadByte(line, byte, status) != 1) return;
     const std::uint32_t rate = ptyRate(line);
     wire = Wire{true, byte, rate, start + byteTime(timingRate(rate))};
 }
@@ -72,11 +72,12 @@ bool startLineCommand(RunningCommand& running, TraceLog& trace, const std::strin
     return false;
 }
 
-void sleepUntil(const PtyLine& line, bool watchLine, SimTime wake, SimTime now) {
+void sleepUntil(const PtyLine& line, bool watchLine, SimTime wake, SimTime now, bool watchStatus) {
     pollfd fds[2] = {{signalWakeFd(), POLLIN, 0}, {-1, 0, 0}};
     nfds_t count = 1;
-    if (watchLine && ptyIsOpen(line)) {
-        fds[1] = {line.master, POLLIN, 0};
+    const short events = static_cast<short>((watchLine ? POLLIN : 0) | (watchStatus && line.packet ? POLLPRI : 0));
+    if (events != 0 && ptyIsOpen(line)) {
+        fds[1] = {line.master, events, 0};
         count = 2;
     }
     timespec timeout{};

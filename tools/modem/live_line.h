@@ -37,7 +37,8 @@ SimTime clockSince(const timespec& started);
 // Onto the idle `wire`, the next byte the slave's writer has sent, on the
 // line from `start` for one byte time at the slave's rate of the moment.
 // Does nothing while the line is closed or the wire busy. Never blocks.
-void takeFromPc(const PtyLine& line, Wire& wire, SimTime start);
+// In packet mode the status told meanwhile is added to `status`.
+void takeFromPc(const PtyLine& line, Wire& wire, SimTime start, std::uint8_t* status = nullptr);
 // The byte that has just left `wire`, to the slave's reader: where the
 // slave listens at another rate, a framing error in its place. Traced.
 void writeToSlave(const PtyLine& line, TraceLog& trace, const Wire& wire);
@@ -49,8 +50,9 @@ bool startLineCommand(RunningCommand& running, TraceLog& trace, const std::strin
                       const std::string& notePrefix);
 
 // Sleeps until `wake` (never: no bound), a signal or a command's end, or,
-// with `watchLine`, a byte from the PC. Sleeps at least a guard far below a
-// byte time, so that it never spins.
-void sleepUntil(const PtyLine& line, bool watchLine, SimTime wake, SimTime now);
+// with `watchLine`, a byte from the PC (or, with `watchStatus` in packet
+// mode, a status from the slave's side). Sleeps at least a guard far below
+// a byte time, so that it never spins.
+void sleepUntil(const PtyLine& line, bool watchLine, SimTime wake, SimTime now, bool watchStatus = false);
 
 }  // namespace vupsim

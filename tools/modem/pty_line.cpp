@@ -1,6 +1,8 @@
 #include "pty_line.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -78,11 +80,52 @@ std::uint32_t ptyRate(const PtyLine& line) {
     return rateOfSpeed(cfgetospeed(&settings));
 }
 
-int ptyReadByte(const PtyLine& line, std::uint8_t& byte) {
-    const ssize_t got = read(line.master, &byte, 1);
-    if (got == 1) return 1;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-    return -1;
+bool ptyXonXoff(const PtyLine& line) {
+    termios settings{};
+    return tcgetattr(line.master, &settings) == 0 && (settings.c_iflag & IXON) != 0;
+}
+
+bool ptyWatchFlowSettings(PtyLine& line) {
+    int on = 1;
+    line.packet = ioctl(line.master, TIOCPKT, &on) == 0;
+    return line.packet;
+}
+
+int ptyReadByte(const PtyLine& line, std::uint8_t& byte, std::uint8_t* status) {
+    if (!line.packet) {
+        const ssize_t got = read(line.master, &byte, 1);
+        if (got == 1) return 1;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+        return -1;
+    }
+    // Each read gives a status byte alone, or a zero followed by data: one byte of it here.
+    for (;;) {
+        std::uint8_t packet[2] = {0, 0};
+        const ssize_t got = read(line.master, packet, sizeof packet);
+        if (got == 2) {
+            byte = packet[1];
+            return 1;
+        }
+        if (got == 1) {
+            if (status != nullptr) *status |= packet[0];
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+        return -1;
+    }
+}
+
+std::uint8_t ptyTakeStatus(const PtyLine& line) {
+    if (!line.packet || line.master < 0) return 0;
+    std::uint8_t status = 0;
+    for (;;) {
+        // A status waiting shows as POLLPRI, and a read then gives it ahead of any data.
+        pollfd fd{line.master, POLLPRI, 0};
+        if (poll(&fd, 1, 0) != 1 || (fd.revents & POLLPRI) == 0) return status;
+        std::uint8_t packet[2] = {0, 0};
+        if (read(line.master, packet, sizeof packet) != 1) return status;
+        status |= packet[0];
+    }
 }
 
 bool ptyWriteByte(const PtyLine& line, std::uint8_t byte) { return write(line.master, &byte, 1) == 1; }

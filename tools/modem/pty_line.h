@@ -12,6 +12,7 @@ struct PtyLine {
     int master = -1;
     int slave = -1;
     std::string slavePath;
+    bool packet = false;  // the master reads in packet mode: see ptyWatchFlowSettings
 };
 
 // False with `error` set when no pseudo-terminal can be had.
@@ -20,8 +21,19 @@ void ptyClose(PtyLine& line);
 bool ptyIsOpen(const PtyLine& line);
 // The slave's current output speed, as the master sees it (0: not one of the line's rates).
 std::uint32_t ptyRate(const PtyLine& line);
+// IXON in the slave's termios: the PC's side has XON/XOFF on its output.
+bool ptyXonXoff(const PtyLine& line);
+// Packet mode on the master, so that every change of the slave's IXON is
+// told, even one switched off and on again between two looks at the
+// termios. False when the system refuses it.
+bool ptyWatchFlowSettings(PtyLine& line);
+// Bits told since the last look that mean the slave's IXON changed.
+inline constexpr std::uint8_t ptyFlowSettingsChanged = 0x30;  // TIOCPKT_NOSTOP | TIOCPKT_DOSTOP
 // One byte from whoever writes to the slave: 1 read, 0 none waiting, -1 the line is gone.
-int ptyReadByte(const PtyLine& line, std::uint8_t& byte);
+// In packet mode the status told ahead of it is added to `status`.
+int ptyReadByte(const PtyLine& line, std::uint8_t& byte, std::uint8_t* status = nullptr);
+// Packet mode: the status told since the last look, without taking a byte of data (0: none).
+std::uint8_t ptyTakeStatus(const PtyLine& line);
 // Writes one byte towards the slave's reader; false when it could not go (nobody reads).
 bool ptyWriteByte(const PtyLine& line, std::uint8_t byte);
 
