@@ -158,6 +158,10 @@ std::vector<std::string> liveTable(const std::vector<DeviceRun>& runs, const Bat
                                    const ViewStyle& style) {
     const Counts counts = countsOf(runs);
     const Widths widths = widthsFor(runs);
+    // The last column is left free: a terminal that wraps on it would
+    // break the redraw in place.
+    ViewStyle cutStyle = style;
+    cutStyle.width = std::max(1, style.width - 1);
     std::vector<std::string> lines;
     std::string head = devicesWord(runs.size()) + ", " +
                        (heading.jobs > 0 ? "at most " + std::to_string(heading.jobs) + " at once" : "all at once") +
@@ -165,12 +169,12 @@ std::vector<std::string> liveTable(const std::vector<DeviceRun>& runs, const Bat
                        " waiting, " + std::to_string(counts.flashed) + " flashed, " + std::to_string(counts.failed) +
                        " failed";
     if (counts.notStarted > 0) head += ", " + std::to_string(counts.notStarted) + " not started";
-    lines.push_back(fitted(head, "", nullptr, style.width));
-    if (!heading.stopNotice.empty()) lines.push_back(fitted("", heading.stopNotice, style.colour ? yellow : "", style.width));
+    lines.push_back(fitted(head, "", nullptr, cutStyle.width));
+    if (!heading.stopNotice.empty()) lines.push_back(fitted("", heading.stopNotice, style.colour ? yellow : "", cutStyle.width));
     const std::string columnsLine = padded("Device", widths.name) + "  " + padded("Serial", widths.serial) + "  " +
                                     padded("Phase", 20) + "  " + padded("Progress", barCells + 24) + "  " +
                                     padded("Rate", 9) + "  " + padded("Time", 5) + "  Result";
-    lines.push_back(fitted("", columnsLine, style.colour ? bold : "", style.width));
+    lines.push_back(fitted("", columnsLine, style.colour ? bold : "", cutStyle.width));
 
     // Rows that do not fit the terminal are left out, with a line saying so:
     // a table taller than the screen cannot be redrawn in place.
@@ -182,12 +186,12 @@ std::vector<std::string> liveTable(const std::vector<DeviceRun>& runs, const Bat
                                  "  " + padded(phaseLabel(run), 20) + "  " + padded(progressText(run), barCells + 24) +
                                  "  " + rightAligned(rateText(run.bytesPerSecond), 9) + "  " +
                                  rightAligned(elapsed(run, now), 5) + "  ";
-        lines.push_back(fitted(left, resultText(run), style.colour ? resultColour(run) : "", style.width));
+        lines.push_back(fitted(left, resultText(run), style.colour ? resultColour(run) : "", cutStyle.width));
     }
     if (shown < static_cast<int>(runs.size())) {
         lines.push_back(fitted("... and " + devicesWord(runs.size() - static_cast<std::size_t>(shown)) +
                                    " more (a taller terminal shows them)",
-                               "", nullptr, style.width));
+                               "", nullptr, cutStyle.width));
     }
     return lines;
 }
