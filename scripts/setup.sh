@@ -6,6 +6,8 @@ packages+=(clang libclang-rt-14-dev)  # fuzzing (libFuzzer)
 packages+=(strace)  # benchmarks: system calls per KiB sent
 packages+=(groff-base man-db dpkg-dev file)  # manual page check, Debian package
 packages+=(ansible-core)  # fleet role and its demo
+packages+=(libsystemd-dev pkgconf)  # holding ModemManager off the device (sd-bus)
+packages+=(python3-dbusmock dbus-daemon)  # its tests: a stand-in on a private bus
 packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)  # Windows cross-build, tests under Wine
 missing=()
 for package in "${packages[@]}"; do

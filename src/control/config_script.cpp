@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "control/run_record.h"
 #include "control/script_reader.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "platform/platform.h"
+#include "protocol/run_events.h"
 
 namespace vup {
 
@@ -58,6 +60,7 @@ bool sendLine(ScriptFile& file) {
     bool lineStarted = false;
     for (;;) {
         const ScriptPiece piece = scriptReadPiece(file, line);
+        runRecordScriptRead(std::string_view(line, piece.length), piece.endsLine, piece.endOfFile);
         if (piece.length == 0 && piece.endOfFile && !lineStarted) return false;
         lineStarted = true;
         for (std::size_t index = 0; index < piece.length; ++index) {
@@ -86,6 +89,7 @@ void showAnswer() {
         if (received && !answerOver) {
             const char character = static_cast<char>(byte);
             consoleWrite(std::string_view(&character, 1));
+            runRecordScriptAnswer(std::string_view(&character, 1));
             quietTimer.store(silenceAfterAnswerTicks);
             timeoutTimer.store(lineBudgetTicks);
             continue;
@@ -113,6 +117,7 @@ void runConfigScript() {
     if (!serialInstalled()) return;
     ScriptFile file;
     if (!scriptOpen(file)) return;
+    notePhaseStarted(RunPhase::configScript);
     consolePutLine("\nWAITING FOR MODEM TO RESET...");
     waitForModemRestart();
     consolePutLine("Now running configuration file...\n");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/settings.h"
+#include "control/device_naming.h"
 #include "control/screens.h"
 #include "platform/platform.h"
 
@@ -35,6 +36,8 @@ void showSettings() {
     if (downloadSettings.devicePath != nullptr) {
         consoleWrite("  Device     : ");
         consolePutLine(printablePath(downloadSettings.devicePath));
+        const SerialDeviceIdentity device = serialDeviceIdentify(downloadSettings);
+        for (const std::string& line : deviceScreenLines(device, serialDeviceTwins(device))) consolePutLine(line);
     }
     const std::int32_t bitRate = std::int32_t{downloadSettings.rateHundreds} * 100;
     consolePrintf("  Bit Rate   : %ld bps\n\n", static_cast<long>(bitRate));

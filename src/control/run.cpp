@@ -4,8 +4,11 @@
 #include "common/settings.h"
 #include "control/command_help.h"
 #include "control/config_script.h"
+#include "control/device_naming.h"
+#include "control/modem_manager_hold.h"
 #include "control/options.h"
 #include "control/report_result.h"
+#include "control/run_record.h"
 #include "control/screens.h"
 #include "image/crc16_step.h"
 #include "image/image_check.h"
@@ -53,11 +56,18 @@ bool runPhases() {
 // happened.
 void download() {
     lockKeyboard();
+    const SerialDeviceIdentity device = serialDeviceIdentify(downloadSettings);
+    // The settings screen has already named the look-alikes.
+    const bool screenNamedDevice = verbose != 0 && skipConfirm == 0 && downloadSettings.devicePath != nullptr;
+    if (!screenNamedDevice) consoleErrorLines(twinWarningLines(device, serialDeviceTwins(device)));
+    holdModemManagerOff(device);
     const SerialLineStatus line = serialInstall(downloadSettings);
     if (!line.ok()) {
         // A port that cannot be had is a failed handshake; the line says why.
         consoleErrorLine(line.detail);
+        consoleErrorLines(deviceErrorLines(device));
         currentResult = HandshakeFailed;
+        letModemManagerBack();
         unlockKeyboard();
         return;
     }
@@ -84,6 +94,8 @@ void download() {
     }
     if (currentResult == DownloadSucceeded && endingSignal == nullptr) runConfigScript();
     serialRemove();
+    letModemManagerBack();
+    if (serialLineLost()) consoleErrorLines(deviceErrorLines(device));
     unlockKeyboard();
 }
 
@@ -103,11 +115,13 @@ int runDownloader(int argumentCount, char** arguments) {
     if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
     installBreakHandler();
     parseArguments(argumentCount, arguments);
+    runRecordBegin(argumentCount, arguments);
     const bool talkative = verbose != 0 && currentResult == Proceed;
     if (talkative) printTitle();
     if (!validateImage()) {
         currentResult = ModemCodeCorrupted;
         reportResult(currentResult);
+        runRecordEnd(currentResult, nullptr);
         removeBreakHandler();
         return exitCodeFor(currentResult);
     }
@@ -117,7 +131,9 @@ int runDownloader(int argumentCount, char** arguments) {
     }
     if (currentResult == StartDownload) download();
     reportResult(currentResult);
+    const char* signalName = endingSignal;
     reportEndingSignal();
+    runRecordEnd(currentResult, signalName);
     removeBreakHandler();
     return exitCodeFor(currentResult);
 }
@@ -133,6 +149,7 @@ void resetRunState() {
     resetHandshakeFlags();
     endingSignal = nullptr;
     releaseEndingSignals();
+    letModemManagerBack();
 }
 
 }  // namespace vup

@@ -1,5 +1,6 @@
 #include "pc/serial_port.h"
 
+#include "pc/flow_stats.h"
 #include "pc/trace_recorder.h"
 
 namespace vup {
@@ -139,11 +140,13 @@ void uartReceivedByte(std::uint8_t byte) {
         if (byte == xoffByte) {
             xoffReceived.store(true, std::memory_order_release);
             traceReceived(byte, TraceEventKind::receivedXoff);
+            flowXoffTaken();
             return;
         }
         if (byte == xonByte) {
             xoffReceived.store(false, std::memory_order_release);
             traceReceived(byte, TraceEventKind::receivedXon);
+            flowXonTaken();
             return;
         }
     }

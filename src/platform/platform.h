@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/settings.h"
 
@@ -81,6 +82,58 @@ struct SerialBackend {
     // Never blocks.
     bool (*transmitterDrained)();
 };
+
+// What the system knows of the device a run uses, read without opening it
+// (opening a serial device can raise DTR). Empty fields are not known.
+struct SerialDeviceIdentity {
+    std::string path;          // as the user named it
+    std::string realPath;      // after symlinks, e.g. /dev/ttyUSB0
+    std::string byId;          // a /dev/serial/by-id link to it, or ""
+    std::string byPath;        // a /dev/serial/by-path link to it, or ""
+    bool usb = false;
+    std::string vendorId, productId;  // "0403", "6001", or ""
+    std::string manufacturer, product, serialNumber;
+    std::string driver;       // kernel driver, e.g. "ftdi_sio", or ""
+    std::string sysfsDevice;  // physical device path in sysfs (ModemManager's uid), or ""
+    int latencyTimerMs = -1;  // the adapter's latency timer, -1 when not known
+};
+SerialDeviceIdentity serialDeviceIdentify(const DownloadSettings& settings);
+
+// The other devices on this machine that look the same as `device`: the
+// same adapter ids and serial number (so one /dev/serial/by-id name for
+// both; cloned chips often share one) or the same serial number. Ports of
+// one multi-port adapter are not twins. Their by-path names tell them apart.
+std::vector<SerialDeviceIdentity> serialDeviceTwins(const SerialDeviceIdentity& device);
+
+// ModemManager, where it runs, opens and probes serial devices that look
+// like modems, and a probe in the middle of a flash ruins it. Since 1.10 it
+// keeps off a device on request (InhibitDevice on the system bus) until
+// asked again or until the asker's bus connection closes, so a program
+// that is killed cannot leave a device held off.
+enum class ModemManagerState {
+    unknownDevice,  // the device has no physical device to name (a pseudo-terminal)
+    noBus,          // no system bus, or this build has no bus client
+    notRunning,     // nobody owns ModemManager's name on the bus
+    running,        // modemManagerLook(): it runs and can be asked
+    held,           // it keeps off the device until modemManagerRelease()
+    refused,        // it runs and refused (no permission, too old, or another reason)
+};
+struct ModemManagerAnswer {
+    ModemManagerState state = ModemManagerState::noBus;
+    std::string detail;  // for refused and noBus: why, in a few words
+    bool managed = false;  // modemManagerLook(): it has the device as a modem now
+};
+// Asks ModemManager to keep off `device` for the download. Never starts a
+// ModemManager that is not running. Blocks for the bus call, a few
+// seconds at most.
+ModemManagerAnswer modemManagerInhibit(const SerialDeviceIdentity& device);
+// Lets it have the device again, if it was held off; closes the connection.
+void modemManagerRelease();
+bool modemManagerHolding();
+// What an inhibit would meet, asked without changing anything: whether it
+// runs (running), and whether it has the device as a modem now; refused
+// when it runs and is too old to be asked.
+ModemManagerAnswer modemManagerLook(const SerialDeviceIdentity& device);
 
 // Standard error: the text, then a newline, written at once.
 void consoleErrorLine(std::string_view text);
@@ -142,6 +195,36 @@ int fileOpenRegular(const char* name);
 // error. Blocks only as long as the disk takes.
 long fileRead(int handle, char* buffer, std::size_t size);
 void fileClose(int handle);
+
+// Machine-readable records of a run: the event channel a parent hands in
+// by descriptor, the run report appended to a file. Handles are the
+// platform's own (-1: none).
+//
+// The descriptor named by `text`, a number the parent left open for
+// writing; -1 with `message` saying why when it is none such.
+int recordChannelOpen(const char* text, std::string& message);
+// `path` opened for appending (created 0600, the user's own record), only
+// a regular file and never through a symbolic link; -1 with `message`.
+int recordFileOpenAppend(const char* path, std::string& message);
+// `line` in one write, so that it lands whole or not at all beside other
+// writers; false when it was not written whole. Blocks only as long as
+// the reader or the disk takes.
+bool recordWriteWhole(int handle, std::string_view line);
+void recordFileClose(int handle);
+
+// The wall clock in UTC, milliseconds since 1970, for records people and
+// programs read; never for timing the line.
+std::int64_t utcNowMs();
+// A clock that never jumps, nanoseconds from any start: how long a stream took.
+std::int64_t steadyNowNs();
+// This machine's name, "" when it has none to give.
+std::string hostName();
+
+// The conversation trace (VUP_TRACE), when one is written: a line of the
+// program's own, at its place in time among the bytes. Does nothing
+// without a trace.
+void traceNoteLine(std::string_view text);
+bool traceWritten();
 
 // The keyboard lock. While locked, no key has any effect on the run (no
 // signal, no echo, no output flow control); keys typed meanwhile are thrown

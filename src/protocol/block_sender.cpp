@@ -4,10 +4,17 @@
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/progress_bar.h"
+#include "protocol/run_events.h"
 
 namespace vup {
 
 namespace {
+
+// A byte the modem sent during the stream, told as it is.
+std::uint8_t heard(std::uint8_t byte) {
+    noteStatusByte(byte);
+    return byte;
+}
 
 // A byte received in the normal path: the modem's in-stream statuses pass
 // on, everything else is a message this program does not know.
@@ -32,7 +39,7 @@ ResultCode drainTransmitRing() {
         // Time is tested first: once it is out, a byte that came with it is too late.
         if (timeoutTimer.load() == 0) return ModemNotResponding;
         std::uint8_t byte = 0;
-        if (serialGetByte(byte)) return drainingResult(byte);
+        if (serialGetByte(byte)) return drainingResult(heard(byte));
         if (serialLineLost()) return LineLost;
         serialKick();
         if (serialTxWaiting() == 0) return 0;
@@ -52,7 +59,7 @@ ResultCode finishStream() {
         std::uint8_t byte = 0;
         // Looked at before the drained test: a byte seen together with it
         // may have come first, and must never pass for the verdict.
-        if (serialGetByte(byte)) return normalPathResult(byte);
+        if (serialGetByte(byte)) return normalPathResult(heard(byte));
         if (serialLineLost()) return LineLost;
         serialKick();
         if (serialTransmitterDrained()) return 0;
@@ -60,9 +67,7 @@ ResultCode finishStream() {
     }
 }
 
-}  // namespace
-
-ResultCode sendImage(const Image& image) {
+ResultCode streamImage(const Image& image, StreamProgress& progress) {
     const bool marks = &image == &modemCodeImage && verbose != 0;
     std::uint16_t sinceLastMark = 0;  // carries on across chunk boundaries
     for (int chunk = 0; chunk < image.chunkCount; ++chunk) {
@@ -74,17 +79,35 @@ ResultCode sendImage(const Image& image) {
                 // Before the byte that completed the interval is queued.
                 if (marks) drawProgressMark();
             }
-            if (serialQueueByte(bytes[index])) {
+            const bool throttled = serialQueueByte(bytes[index]);
+            streamProgressByte(progress);
+            if (throttled) {
                 const ResultCode drained = drainTransmitRing();
                 if (drained != 0) return drained;
                 continue;
             }
             serialKick();
             std::uint8_t byte = 0;
-            if (serialGetByte(byte)) return normalPathResult(byte);
+            if (serialGetByte(byte)) return normalPathResult(heard(byte));
         }
     }
     return finishStream();
+}
+
+std::uint32_t imageLength(const Image& image) {
+    std::uint32_t length = 0;
+    for (int chunk = 0; chunk < image.chunkCount; ++chunk) length += image.chunks[chunk].count;
+    return length;
+}
+
+}  // namespace
+
+ResultCode sendImage(const Image& image) {
+    const StreamImage which = &image == &modemCodeImage ? StreamImage::modemCode : StreamImage::loader;
+    StreamProgress progress = streamProgressStart(which, imageLength(image));
+    const ResultCode result = streamImage(image, progress);
+    streamProgressEnd(progress, result);
+    return result;
 }
 
 }  // namespace vup

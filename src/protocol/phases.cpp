@@ -9,6 +9,7 @@
 #include "protocol/block_sender.h"
 #include "protocol/handshake.h"
 #include "protocol/progress_bar.h"
+#include "protocol/run_events.h"
 
 namespace vup {
 
@@ -22,7 +23,10 @@ ResultCode fromModemByte(std::uint8_t byte) { return static_cast<std::int8_t>(by
 bool awaitByte(std::uint16_t ticks, std::uint8_t& byte) {
     timeoutTimer.store(ticks);
     for (;;) {
-        if (serialGetByte(byte)) return true;
+        if (serialGetByte(byte)) {
+            noteStatusByte(byte);
+            return true;
+        }
         if (timeoutTimer.load() == 0 || serialLineLost()) return false;
         // The command the handshake queued may wait on an XON.
         serialKickAndWait();
@@ -41,6 +45,7 @@ bool streamEndedEarly(ResultCode result) {
 }  // namespace
 
 bool lookForModem(std::uint16_t command, std::uint16_t variant) {
+    notePhaseStarted(RunPhase::lookForModem, command);
     consolePutLine("  Looking for modem...");
     currentResult = handshake(command, variant);
     if (currentResult == ModemNotResponding || currentResult == HandshakeFailed ||
@@ -64,6 +69,7 @@ bool lookForModem(std::uint16_t command, std::uint16_t variant) {
 }
 
 bool transmitLoader() {
+    notePhaseStarted(RunPhase::transmitLoader);
     if (verbose != 0) {
         consolePutLine("  Transmitting Loader...");
         consoleSetCursorHidden(true);
@@ -76,6 +82,7 @@ bool transmitLoader() {
 }
 
 bool transmitModemCode() {
+    notePhaseStarted(RunPhase::transmitModemCode);
     if (verbose != 0) {
         consolePutLine("  Transmitting Modem Code...");
         consoleSetCursorHidden(true);
@@ -99,6 +106,7 @@ bool awaitVerdict() {
 }
 
 bool waitForModemReset() {
+    notePhaseStarted(RunPhase::waitForReset);
     timeoutTimer.store(resetPauseTicks);
     consolePutLine("  Waiting for modem to reset...");
     // What arrives meanwhile stays in rxRing for the next handshake.

@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "pc/tick_timers.h"
+#include "platform/device_description.h"
 #include "platform/posix/fatal_signal_restore.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
 #include "platform/posix/serial_line.h"
+#include "platform/posix/trace_file.h"
 
 namespace vup {
 
@@ -58,7 +60,8 @@ SerialLineStatus posixInstall(const DownloadSettings& settings) {
     if (problem == SerialProblem::none) problem = openSerialDevice(path, settings.divisor, device, message, &osError);
     if (problem != SerialProblem::none) return failure(problem, osError, message);
     // ModemManager leaves pseudo-terminals alone.
-    if (!device.pseudoTerminal && modemManagerRunning(procRoot)) noteModemManager(path);
+    if (!device.pseudoTerminal && !modemManagerHolding() && modemManagerRunning(procRoot)) noteModemManager(path);
+    traceFileNote("device " + deviceSummary(serialDeviceIdentify(settings)));
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
     mainLineDivisor = settings.divisor;
     SerialLineSetup setup;

@@ -41,6 +41,9 @@ struct TraceFile {
     bool stopping = false;
     std::vector<TraceEvent> batch;
     std::string text;
+    // The program's own lines, from the main line, waiting for the writer.
+    std::mutex notesMutex;
+    std::vector<vuptrace::Record> notes;
 };
 
 TraceFile trace;
@@ -117,14 +120,28 @@ void addEvent(const TraceEvent& event) {
     addRecord(record);
 }
 
-// Everything the recorder holds now.
+// Everything the recorder holds now, with the program's own lines among
+// the events by their times. The lines are taken first: every event that
+// was stamped before one of them is in the ring by then, or about to be.
 void drainOnce() {
+    std::vector<vuptrace::Record> notes;
+    {
+        std::lock_guard<std::mutex> lock(trace.notesMutex);
+        notes.swap(trace.notes);
+    }
+    std::size_t nextNote = 0;
     for (;;) {
         const std::size_t got = traceTakeEvents(trace.batch.data(), trace.batch.size());
-        for (std::size_t index = 0; index < got; ++index) addEvent(trace.batch[index]);
+        for (std::size_t index = 0; index < got; ++index) {
+            const std::int64_t timeUs = trace.batch[index].timeNs / 1000;
+            while (nextNote < notes.size() && notes[nextNote].timeUs <= timeUs) addRecord(notes[nextNote++]);
+            addEvent(trace.batch[index]);
+        }
+        if (got < trace.batch.size()) break;
         writeText();
-        if (got < trace.batch.size()) return;
     }
+    while (nextNote < notes.size()) addRecord(notes[nextNote++]);
+    writeText();
 }
 
 // The writer thread blocks every asynchronous signal, so that a signal
@@ -210,6 +227,20 @@ void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
     if (error != 0)
         warn(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) +
              "); the trace is written at the end");
+}
+
+bool traceWritten() { return trace.fd >= 0; }
+
+void traceFileNote(const std::string& text) { traceNoteLine(text); }
+
+void traceNoteLine(std::string_view text) {
+    if (trace.fd < 0) return;
+    vuptrace::Record note;
+    note.kind = vuptrace::RecordKind::note;
+    note.timeUs = traceClockNs() / 1000;
+    note.text = std::string(text);
+    std::lock_guard<std::mutex> lock(trace.notesMutex);
+    trace.notes.push_back(std::move(note));
 }
 
 void traceFileFinish(int exitCode) {

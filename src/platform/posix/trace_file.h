@@ -19,6 +19,8 @@ namespace vup {
 // Starts a trace when VUP_TRACE names a file; `arguments` go into its
 // first record. Does nothing when the variable is unset or empty.
 void traceFileStartFromEnvironment(int argumentCount, char** arguments);
+// A note record at this moment (main line), written with the next batch.
+void traceFileNote(const std::string& text);
 // Writes the rest and the exit code, and closes the file. Idempotent.
 void traceFileFinish(int exitCode);
 

@@ -1,0 +1,185 @@
+#include "control/run_record.h"
+
+#include <cstdio>
+
+#include "common/settings.h"
+#include "control/event_channel.h"
+#include "control/run_report.h"
+#include "pc/flow_stats.h"
+#include "pc/trace_format.h"
+#include "platform/platform.h"
+
+namespace vup {
+
+namespace {
+
+RunRecord record;
+bool listening = false;
+
+std::string deviceName(const DownloadSettings& settings) {
+    if (settings.devicePath != nullptr) return settings.devicePath;
+    if (settings.portNumber == customPortNumber) {
+        char name[24];
+        std::snprintf(name, sizeof name, "port 0x%X", settings.baseAddress);
+        return name;
+    }
+    return "COM" + std::to_string(settings.portNumber);
+}
+
+PhaseRecord* currentPhase() { return record.phases.empty() ? nullptr : &record.phases.back(); }
+
+void closePhase(std::int64_t nowMs) {
+    PhaseRecord* phase = currentPhase();
+    if (phase != nullptr && phase->endMs == 0) phase->endMs = nowMs;
+}
+
+void onPhaseStarted(const RunEvent& event) {
+    const std::int64_t now = utcNowMs();
+    closePhase(now);
+    PhaseRecord phase;
+    phase.phase = event.phase;
+    phase.command = event.command;
+    phase.startMs = now;
+    record.phases.push_back(phase);
+    if (event.phase == RunPhase::configScript) record.scriptPlayed = true;
+    JsonObject fields;
+    jsonAdd(fields, "phase", jsonString(runPhaseName(event.phase)));
+    if (event.phase == RunPhase::lookForModem) jsonAdd(fields, "command", jsonNumber(event.command));
+    eventChannelSend("phase", fields);
+    std::string line = std::string("phase ") + runPhaseName(event.phase);
+    if (event.phase == RunPhase::lookForModem) line += " command " + std::to_string(event.command);
+    traceNoteLine(line);
+    // The replay writes the script back from these lines (vel.cfg read ...).
+    if (event.phase == RunPhase::configScript) traceNoteLine("vel.cfg opened");
+}
+
+void onStatusByte(const RunEvent& event) {
+    PhaseRecord* phase = currentPhase();
+    if (phase == nullptr) return;
+    phase->statusBytes.push_back(event.byte);
+    JsonObject fields;
+    jsonAdd(fields, "phase", jsonString(runPhaseName(phase->phase)));
+    jsonAdd(fields, "byte", jsonNumber(event.byte));
+    eventChannelSend("status", fields);
+}
+
+void onStream(const RunEvent& event) {
+    StreamRecord& stream = record.streams[static_cast<int>(event.image)];
+    switch (event.kind) {
+    case RunEventKind::streamStarted:
+        stream = StreamRecord{};
+        stream.started = true;
+        stream.total = event.total;
+        stream.startNs = steadyNowNs();
+        return;
+    case RunEventKind::streamProgress: {
+        stream.sent = event.sent;
+        JsonObject fields;
+        jsonAdd(fields, "image", jsonString(streamImageName(event.image)));
+        jsonAdd(fields, "sent", jsonNumber(event.sent));
+        jsonAdd(fields, "total", jsonNumber(event.total));
+        eventChannelSend("progress", fields);
+        return;
+    }
+    case RunEventKind::streamEnded:
+        stream.sent = event.sent;
+        stream.endNs = steadyNowNs();
+        stream.result = event.result;
+        return;
+    default: return;
+    }
+}
+
+void onRunEvent(const RunEvent& event) {
+    switch (event.kind) {
+    case RunEventKind::phaseStarted: onPhaseStarted(event); return;
+    case RunEventKind::statusByte: onStatusByte(event); return;
+    default: onStream(event); return;
+    }
+}
+
+void sendStartEvent() {
+    JsonObject fields;
+    jsonAdd(fields, "version", jsonString(VUP_VERSION));
+    jsonAdd(fields, "device", jsonString(record.device));
+    jsonAdd(fields, "rate", jsonNumber(record.rate));
+    jsonAdd(fields, "by_path", jsonStringOrNull(record.identity.byPath));
+    jsonAdd(fields, "serial", jsonStringOrNull(record.identity.serialNumber));
+    eventChannelSend("start", fields);
+}
+
+}  // namespace
+
+const RunRecord& runRecord() { return record; }
+
+const char* runPhaseName(RunPhase phase) {
+    switch (phase) {
+    case RunPhase::lookForModem: return "look_for_modem";
+    case RunPhase::transmitLoader: return "transmit_loader";
+    case RunPhase::waitForReset: return "wait_for_reset";
+    case RunPhase::transmitModemCode: return "transmit_modem_code";
+    case RunPhase::configScript: return "config_script";
+    }
+    return "unknown";
+}
+
+const char* streamImageName(StreamImage image) { return image == StreamImage::loader ? "loader" : "modem_code"; }
+
+void runRecordBegin(int argumentCount, char** arguments) {
+    record = RunRecord{};
+    record.startMs = utcNowMs();
+    record.arguments.assign(arguments, arguments + argumentCount);
+    record.identity = serialDeviceIdentify(downloadSettings);
+    record.device = record.identity.path.empty() ? deviceName(downloadSettings) : record.identity.path;
+    record.rate = 115200u / (downloadSettings.divisor == 0 ? 1u : downloadSettings.divisor);
+    eventChannelOpenFromEnvironment();
+    runReportOpenFromEnvironment();
+    flowStatsStart(steadyNowNs);
+    setRunEventSink(onRunEvent);
+    listening = true;
+    sendStartEvent();
+}
+
+void runRecordScriptRead(std::string_view piece, bool endsLine, bool endOfFile) {
+    if (!listening) return;
+    if (!piece.empty()) traceNoteLine("vel.cfg read " + vuptrace::encodeWord(piece));
+    if (piece.empty() && !endsLine) return;
+    if (!record.scriptLineOpen) {
+        record.scriptLines.emplace_back();
+        record.scriptLineOpen = true;
+    }
+    ScriptLineRecord& line = record.scriptLines.back();
+    line.line.append(piece.substr(0, endsLine ? piece.size() - 1 : piece.size()));
+    if (endsLine || endOfFile) record.scriptLineOpen = false;
+}
+
+void runRecordScriptAnswer(std::string_view bytes) {
+    if (!listening || record.scriptLines.empty()) return;
+    record.scriptLines.back().answer.append(bytes);
+}
+
+void runRecordEnd(ResultCode result, const char* signal) {
+    if (!listening) return;
+    const std::int64_t now = utcNowMs();
+    closePhase(now);
+    setRunEventSink(nullptr);
+    listening = false;
+    const FlowFigures flow = flowFigures();
+    flowStatsStop();
+    record.xoffs = flow.xoffs;
+    record.longestHoldNs = flow.longestHoldNs;
+    record.endMs = now;
+    record.result = result;
+    record.exitCode = exitCodeFor(result);
+    record.signal = signal == nullptr ? "" : signal;
+    JsonObject fields;
+    jsonAdd(fields, "result", jsonNumber(result));
+    jsonAdd(fields, "exit", jsonNumber(record.exitCode));
+    jsonAdd(fields, "message", jsonString(resultMessageLine(result)));
+    jsonAdd(fields, "signal", jsonStringOrNull(record.signal));
+    eventChannelSend("end", fields);
+    eventChannelClose();
+    runReportWrite(record);
+}
+
+}  // namespace vup

@@ -1,0 +1,67 @@
+// The run report on Windows: a file opened for appending; the clocks and
+// the host name. No event channel by descriptor number and no trace here
+// (descriptors are not handed down to a child as on POSIX).
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32/monotonic_clock.h"
+
+namespace vup {
+
+int recordChannelOpen(const char* text, std::string& message) {
+    message = std::string("descriptor ") + (text == nullptr ? "" : text) + ": no event channel on Windows";
+    return -1;
+}
+
+int recordFileOpenAppend(const char* path, std::string& message) {
+    const int fd = ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        message = std::string("cannot write ") + path;
+        return -1;
+    }
+    struct _stat64 status {};
+    if (::_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFREG) == 0) {
+        ::_close(fd);
+        message = std::string("cannot write ") + path + ": not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+bool recordWriteWhole(int handle, std::string_view line) {
+    if (handle < 0) return false;
+    return ::_write(handle, line.data(), static_cast<unsigned>(line.size())) == static_cast<int>(line.size());
+}
+
+void recordFileClose(int handle) {
+    if (handle >= 0) ::_close(handle);
+}
+
+std::int64_t utcNowMs() {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const std::int64_t ticks =
+        (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | static_cast<std::int64_t>(now.dwLowDateTime);
+    // 100 ns since 1601 to milliseconds since 1970.
+    return (ticks - 116444736000000000LL) / 10000;
+}
+
+std::int64_t steadyNowNs() { return monotonicNowNs(); }
+
+std::string hostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!::GetComputerNameA(name, &size)) return "";
+    return std::string(name, size);
+}
+
+void traceNoteLine(std::string_view) {}
+bool traceWritten() { return false; }
+
+}  // namespace vup
