@@ -46,11 +46,15 @@ bool makeLogDir(std::string& dir) {
     return true;
 }
 
+// A terminal that can move its cursor; a dumb one gets the file form.
+bool liveTerminal() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) == 1 && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 bool colourWanted() {
     const char* noColour = std::getenv("NO_COLOR");
-    if (noColour != nullptr && *noColour != '\0') return false;
-    const char* term = std::getenv("TERM");
-    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    return noColour == nullptr || *noColour == '\0';
 }
 
 }  // namespace
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
     settings.trace = options.trace;
     settings.logDir = options.logDir;
     if (!makeLogDir(settings.logDir)) return exitNoStart;
-    settings.terminal = ::isatty(STDOUT_FILENO) == 1;
+    settings.terminal = liveTerminal();
     settings.colour = settings.terminal && colourWanted();
     if (!batchSignalsInstall()) {
         say(std::string("vup-batch: cannot watch for signals: ") + std::strerror(errno) + "\n");
