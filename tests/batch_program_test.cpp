@@ -130,7 +130,8 @@ TEST_F(BatchProgram, FileFormOfAWholeBatchByItsLines) {
     const std::string lying = device("lying", goodStream("L1") + "exit 13\n");
     const std::string absent = folder.file("absent");
     const test::ChildResult result =
-        test::runChild(VUP_BATCH, batchArguments({"-j", "1", good, country, killed, lying}));
+        test::runChild(VUP_BATCH, batchArguments({"-j", "1", "--results", folder.file("results.jsonl"), good, country,
+                                                   killed, lying}));
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
     EXPECT_EQ(result.err, "");
@@ -163,6 +164,26 @@ TEST_F(BatchProgram, FileFormOfAWholeBatchByItsLines) {
     };
     EXPECT_EQ(linesOf(timesMasked(result.out)), expected);
 
+    // The same ends for scripts, one JSON line each.
+    const std::string logs = folder.file("logs");
+    const std::vector<std::string> results = {
+        R"({"device":")" + good + R"(","name":"good","serial":"SN-A1","state":"flashed","ok":true,"exit":0,)"
+            R"("message":"Modem reports successful download!","start":"T","end":"T","log":")" + logs +
+            R"(/01-good.log","trace":null})",
+        R"({"device":")" + country + R"(","name":"country","serial":"SN-X","state":"failed","ok":false,"exit":18,)"
+            R"("message":"ERROR(18) Modem target country not compatible with VUP","start":"T","end":"T","log":")" +
+            logs + R"(/02-country.log","trace":null})",
+        R"({"device":")" + killed + R"(","name":"killed","serial":"SN-K9","state":"failed","ok":false,"exit":137,)"
+            R"("message":"vup was ended by SIGKILL before its result","start":"T","end":"T","log":")" + logs +
+            R"(/03-killed.log","trace":null})",
+        R"({"device":")" + lying + R"(","name":"lying","serial":"SN-L1","state":"failed","ok":false,"exit":13,)"
+            R"x("message":"vup exited with 13 after reporting 0 (Modem reports successful download!)",)x"
+            R"("start":"T","end":"T","log":")" + logs + R"(/04-lying.log","trace":null})",
+    };
+    const std::string written = std::regex_replace(readWholeFile(folder.file("results.jsonl")),
+                                                   std::regex("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\""), "\"T\"");
+    EXPECT_EQ(linesOf(written), results);
+
     // A vup that cannot be run fails each device, and says why.
     const test::ChildResult missing = test::runChild(
         VUP_BATCH, {"--vup", folder.file("no-vup"), "--log-dir", folder.file("logs2"), good, absent});
@@ -186,7 +207,8 @@ TEST_F(BatchProgram, MaxFailuresStartsNoNewDeviceAndNamesThoseNotStarted) {
         devices.push_back(device(name, stream));
     }
     ::setenv("FAKE_VUP_JOURNAL", folder.file("journal").c_str(), 1);
-    std::vector<std::string> arguments = batchArguments({"--jobs", "2", "--max-failures", "1"});
+    std::vector<std::string> arguments =
+        batchArguments({"--jobs", "2", "--max-failures", "1", "--results", folder.file("results.jsonl")});
     arguments.insert(arguments.end(), devices.begin(), devices.end());
     test::ChildProcess batch(VUP_BATCH, arguments, test::ChildProcess::Input::devNull);
     ::unsetenv("FAKE_VUP_JOURNAL");
@@ -210,6 +232,11 @@ TEST_F(BatchProgram, MaxFailuresStartsNoNewDeviceAndNamesThoseNotStarted) {
     std::string notStarted = "Not started:";
     for (int index = 3; index <= 8; ++index) notStarted += " " + devices[static_cast<std::size_t>(index - 1)];
     EXPECT_NE(out.find(notStarted + "\n"), std::string::npos) << out;
+    EXPECT_NE(readWholeFile(folder.file("results.jsonl"))
+                  .find(R"("name":"modem-8","serial":null,"state":"not_started","ok":false,"exit":null,)"
+                        R"("message":"--max-failures 1 reached","start":null,"end":null,"log":null,"trace":null})"),
+              std::string::npos)
+        << readWholeFile(folder.file("results.jsonl"));
 }
 
 TEST_F(BatchProgram, SigtermStartsNoNewDeviceAndTheRunningOnesEndWithTheirOwnResults) {

@@ -27,6 +27,7 @@ std::string batchHelpText() {
            "  --all-usb         every USB serial adapter, by its /dev/serial/by-path name\n"
            "                    (it names the USB port, so identical adapters stay apart)\n"
            "  --report FILE     append every run's report to FILE (VUP_REPORT)\n"
+           "  --results FILE    at the end, every device's result as a JSON line\n"
            "  --log-dir DIR     each run's output in DIR/NN-name.log (default: a new\n"
            "                    folder under $TMPDIR or /tmp, named in the summary)\n"
            "  --trace           a conversation trace of each run beside its log\n"
@@ -45,7 +46,9 @@ std::string batchHelpText() {
            "  1-100    this many devices were not flashed: failed, or not started\n"
            "           (100: a hundred or more)\n"
            "  101      a bad command line; nothing was started\n"
-           "  102      the batch could not begin (no devices found, no log folder)\n"
+           "  102      the batch could not begin (no devices found, no log folder,\n"
+           "           a --results file that cannot be written)\n"
+           "  103      the batch ran, but its --results file could not be written\n"
            "\n"
            "More: man vup-batch; README.md in " VUP_DOC_DIR "\n";
 }

@@ -24,11 +24,14 @@ constexpr std::int64_t clockTickMs = 1000;
 // A line longer than this is no event; it is dropped.
 constexpr std::size_t longestEvent = 64 * 1024;
 
-std::int64_t nowMs() {
+std::int64_t clockMs(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    ::clock_gettime(clock, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+std::int64_t nowMs() { return clockMs(CLOCK_MONOTONIC); }
+std::int64_t wallMs() { return clockMs(CLOCK_REALTIME); }
 
 class Screen {
 public:
@@ -191,11 +194,15 @@ private:
         const std::string base = settings.logDir + "/" + logName(index, run.shortName);
         run.logPath = base + ".log";
         const std::string trace = settings.trace ? base + ".trace" : "";
+        run.tracePath = trace;
+        run.startedWall = wallMs();
         std::string error;
         const std::int64_t now = nowMs();
         if (!startVup(settings.launch, run.path, run.logPath, trace, children[index], error)) {
             change(index, [&](DeviceRun& device) {
                 device.state = RunState::running;
+                device.tracePath.clear();
+                device.endedWall = device.startedWall;
                 failToStart(device, error, now);
             });
             afterEnd();
@@ -259,7 +266,10 @@ private:
                 child.eventFd = -1;
             }
             const std::int64_t now = nowMs();
-            change(index, [&](DeviceRun& run) { finishRun(run, child.waitStatus, now); });
+            change(index, [&](DeviceRun& run) {
+                run.endedWall = wallMs();
+                finishRun(run, child.waitStatus, now);
+            });
             afterEnd();
         }
     }

@@ -35,5 +35,6 @@ int batchExitStatus(const std::vector<DeviceRun>& runs);
 inline constexpr int maxCountedFailures = 100;
 inline constexpr int exitUsage = 101;    // a bad command line: nothing was started
 inline constexpr int exitNoStart = 102;  // the batch could not begin (no log folder, no signals)
+inline constexpr int exitNoResults = 103;  // the batch ran, but its --results file could not be written
 
 }  // namespace vupbatch

@@ -1,4 +1,5 @@
 // vup-batch: flashes many devices on one host, each with its own vup run.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "batch_options.h"
 #include "batch_signals.h"
 #include "device_list.h"
+#include "results_file.h"
 
 namespace {
 
@@ -93,6 +95,15 @@ int main(int argc, char** argv) {
     settings.trace = options.trace;
     settings.logDir = options.logDir;
     if (!makeLogDir(settings.logDir)) return exitNoStart;
+    // A results file that cannot be written is found out before any modem is touched.
+    if (!options.resultsPath.empty()) {
+        const int fd = ::open(options.resultsPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            say("vup-batch: cannot write the results " + options.resultsPath + ": " + std::strerror(errno) + "\n");
+            return exitNoStart;
+        }
+        ::close(fd);
+    }
     settings.terminal = liveTerminal();
     settings.colour = settings.terminal && colourWanted();
     if (!batchSignalsInstall()) {
@@ -108,5 +119,9 @@ int main(int argc, char** argv) {
         runs.push_back(run);
     }
     runBatch(runs, settings);
+    if (!options.resultsPath.empty() && !writeResults(options.resultsPath, runs, error)) {
+        say(error + "\n");
+        return exitNoResults;
+    }
     return batchExitStatus(runs);
 }

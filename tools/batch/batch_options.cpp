@@ -101,7 +101,8 @@ ParseOutcome parseBatchOptions(const std::vector<std::string>& arguments, BatchO
         };
         bool handled = false;
         for (const Valued& option : {Valued{"--jobs", "-j"}, Valued{"--max-failures", nullptr},
-                                     Valued{"--report", nullptr}, Valued{"--log-dir", nullptr},
+                                     Valued{"--report", nullptr}, Valued{"--results", nullptr},
+                                     Valued{"--log-dir", nullptr},
                                      Valued{"--vup", nullptr}}) {
             const bool got = optionValue(arguments, index, option.name, value, matched) ||
                              (option.shortName != nullptr && !matched &&
@@ -125,6 +126,8 @@ ParseOutcome parseBatchOptions(const std::vector<std::string>& arguments, BatchO
                 return ParseOutcome::error;
             } else if (name == "--report") {
                 options.reportPath = value;
+            } else if (name == "--results") {
+                options.resultsPath = value;
             } else if (name == "--log-dir") {
                 options.logDir = value;
             } else {

@@ -11,6 +11,7 @@ struct BatchOptions {
     int jobs = 0;         // at most this many at once; 0: all
     int maxFailures = 0;  // start no new device after this many failures; 0: no limit
     std::string reportPath;
+    std::string resultsPath;  // every device's end, as JSON Lines
     std::string logDir;      // "" : a fresh folder under $TMPDIR
     std::string vupProgram;  // "" : the vup beside vup-batch, else the one on PATH
     bool allUsb = false;

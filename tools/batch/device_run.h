@@ -16,6 +16,7 @@ struct DeviceRun {
     std::string path;       // as the user named it
     std::string shortName;  // for the table
     std::string logPath;    // vup's standard output and error
+    std::string tracePath;  // its conversation trace, when asked for
 
     RunState state = RunState::waiting;
     std::string serial;  // the adapter's serial number, "" until known
@@ -34,6 +35,9 @@ struct DeviceRun {
     // Times on the batch's own clock, in milliseconds.
     std::int64_t startedAt = -1;
     std::int64_t endedAt = -1;
+    // The same moments by the wall clock (milliseconds since 1970), for the results.
+    std::int64_t startedWall = -1;
+    std::int64_t endedWall = -1;
 
     bool sawEnd = false;
     RunEvent end;
