@@ -4,6 +4,17 @@ install(TARGETS vup vup-batch vup-modem-sim RUNTIME DESTINATION ${CMAKE_INSTALL_
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Debian looks for the licence under this name in every package's folder.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# And the changelog (Debian's format; its newest entry names the version
+# above), compressed as Debian installs it.
+find_program(VUP_GZIP gzip REQUIRED)
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${changelog}
+  COMMAND ${VUP_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/cmake/changelog > ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/changelog
+  VERBATIM)
+add_custom_target(vup_changelog ALL DEPENDS ${changelog})
+install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vup)

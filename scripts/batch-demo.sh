@@ -13,7 +13,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" "$top/build"
+"$top/scripts/build.sh" "$top/build" "" vup vup-batch vup-modem-sim
 
 sim=$top/build/tools/modem/vup-modem-sim
 vup=$top/build/src/vup

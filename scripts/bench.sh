@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; each prints its figures with their
 # targets. Argument: the bit rate of the whole-download runs (default
-# 115200; at 9600 a good download takes about six minutes, and this script
-# about twenty-five).
+# 115200; at 9600 a good download takes about six minutes (350 s), and
+# this script about twenty-five).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rate=${1:-115200}

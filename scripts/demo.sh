@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The main job: builds everything and flashes the simulated modem with vup
-# over a pseudo-terminal, then checks that the modem's flash holds exactly
-# the modem code. Extra arguments go to vup (for example /B=115200 or /Q);
-# the modem's command-mode rate follows a /B= among them.
+# The main job: builds vup and the simulated modem (nothing else) and
+# flashes the modem with vup over a pseudo-terminal, then checks that the
+# modem's flash holds exactly the modem code. Extra arguments go to vup (for
+# example /B=115200 or /Q); the modem's command-mode rate follows a /B=
+# among them.
 #
 # The exit status is vup's, except that 1 is given when vup reports success
 # but the modem did not receive a whole good download with that flash.
@@ -10,7 +11,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" "$top/build"
+"$top/scripts/build.sh" "$top/build" "" vup vup-modem-sim
 
 rate=57600
 for argument in "$@"; do

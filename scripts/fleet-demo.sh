@@ -24,6 +24,7 @@ playbook=$top/deploy/ansible/flash.yml
 demo=$top/build/fleet-demo
 rm -rf "$demo"
 mkdir -p "$demo"
+# Ansible reads the ansible.cfg of the current directory, not the playbook's; this runs from anywhere.
 export ANSIBLE_CONFIG=$top/deploy/ansible/ansible.cfg
 failures=0
 fail() { echo "fleet-demo: FAIL: $*" >&2; failures=$((failures + 1)); }

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev tmux)
 packages+=(clang libclang-rt-14-dev)  # fuzzing (libFuzzer)
 packages+=(strace)  # benchmarks: system calls per KiB sent
-packages+=(groff-base man-db dpkg-dev file)  # manual page check, Debian package
+packages+=(groff-base man-db dpkg-dev file lintian)  # manual page check, Debian package and its check
 packages+=(ansible-core)  # fleet role and its demo
 packages+=(libsystemd-dev pkgconf)  # holding ModemManager off the device (sd-bus)
 packages+=(python3-dbusmock dbus-daemon)  # its tests: a stand-in on a private bus

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package as a packager would (a Release build, here with
 # warnings as errors), unpacks it, and tries what it holds: its metadata and
-# files, the unpacked vup --version, the manual pages through groff with
-# every warning on, and a whole download by the unpacked vup against the
-# unpacked simulated modem.
+# files, lintian's verdict (no error, no hardening tag), the unpacked
+# vup --version, the manual pages through groff with every warning on, and
+# a whole download by the unpacked vup against the unpacked simulated modem.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps groff; do
+for tool in cmake cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags groff lintian; do
   if ! command -v "$tool" >/dev/null; then
     echo "test-package: skipped: $tool is not installed (scripts/setup.sh installs it)"
     exit 0
@@ -44,9 +44,19 @@ holds_its_files() {
   local file
   for file in usr/bin/vup usr/bin/vup-batch usr/bin/vup-modem-sim usr/share/man/man1/vup.1.gz \
     usr/share/man/man1/vup-batch.1.gz usr/share/man/man1/vup-modem-sim.1.gz \
-    usr/share/doc/vup/README.md usr/share/doc/vup/copyright; do
+    usr/share/doc/vup/README.md usr/share/doc/vup/copyright usr/share/doc/vup/changelog.gz; do
     [ -f "$root/$file" ] || { echo "missing: $file"; return 1; }
   done
+}
+changelog_names_the_version() { zcat "$root/usr/share/doc/vup/changelog.gz" | head -n 1 | grep -q "^vup ($version) "; }
+# Every tag is shown, the informational ones too (where the hardening tags
+# are); an error or a hardening tag fails.
+lintian_passes() {
+  local report status=0
+  report=$(lintian --display-info --tag-display-limit 0 --fail-on none "$deb" 2>&1) || status=$?
+  report=$(grep -v '^running with root privileges' <<<"$report" || true)
+  [ -z "$report" ] || echo "$report"
+  [ $status -eq 0 ] && ! grep -Eq '^E: |^[A-Z]: [^ ]+: hardening-' <<<"$report"
 }
 version_answers() {
   [ "$("$root/usr/bin/vup" --version)" = "vup $version" ] && [ "$("$root/usr/bin/vup-batch" --version)" = "vup-batch $version" ]
@@ -86,7 +96,9 @@ batch_runs_the_vup_beside_it() {
 }
 
 check "metadata: name, version $version, section, computed depends, description" metadata_is_complete
-check "files: the three programs, their manual pages, README and licence" holds_its_files
+check "files: the three programs, their manual pages, README, licence and changelog" holds_its_files
+check "changelog: its newest entry is $version" changelog_names_the_version
+check "lintian: no error, no hardening tag" lintian_passes
 check "unpacked vup --version and vup-batch --version" version_answers
 check "manual pages render without a warning" man_pages_render_cleanly
 check "whole download by the unpacked vup against the unpacked simulated modem" whole_download_succeeds
