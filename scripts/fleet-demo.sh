@@ -192,6 +192,8 @@ stop_modems
 [ $status -ne 0 ] || fail "the play succeeded although one modem failed ($demo/flash.log)"
 json_check "$demo/results/summary.json" "
 from datetime import datetime
+import hashlib
+flashed = hashlib.sha256(open('$top/build/images/modem_code.bin', 'rb').read()).hexdigest()
 expected = {'modem-1': 0, 'modem-2': 0, 'modem-3': 0, 'wrong-country': 18}
 seen = {}
 for r in results:
@@ -204,8 +206,10 @@ for r in results:
         print('%s: message \"%s\" does not name code 18' % (name, r['message']))
     elif want == 0 and r['message'] != 'Modem reports successful download!':
         print('%s: message \"%s\"' % (name, r['message']))
+    elif want == 0 and (r['report'] or {}).get('images', [{}, {}])[1].get('sha256') != flashed:
+        print('%s: the report does not name the modem code flashed' % name)
 if sorted(seen) != sorted(expected): print('devices reported: %s' % sorted(seen))
-when = lambda text: datetime.strptime(text, '%Y-%m-%d %H:%M:%S.%f')
+when = lambda text: datetime.strptime(text, '%Y-%m-%dT%H:%M:%S.%fZ')
 try:
     starts = [when(r['start']) for r in results]
     ends = [when(r['end']) for r in results]

@@ -8,6 +8,7 @@ packages+=(groff-base man-db dpkg-dev file lintian)  # manual page check, Debian
 packages+=(ansible-core)  # fleet role and its demo
 packages+=(libsystemd-dev pkgconf)  # holding ModemManager off the device (sd-bus)
 packages+=(python3-dbusmock dbus-daemon)  # its tests: a stand-in on a private bus
+packages+=(python3 python3-jsonschema)  # the run report checked against its schema
 packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)  # Windows cross-build, tests under Wine
 missing=()
 for package in "${packages[@]}"; do

@@ -367,14 +367,19 @@ TEST_F(ConfigScript, AfterAWholeDownloadTheNewCodeAnswersTheScript) {
 
 // End to end: the built program against the simulated modem over a
 // pseudo-terminal, in real time. The modem's trace shows what it received
-// once its new code was installed.
+// once its new code was installed. The program's own trace (VUP_TRACE)
+// holds the script it played: replayed where there is no vel.cfg, the run
+// is the same to its end.
 TEST_F(ConfigScript, BuiltProgramPlaysTheScriptToTheSimulatedModem) {
     writeScript("ATI\nAT&F\n");
     const std::string tracePath = (std::filesystem::current_path() / "trace.txt").string();
+    const std::string fieldTracePath = (std::filesystem::current_path() / "field.trace").string();
+    ::setenv("VUP_TRACE", fieldTracePath.c_str(), 1);
     test::ChildProcess simulator(VUP_MODEM_SIM,
                                  {"--command-rate", "115200", "--trace", tracePath, "--time-limit", "240", "--run",
                                   std::string("'") + VUP_PROGRAM + "' /Q /B=115200 /D={}"},
                                  test::ChildProcess::Input::devNull, std::chrono::seconds(280));
+    ::unsetenv("VUP_TRACE");
     ASSERT_TRUE(simulator.started());
     const test::ChildResult result = simulator.finish();
     ASSERT_TRUE(result.exited) << result.err;
@@ -397,6 +402,16 @@ TEST_F(ConfigScript, BuiltProgramPlaysTheScriptToTheSimulatedModem) {
     }
     EXPECT_TRUE(installed);
     EXPECT_EQ(received, "ATI\rAT&F\r");
+
+    std::filesystem::remove("vel.cfg");
+    test::ChildProcess replay(VUP_MODEM_SIM,
+                              {"--replay", fieldTracePath, "--check", VUP_PROGRAM, "--time-limit", "240"},
+                              test::ChildProcess::Input::devNull, std::chrono::seconds(280));
+    ASSERT_TRUE(replay.started());
+    const test::ChildResult replayed = replay.finish();
+    EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
+    EXPECT_NE(replayed.out.find(messages + "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\nAT&F\r\r\nOK\r\n"s), std::string::npos)
+        << replayed.out;
 }
 
 }  // namespace

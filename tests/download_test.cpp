@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/run_reports.h"
 #include "support/test_files.h"
 
 namespace vup::test {
@@ -22,9 +23,10 @@ const std::string lightShade = "\xE2\x96\x91";
 const std::string fullBlock = "\xE2\x96\x88";
 
 struct SimulatedRun {
-    ChildResult child;   // the simulator: its exit status follows the program's
-    std::string output;  // the program's standard output
-    std::string trace;   // the simulator's trace of the line
+    ChildResult child;     // the simulator: its exit status follows the program's
+    std::string output;    // the program's standard output
+    std::string trace;     // the simulator's trace of the line
+    ReportSummary report;  // the program's run report (VUP_REPORT)
 };
 
 std::string scratchPath(const std::string& name) {
@@ -37,12 +39,20 @@ std::string scratchPath(const std::string& name) {
 // `arguments` are vup's.
 SimulatedRun runAgainstSimulator(std::vector<std::string> simOptions, const std::string& arguments) {
     const std::string tracePath = scratchPath("trace.txt");
+    const std::string reportPath = scratchPath("report.jsonl");
     simOptions.insert(simOptions.end(), {"--trace", tracePath, "--time-limit", "200", "--run",
                                          std::string(VUP_PROGRAM) + " /D={} " + arguments});
+    ::setenv("VUP_REPORT", reportPath.c_str(), 1);
     ChildProcess sim(VUP_MODEM_SIM, simOptions, ChildProcess::Input::devNull, downloadGuard);
+    ::unsetenv("VUP_REPORT");
     SimulatedRun run;
     if (!sim.started()) return run;
     run.child = sim.finish();
+    // Every run appends one valid report.
+    const std::vector<ReportSummary> reports = checkedReports(reportPath);
+    EXPECT_EQ(reports.size(), 1u);
+    if (!reports.empty()) run.report = reports.front();
+    ::unlink(reportPath.c_str());
     // The simulator prints the line's path first; the rest is the program's.
     const std::size_t firstLineEnd = run.child.out.find('\n');
     run.output = firstLineEnd == std::string::npos ? "" : run.child.out.substr(firstLineEnd + 1);
@@ -69,6 +79,24 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& line
 
 const std::string expectFlash = std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex";
 
+// The simulator has checked its flash against the image (--expect-flash);
+// the report names that image by its SHA-256 and has every byte sent.
+void expectWholeDownloadReported(const SimulatedRun& run) {
+    EXPECT_EQ(run.report.code, "20");
+    EXPECT_EQ(run.report.exit, "0");
+    EXPECT_EQ(
+        run.report.phases,
+        "look_for_modem/2:21,22 transmit_loader:20 wait_for_reset: look_for_modem/4:21,22 transmit_modem_code:20");
+    EXPECT_EQ(run.report.images, "loader=6187/6187/whole modem_code=319914/319914/whole");
+    EXPECT_EQ(run.report.modemCodeSha256, embeddedModemCodeSha256());
+}
+
+// A failed run's report gives the code the program exited with.
+void expectFailureReported(const SimulatedRun& run) {
+    EXPECT_EQ(run.report.exit, std::to_string(run.child.exitCode));
+    EXPECT_EQ(run.report.images.find("modem_code=319914/319914/whole"), std::string::npos) << run.report.images;
+}
+
 // Standard output is a pipe here, as in a script that keeps a log: the
 // progress comes as a line per ten per cent, with no bar.
 TEST(RealProgram, VerboseRunSucceedsWithItsLinesInOrderAndItsProgressInLines) {
@@ -90,6 +118,7 @@ TEST(RealProgram, VerboseRunSucceedsWithItsLinesInOrderAndItsProgressInLines) {
     // No cursor or colour controls, no backspaces in what a script reads.
     EXPECT_EQ(run.output.find_first_of("\x1b\b"), std::string::npos) << run.output;
     EXPECT_TRUE(run.output.ends_with("  Modem reports successful download!\n")) << run.output;
+    expectWholeDownloadReported(run);
 }
 
 TEST(RealProgram, QuietRunSucceedsWithItsThreeLinesAndTheReport) {
@@ -103,6 +132,7 @@ TEST(RealProgram, QuietRunSucceedsWithItsThreeLinesAndTheReport) {
               "  Waiting for modem to reset...\n"
               "  Looking for modem...\n"
               "  Modem reports successful download!\n");
+    expectWholeDownloadReported(run);
 }
 
 TEST(RealProgram, FlashSlowerThanTheLineIsPacedByXoffWithoutLosingAByte) {
@@ -115,6 +145,9 @@ TEST(RealProgram, FlashSlowerThanTheLineIsPacedByXoffWithoutLosingAByte) {
     EXPECT_GT(occurrences(run.trace, "event XOFF"), 50u);
     EXPECT_EQ(occurrences(run.trace, "event lost byte"), 0u);
     EXPECT_EQ(occurrences(run.trace, "event record error"), 0u);
+    expectWholeDownloadReported(run);
+    // Every XOFF the modem sent, counted by the program.
+    EXPECT_EQ(run.report.xoffs, std::to_string(occurrences(run.trace, "event XOFF")));
 }
 
 TEST(RealProgram, ModemsTwentyWhileTheLastBytesAreOnTheirWayIsNoSuccess) {
@@ -126,6 +159,7 @@ TEST(RealProgram, ModemsTwentyWhileTheLastBytesAreOnTheirWayIsNoSuccess) {
     ASSERT_TRUE(run.child.exited) << run.child.err;
     EXPECT_EQ(run.child.exitCode, 31) << run.output << run.child.err;
     EXPECT_TRUE(run.output.ends_with("  ERROR(31) Unknown message encountered\n\n")) << run.output;
+    expectFailureReported(run);
 }
 
 TEST(RealProgram, SilentModemEndsWith15) {
@@ -134,6 +168,8 @@ TEST(RealProgram, SilentModemEndsWith15) {
     ASSERT_TRUE(run.child.exited) << run.child.err;
     EXPECT_EQ(run.child.exitCode, 15);
     EXPECT_EQ(run.output, "  Looking for modem...\n  ERROR(15) Handshake failed\n");
+    expectFailureReported(run);
+    EXPECT_EQ(run.report.phases, "look_for_modem/2:");
 }
 
 TEST(RealProgram, LineClosedInMidStreamEndsTheRunAtOnceWith15AndSaysWhere) {
@@ -148,6 +184,8 @@ TEST(RealProgram, LineClosedInMidStreamEndsTheRunAtOnceWith15AndSaysWhere) {
     EXPECT_NE(run.child.err.find("vup: /dev/pts/"), std::string::npos) << run.child.err;
     EXPECT_NE(run.child.err.find("the line is lost (the device hung up) after "), std::string::npos) << run.child.err;
     EXPECT_NE(run.child.err.find(" bytes sent"), std::string::npos) << run.child.err;
+    expectFailureReported(run);
+    EXPECT_TRUE(run.report.images.starts_with("loader=6187/6187/whole modem_code=")) << run.report.images;
 }
 
 }  // namespace

@@ -141,7 +141,12 @@ TEST(RunEvents, EveryWayARunEndsIsTheLastEvent) {
     vupsim::ModemConfig silent;
     silent.silent = true;
     const FailedRun runs[] = {
-        {"option error", {}, {"/x"}, 4, {}, "\"result\":4,\"exit\":4,\"message\":\"ERROR(04) Unknown parameter in command line\""},
+        {"option error",
+         {},
+         {"/x"},
+         4,
+         {},
+         "\"result\":4,\"exit\":4,\"message\":\"ERROR(04) Unknown parameter in command line\""},
         {"in-stream status",
          badChecksum,
          {"/q"},
@@ -154,7 +159,11 @@ TEST(RunEvents, EveryWayARunEndsIsTheLastEvent) {
          25,
          {"\"look_for_modem\" 2 21 22", "\"transmit_loader\" 25"},
          "\"result\":25,\"exit\":25,\"message\":\"ERROR(25) Modem reports bad CRC\""},
-        {"silent modem", silent, {"/q"}, 15, {"\"look_for_modem\" 2"},
+        {"silent modem",
+         silent,
+         {"/q"},
+         15,
+         {"\"look_for_modem\" 2"},
          "\"result\":15,\"exit\":15,\"message\":\"ERROR(15) Handshake failed\""},
     };
     for (const FailedRun& run : runs) {

@@ -136,8 +136,8 @@ std::string utcTimestamp(std::int64_t milliseconds) {
     civilFromDays(days, year, month, day);
     const auto inDay = static_cast<unsigned>(rest);
     char text[40];
-    std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02uT%02u:%02u:%02u.%03uZ", year, month, day,
-                  inDay / 3600000, inDay / 60000 % 60, inDay / 1000 % 60, inDay % 1000);
+    std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02uT%02u:%02u:%02u.%03uZ", year, month, day, inDay / 3600000,
+                  inDay / 60000 % 60, inDay / 1000 % 60, inDay % 1000);
     return text;
 }
 

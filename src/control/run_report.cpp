@@ -52,7 +52,8 @@ std::string hex16(std::uint16_t value) {
 std::string lineUse(std::uint64_t bytes, std::int64_t durationNs, std::uint32_t rate) {
     if (durationNs <= 0 || rate == 0) return "null";
     // Bytes handed to the line, some still queued when a short stream ended: never above the whole line.
-    const double use = std::min(1.0, static_cast<double>(bytes) * 10.0 * 1e9 / (static_cast<double>(durationNs) * rate));
+    const double use =
+        std::min(1.0, static_cast<double>(bytes) * 10.0 * 1e9 / (static_cast<double>(durationNs) * rate));
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", use);
     return text;
@@ -175,7 +176,8 @@ std::string runReportText(const RunRecord& record) {
 
 void runReportWrite(const RunRecord& record) {
     if (reportFile < 0) return;
-    if (!recordWriteWhole(reportFile, runReportText(record))) warn("the report could not be written whole to " + reportPath);
+    if (!recordWriteWhole(reportFile, runReportText(record)))
+        warn("the report could not be written whole to " + reportPath);
     recordFileClose(reportFile);
     reportFile = -1;
 }

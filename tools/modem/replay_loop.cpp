@@ -12,7 +12,9 @@
 #include "live_line.h"
 #include "output_queue.h"
 #include "pty_line.h"
+#include "replay_folder.h"
 #include "replay_plan.h"
+#include "shell_quote.h"
 #include "sim_signals.h"
 #include "trace_log.h"
 
@@ -142,28 +144,16 @@ void checkTheRest(Replay& replay, SimTime now) {
     }
 }
 
-}  // namespace
-
-int runReplay(const SimOptions& options) {
-    Replay replay;
-    std::string error;
-    if (!loadReplayPlan(options.replayPath, replay.plan, error)) {
-        std::fprintf(stderr, "vup-modem-sim: %s\n", error.c_str());
-        return 2;
-    }
+// One replay, once its plan is loaded and the folder made.
+int playReplay(Replay& replay, const SimOptions& options, const ReplayFolder& folder) {
     const bool checking = !options.checkProgram.empty();
-    if (checking && replay.plan.expectedExit < 0) {
-        std::fprintf(stderr,
-                     "vup-modem-sim: %s records no exit code; add a line '# expect: N' to say which it must "
-                     "give\n",
-                     options.replayPath.c_str());
-        return 2;
-    }
     if (!openLiveLine(replay.line, replay.trace, options.tracePath)) return 1;
     std::printf("%s\n", replay.line.slavePath.c_str());
     std::fflush(stdout);
     replay.started = clockStarted();
-    const std::string command = checking ? replayCommand(replay.plan, options.checkProgram) : options.runCommand;
+    const std::string command = checking ? "cd " + shellQuoted(folder.path) + " && " +
+                                               replayCommand(replay.plan, programFromAnywhere(options.checkProgram))
+                                         : options.runCommand;
     const bool withCommand = !command.empty();
     if (withCommand &&
         !startLineCommand(replay.command, replay.trace, command, replay.line, "replaying " + options.replayPath + ", "))
@@ -225,6 +215,35 @@ int runReplay(const SimOptions& options) {
     std::fprintf(stderr, "vup-modem-sim: replay: the program ended with %d, the trace expects %d\n", status,
                  replay.plan.expectedExit);
     return 1;
+}
+
+}  // namespace
+
+int runReplay(const SimOptions& options) {
+    Replay replay;
+    std::string error;
+    if (!loadReplayPlan(options.replayPath, replay.plan, error)) {
+        std::fprintf(stderr, "vup-modem-sim: %s\n", error.c_str());
+        return 2;
+    }
+    const bool checking = !options.checkProgram.empty();
+    if (checking && replay.plan.expectedExit < 0) {
+        std::fprintf(stderr,
+                     "vup-modem-sim: %s records no exit code; add a line '# expect: N' to say which it must "
+                     "give\n",
+                     options.replayPath.c_str());
+        return 2;
+    }
+    // The program runs in a folder of its own with the script it played.
+    ReplayFolder folder;
+    std::string folderError;
+    if (checking && !replayFolderMake(folder, replay.plan, folderError)) {
+        std::fprintf(stderr, "vup-modem-sim: %s\n", folderError.c_str());
+        return 1;
+    }
+    const int status = playReplay(replay, options, folder);
+    replayFolderRemove(folder);
+    return status;
 }
 
 }  // namespace vupsim

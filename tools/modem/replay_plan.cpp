@@ -184,6 +184,20 @@ bool buildReplayPlan(const std::string& text, const std::string& name, ReplayPla
         case RecordKind::end:
             if (record.exitCode >= 0) plan.expectedExit = record.exitCode;
             break;
+        case RecordKind::note:
+            if (!atPc) break;
+            if (record.text == scriptOpenedNote) {
+                plan.scriptPlayed = true;
+            } else if (record.text.starts_with(scriptReadNote)) {
+                std::string piece;
+                if (!vuptrace::decodeWord(std::string_view(record.text).substr(std::string_view(scriptReadNote).size()),
+                                          piece)) {
+                    error = located(name, numbered.line, "a damaged script line");
+                    return false;
+                }
+                plan.script += piece;
+            }
+            break;
         default: break;
         }
     }

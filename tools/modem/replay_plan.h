@@ -42,6 +42,10 @@ struct ReplayPlan {
     std::vector<ExpectedByte> fromPc;
     std::vector<ReplayAction> actions;
     int expectedExit = -1;  // "# expect: N", else the recorded end; -1 none
+    // The script file the downloader played ("note vel.cfg opened", then a
+    // "note vel.cfg read TEXT" for each piece it read), as it read it.
+    bool scriptPlayed = false;
+    std::string script;
 };
 
 // False with `error` as "PATH:LINE: what is wrong" (a damaged trace, one
@@ -53,5 +57,9 @@ bool buildReplayPlan(const std::string& text, const std::string& name, ReplayPla
 // port options (/C, /I, /A, /D) replaced by /D={}, and /P when neither /Q
 // nor /P asks for no confirmation; quoted for /bin/sh, which execs it.
 std::string replayCommand(const ReplayPlan& plan, const std::string& program);
+
+// The note texts of a script file, as the downloader writes them in its trace.
+inline constexpr const char* scriptOpenedNote = "vel.cfg opened";
+inline constexpr const char* scriptReadNote = "vel.cfg read ";
 
 }  // namespace vupsim

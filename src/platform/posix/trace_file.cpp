@@ -120,6 +120,34 @@ void addEvent(const TraceEvent& event) {
     addRecord(record);
 }
 
+// The command as a shell would take it back: a word with anything but
+// plain characters in single quotes.
+std::string commandLine(int argumentCount, char** arguments) {
+    std::string line = "vup";
+    for (int index = 1; index < argumentCount; ++index) {
+        const std::string word = arguments[index];
+        line += ' ';
+        const bool plain = !word.empty() && word.find_first_not_of(
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789/=.,:_+-@%") == std::string::npos;
+        if (plain) {
+            line += word;
+            continue;
+        }
+        line += '\'';
+        for (const char c : word) {
+            if (c == '\'') {
+                line += "'\\''";
+            } else {
+                // A line break would end the comment; other control bytes read badly.
+                line += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+            }
+        }
+        line += '\'';
+    }
+    return line;
+}
+
 // Everything the recorder holds now, with the program's own lines among
 // the events by their times. The lines are taken first: every event that
 // was stamped before one of them is in the ring by then, or about to be.
@@ -209,7 +237,8 @@ void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
     trace.stopping = false;
     trace.batch.resize(4096);
     trace.text = vuptrace::formatHeaderLine() + "\n";
-    trace.text += "# written by vup; times in seconds since the trace began, taken at the PC\n";
+    trace.text += "# written by vup " VUP_VERSION "; times in seconds since the trace began, taken at the PC\n";
+    trace.text += "# command line: " + commandLine(argumentCount, arguments) + "\n";
     vuptrace::Record start;
     start.kind = vuptrace::RecordKind::start;
     start.text = "vup";
