@@ -28,8 +28,10 @@ TEST(BatchJson, ReadsFlatObjectsAndSkipsNestedValues) {
 
 TEST(BatchJson, RefusesWhatIsNoWholeObject) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
-    for (const std::string& line : std::vector<std::string>{"", "{", "[]", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":1} x", "{\"a\":01x}", "{\"a\":\"\x01\"}", "{\"a\":\"\\q\"}",
-          "{\"a\":tru}", "{\"a\":-}", "{\"a\":1.}", "{\"a\":\"open}", "{\"a\":\"\\u12\"}", "{\"a\":" + deep + "}"}) {
+    for (const std::string& line :
+         std::vector<std::string>{"", "{", "[]", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":1} x", "{\"a\":01x}",
+                                  "{\"a\":\"\x01\"}", "{\"a\":\"\\q\"}", "{\"a\":tru}", "{\"a\":-}", "{\"a\":1.}",
+                                  "{\"a\":\"open}", "{\"a\":\"\\u12\"}", "{\"a\":" + deep + "}"}) {
         JsonObject object;
         EXPECT_FALSE(parseJsonObject(line, object)) << line;
     }
@@ -47,18 +49,19 @@ TEST(BatchEvents, ReadsEachKindWithItsKeys) {
     EXPECT_EQ(event.serial, "A1B2");
     EXPECT_EQ(event.byPath, "");
 
-    ASSERT_TRUE(parseRunEvent(R"({"event":"phase","time":"2026-12-25T17:30:00.123Z","phase":"look_for_modem","command":4})",
-                              event));
+    ASSERT_TRUE(parseRunEvent(
+        R"({"event":"phase","time":"2026-12-25T17:30:00.123Z","phase":"look_for_modem","command":4})", event));
     EXPECT_EQ(event.kind, EventKind::phase);
     EXPECT_EQ(event.phase, "look_for_modem");
     EXPECT_EQ(event.command, 4);
 
-    ASSERT_TRUE(parseRunEvent(R"({"event":"status","time":"2026-12-25T17:30:00.123Z","phase":"look_for_modem","byte":21})",
-                              event));
+    ASSERT_TRUE(parseRunEvent(
+        R"({"event":"status","time":"2026-12-25T17:30:00.123Z","phase":"look_for_modem","byte":21})", event));
     EXPECT_EQ(event.statusByte, 21);
 
     ASSERT_TRUE(parseRunEvent(
-        R"({"event":"progress","time":"2026-12-25T17:30:00.123Z","image":"modem_code","sent":1200,"total":319914})", event));
+        R"({"event":"progress","time":"2026-12-25T17:30:00.123Z","image":"modem_code","sent":1200,"total":319914})",
+        event));
     EXPECT_EQ(event.image, "modem_code");
     EXPECT_EQ(event.sent, 1200);
     EXPECT_EQ(event.total, 319914);

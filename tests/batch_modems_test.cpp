@@ -93,7 +93,8 @@ TEST_F(Bench, EightModemsAt115200SixFlashedExactlyTwoFailedWithTheirOwnCodes) {
     ASSERT_TRUE(result.exited) << result.out << result.err;
     EXPECT_EQ(result.exitCode, 2) << result.out;
     for (int index = 1; index <= 6; ++index) {
-        EXPECT_TRUE(holds(result.out, "modem-" + std::to_string(index) + ": done: 0 Modem reports successful download!\n"))
+        EXPECT_TRUE(
+            holds(result.out, "modem-" + std::to_string(index) + ": done: 0 Modem reports successful download!\n"))
             << result.out;
     }
     EXPECT_TRUE(holds(result.out, "country: failed: 18 ERROR(18) Modem target country not compatible with VUP\n"))
@@ -156,13 +157,14 @@ TEST_F(Bench, SigtermMidBatchLetsTheRunningDownloadsEndWithTheirOwnResults) {
     // Both went on past the signal, through the loader and into the modem code.
     for (const char* name : {"crc-1", "crc-2"}) {
         EXPECT_TRUE(holds(result.out, std::string(name) + ": send modem code\n")) << result.out;
-        EXPECT_TRUE(holds(result.out, std::string(name) + ": failed: 25 ERROR(25) Modem reports bad CRC\n")) << result.out;
+        EXPECT_TRUE(holds(result.out, std::string(name) + ": failed: 25 ERROR(25) Modem reports bad CRC\n"))
+            << result.out;
     }
     for (int index = 1; index <= 3; ++index) {
         EXPECT_TRUE(holds(result.out, "modem-" + std::to_string(index) + ": not started: SIGTERM came first\n"))
             << result.out;
-        EXPECT_FALSE(std::filesystem::exists(folder.file("logs/0" + std::to_string(index + 2) + "-modem-" +
-                                                         std::to_string(index) + ".log")));
+        EXPECT_FALSE(std::filesystem::exists(
+            folder.file("logs/0" + std::to_string(index + 2) + "-modem-" + std::to_string(index) + ".log")));
     }
     EXPECT_TRUE(holds(result.out, "Summary: 5 devices, 0 flashed, 2 failed, 3 not started, in ")) << result.out;
 }

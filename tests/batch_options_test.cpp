@@ -63,7 +63,8 @@ TEST(BatchOptions, RefusesWhatCannotApplyToEveryDevice) {
     const Case cases[] = {
         {{}, "vup-batch: no devices: name them, or give --all-usb (vup-batch --help)"},
         {{"/B=115200"}, "vup-batch: no devices: name them, or give --all-usb (vup-batch --help)"},
-        {{"/D=/dev/ttyUSB0", "a"}, "vup-batch: /D=/dev/ttyUSB0 names a port; name each device on the command line instead"},
+        {{"/D=/dev/ttyUSB0", "a"},
+         "vup-batch: /D=/dev/ttyUSB0 names a port; name each device on the command line instead"},
         {{"/c=1", "a"}, "vup-batch: /c=1 names a port; name each device on the command line instead"},
         {{"/A=3F8", "a"}, "vup-batch: /A=3F8 names a port; name each device on the command line instead"},
         {{"/I=4", "a"}, "vup-batch: /I=4 names a port; name each device on the command line instead"},

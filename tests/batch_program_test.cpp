@@ -35,22 +35,32 @@ const std::string startLine =
 // before the modem code's last tenth until the test lets it go.
 std::string goodStream(const std::string& serial, const std::string& waitFifo = "") {
     std::string stream = startLine + serial + "\"}\n";
-    stream += R"({"event":"phase","time":"2026-12-25T17:30:01.000Z","phase":"look_for_modem","command":2})" "\n";
-    stream += R"({"event":"phase","time":"2026-12-25T17:30:05.000Z","phase":"transmit_modem_code"})" "\n";
-    stream += R"({"event":"progress","time":"2026-12-25T17:30:05.000Z","image":"modem_code","sent":0,"total":319914})" "\n";
-    stream += R"({"event":"progress","time":"2026-12-25T17:30:15.000Z","image":"modem_code","sent":159957,"total":319914})" "\n";
+    stream += R"({"event":"phase","time":"2026-12-25T17:30:01.000Z","phase":"look_for_modem","command":2})"
+              "\n";
+    stream += R"({"event":"phase","time":"2026-12-25T17:30:05.000Z","phase":"transmit_modem_code"})"
+              "\n";
+    stream += R"({"event":"progress","time":"2026-12-25T17:30:05.000Z","image":"modem_code","sent":0,"total":319914})"
+              "\n";
+    stream +=
+        R"({"event":"progress","time":"2026-12-25T17:30:15.000Z","image":"modem_code","sent":159957,"total":319914})"
+        "\n";
     if (!waitFifo.empty()) stream += "wait " + waitFifo + "\n";
-    stream += R"({"event":"progress","time":"2026-12-25T17:30:33.000Z","image":"modem_code","sent":319914,"total":319914})" "\n";
-    stream += R"({"event":"end","time":"2026-12-25T17:30:34.000Z","result":20,"exit":0,"message":"Modem reports successful download!","signal":null})" "\n";
+    stream +=
+        R"({"event":"progress","time":"2026-12-25T17:30:33.000Z","image":"modem_code","sent":319914,"total":319914})"
+        "\n";
+    stream +=
+        R"({"event":"end","time":"2026-12-25T17:30:34.000Z","result":20,"exit":0,"message":"Modem reports successful download!","signal":null})"
+        "\n";
     return stream;
 }
 
 std::string failedStream(int code, const std::string& message, const std::string& waitFifo = "") {
     std::string stream = startLine + "X\"}\n";
-    stream += R"({"event":"phase","time":"2026-12-25T17:30:01.000Z","phase":"look_for_modem","command":2})" "\n";
+    stream += R"({"event":"phase","time":"2026-12-25T17:30:01.000Z","phase":"look_for_modem","command":2})"
+              "\n";
     if (!waitFifo.empty()) stream += "wait " + waitFifo + "\n";
-    stream += R"({"event":"end","time":"2026-12-25T17:30:03.000Z","result":)" + std::to_string(code) +
-              R"(,"exit":)" + std::to_string(code) + R"(,"message":")" + message + "\",\"signal\":null}\n";
+    stream += R"({"event":"end","time":"2026-12-25T17:30:03.000Z","result":)" + std::to_string(code) + R"(,"exit":)" +
+              std::to_string(code) + R"(,"message":")" + message + "\",\"signal\":null}\n";
     return stream + "exit " + std::to_string(code) + "\n";
 }
 
@@ -114,24 +124,25 @@ TEST_F(BatchProgram, EachRunGetsItsOwnChannelLogTraceAndProcessGroupAndNoTermina
     ::unsetenv("VUP_EVENTS");
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_EQ(readWholeFile(folder.file("logs/01-good.log")),
-              "arguments: /D=" + good + " /B=115200 /Q\n" +
-                  "events: 3 report: " + folder.file("runs.jsonl") + " trace: " + folder.file("logs/01-good.trace") +
-                  "\n"
-                  "process group: its own\n"
-                  "input: /dev/null\n"
-                  "to standard error\n");
+    EXPECT_EQ(readWholeFile(folder.file("logs/01-good.log")), "arguments: /D=" + good + " /B=115200 /Q\n" +
+                                                                  "events: 3 report: " + folder.file("runs.jsonl") +
+                                                                  " trace: " + folder.file("logs/01-good.trace") +
+                                                                  "\n"
+                                                                  "process group: its own\n"
+                                                                  "input: /dev/null\n"
+                                                                  "to standard error\n");
 }
 
 TEST_F(BatchProgram, FileFormOfAWholeBatchByItsLines) {
     const std::string good = device("good", goodStream("A1"));
-    const std::string country = device("country", failedStream(18, "ERROR(18) Modem target country not compatible with VUP"));
+    const std::string country =
+        device("country", failedStream(18, "ERROR(18) Modem target country not compatible with VUP"));
     const std::string killed = device("killed", startLine + "K9\"}\nkill KILL\n");
     const std::string lying = device("lying", goodStream("L1") + "exit 13\n");
     const std::string absent = folder.file("absent");
-    const test::ChildResult result =
-        test::runChild(VUP_BATCH, batchArguments({"-j", "1", "--results", folder.file("results.jsonl"), good, country,
-                                                   killed, lying}));
+    const test::ChildResult result = test::runChild(
+        VUP_BATCH,
+        batchArguments({"-j", "1", "--results", folder.file("results.jsonl"), good, country, killed, lying}));
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
     EXPECT_EQ(result.err, "");
@@ -167,29 +178,36 @@ TEST_F(BatchProgram, FileFormOfAWholeBatchByItsLines) {
     // The same ends for scripts, one JSON line each.
     const std::string logs = folder.file("logs");
     const std::vector<std::string> results = {
-        R"({"device":")" + good + R"(","name":"good","serial":"SN-A1","state":"flashed","ok":true,"exit":0,)"
-            R"("message":"Modem reports successful download!","start":"T","end":"T","log":")" + logs +
-            R"(/01-good.log","trace":null})",
-        R"({"device":")" + country + R"(","name":"country","serial":"SN-X","state":"failed","ok":false,"exit":18,)"
+        R"({"device":")" + good +
+            R"(","name":"good","serial":"SN-A1","state":"flashed","ok":true,"exit":0,)"
+            R"("message":"Modem reports successful download!","start":"T","end":"T","log":")" +
+            logs + R"(/01-good.log","trace":null})",
+        R"({"device":")" + country +
+            R"(","name":"country","serial":"SN-X","state":"failed","ok":false,"exit":18,)"
             R"("message":"ERROR(18) Modem target country not compatible with VUP","start":"T","end":"T","log":")" +
             logs + R"(/02-country.log","trace":null})",
-        R"({"device":")" + killed + R"(","name":"killed","serial":"SN-K9","state":"failed","ok":false,"exit":137,)"
-            R"("message":"vup was ended by SIGKILL before its result","start":"T","end":"T","log":")" + logs +
-            R"(/03-killed.log","trace":null})",
-        R"({"device":")" + lying + R"(","name":"lying","serial":"SN-L1","state":"failed","ok":false,"exit":13,)"
+        R"({"device":")" + killed +
+            R"(","name":"killed","serial":"SN-K9","state":"failed","ok":false,"exit":137,)"
+            R"("message":"vup was ended by SIGKILL before its result","start":"T","end":"T","log":")" +
+            logs + R"(/03-killed.log","trace":null})",
+        R"({"device":")" + lying +
+            R"(","name":"lying","serial":"SN-L1","state":"failed","ok":false,"exit":13,)"
             R"x("message":"vup exited with 13 after reporting 0 (Modem reports successful download!)",)x"
-            R"("start":"T","end":"T","log":")" + logs + R"(/04-lying.log","trace":null})",
+            R"("start":"T","end":"T","log":")" +
+            logs + R"(/04-lying.log","trace":null})",
     };
-    const std::string written = std::regex_replace(readWholeFile(folder.file("results.jsonl")),
-                                                   std::regex("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\""), "\"T\"");
+    const std::string written =
+        std::regex_replace(readWholeFile(folder.file("results.jsonl")),
+                           std::regex("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\""), "\"T\"");
     EXPECT_EQ(linesOf(written), results);
 
     // A vup that cannot be run fails each device, and says why.
-    const test::ChildResult missing = test::runChild(
-        VUP_BATCH, {"--vup", folder.file("no-vup"), "--log-dir", folder.file("logs2"), good, absent});
+    const test::ChildResult missing =
+        test::runChild(VUP_BATCH, {"--vup", folder.file("no-vup"), "--log-dir", folder.file("logs2"), good, absent});
     EXPECT_EQ(missing.exitCode, 2) << missing.out;
-    EXPECT_NE(missing.out.find("good: failed: 127 cannot run " + folder.file("no-vup") + ": No such file or directory\n"),
-              std::string::npos)
+    EXPECT_NE(
+        missing.out.find("good: failed: 127 cannot run " + folder.file("no-vup") + ": No such file or directory\n"),
+        std::string::npos)
         << missing.out;
 }
 
@@ -295,7 +313,8 @@ TEST_F(BatchProgram, HelpVersionAndABadCommandLine) {
     const test::ChildResult twice = test::runChild(VUP_BATCH, {"/dev/null", "/dev/../dev/null"});
     EXPECT_EQ(twice.exitCode, 101);
     EXPECT_EQ(twice.err,
-              "vup-batch: /dev/null and /dev/../dev/null are the same device (/dev/null): two downloads cannot share a line\n");
+              "vup-batch: /dev/null and /dev/../dev/null are the same device (/dev/null): two downloads cannot share a "
+              "line\n");
 }
 
 // The live table in a real terminal: a tmux pane of known size runs
@@ -348,16 +367,19 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
     const std::string first = fifo("first");
     const std::string third = fifo("third");
     const std::string good = device("modem-1", goodStream("0001", first));
-    const std::string country = device("modem-2", failedStream(18, "ERROR(18) Modem target country not compatible with VUP"));
+    const std::string country =
+        device("modem-2", failedStream(18, "ERROR(18) Modem target country not compatible with VUP"));
     const std::string later = device("modem-3", goodStream("0003", third));
     startPane("unset NO_COLOR; " + batchCommand({"-j", "2", good, country, later}));
     ASSERT_TRUE(waitForScreen("3 devices, at most 2 at once: 2 running, 0 waiting, 0 flashed, 1 failed")) << screen();
     ASSERT_TRUE(waitForScreen("modem-3  SN-0003  send modem code       [##########..........]  50%")) << screen();
     const std::vector<std::string> held = {
         "3 devices, at most 2 at once: 2 running, 0 waiting, 0 flashed, 1 failed",
-        "Device   Serial   Phase                 Progress                                      Rate       Time   Result",
+        "Device   Serial   Phase                 Progress                                      Rate       Time   "
+        "Result",
         "modem-1  SN-0001  send modem code       [##########..........]  50% 159,957/319,914   16.0 kB/s  MM:SS",
-        "modem-2  SN-X     failed                                                                         MM:SS  18 ERROR(18) Modem target",
+        "modem-2  SN-X     failed                                                                         MM:SS  18 "
+        "ERROR(18) Modem target",
         "modem-3  SN-0003  send modem code       [##########..........]  50% 159,957/319,914   16.0 kB/s  MM:SS",
     };
     std::vector<std::string> shown = linesOf(timesMasked(screen()));
@@ -374,10 +396,14 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
     while (!last.empty() && last.back().empty()) last.pop_back();
     const std::vector<std::string> expected = {
         "3 devices, at most 2 at once: 0 running, 0 waiting, 2 flashed, 1 failed",
-        "Device   Serial   Phase                 Progress                                      Rate       Time   Result",
-        "modem-1  SN-0001  done                  [####################] 100% 319,914/319,914   11.4 kB/s  MM:SS  0 Modem reports successfu",
-        "modem-2  SN-X     failed                                                                         MM:SS  18 ERROR(18) Modem target",
-        "modem-3  SN-0003  done                  [####################] 100% 319,914/319,914   11.4 kB/s  MM:SS  0 Modem reports successfu",
+        "Device   Serial   Phase                 Progress                                      Rate       Time   "
+        "Result",
+        "modem-1  SN-0001  done                  [####################] 100% 319,914/319,914   11.4 kB/s  MM:SS  0 "
+        "Modem reports successfu",
+        "modem-2  SN-X     failed                                                                         MM:SS  18 "
+        "ERROR(18) Modem target",
+        "modem-3  SN-0003  done                  [####################] 100% 319,914/319,914   11.4 kB/s  MM:SS  0 "
+        "Modem reports successfu",
         "",
         "Summary: 3 devices, 2 flashed, 1 failed, 0 not started, in MM:SS",
         "Device   Serial   Code  Time   Result",
@@ -392,7 +418,8 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
 }
 
 TEST_F(BatchTerminal, NoColourWhenNoColorIsSet) {
-    const std::string country = device("modem-2", failedStream(18, "ERROR(18) Modem target country not compatible with VUP"));
+    const std::string country =
+        device("modem-2", failedStream(18, "ERROR(18) Modem target country not compatible with VUP"));
     startPane("NO_COLOR=1 " + batchCommand({device("modem-1", goodStream("0001")), country}));
     ASSERT_TRUE(waitForStatus()) << screen();
     EXPECT_EQ(readWholeFile(folder.file("status")), "1\n");

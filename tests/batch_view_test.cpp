@@ -127,9 +127,11 @@ TEST(BatchLiveTable, ShowsEachDeviceWithPhaseBarRateTimeAndResult) {
     const std::vector<std::string> table = liveTable(runs, BatchHeading{0, ""}, 18000, style);
     const std::vector<std::string> expected = {
         "4 devices, all at once: 2 running, 1 waiting, 0 flashed, 1 failed\n",
-        "Device   Serial  Phase                 Progress                                      Rate       Time   Result\n",
+        "Device   Serial  Phase                 Progress                                      Rate       Time   "
+        "Result\n",
         "ttyUSB0  A1B2C3  send modem code       [#######.............]  35% 111,970/319,914   11.2 kB/s  00:17\n",
-        "ttyUSB1  -       failed                                                                         00:03  18 ERROR(18) Modem target co\n",
+        "ttyUSB1  -       failed                                                                         00:03  18 "
+        "ERROR(18) Modem target co\n",
         "ttyUSB2  A1B2C3  erasing flash                                                                  00:17\n",
         "ttyUSB3  -       waiting\n",
     };
@@ -196,18 +198,20 @@ TEST(BatchVerdict, FlashedOnlyWhenTheExitStatusAndTheResultAgree) {
     const char* good = R"({"event":"end","result":20,"exit":0,"message":"Modem reports successful download!"})";
     const EndCase cases[] = {
         {"success", good, exited(0), true, 0, "Modem reports successful download!"},
-        {"success, signal came", R"({"event":"end","result":20,"exit":0,"message":"Modem reports successful download!","signal":"SIGTERM"})",
+        {"success, signal came",
+         R"({"event":"end","result":20,"exit":0,"message":"Modem reports successful download!","signal":"SIGTERM"})",
          exited(0), true, 0, "Modem reports successful download! (SIGTERM came during the download)"},
         {"end says 0, vup exits 13", good, exited(13), false, 13,
          "vup exited with 13 after reporting 0 (Modem reports successful download!)"},
         {"killed after a good end", good, SIGKILL, false, 128 + SIGKILL, "vup was ended by SIGKILL"},
         {"killed without an end", nullptr, SIGSEGV, false, 128 + SIGSEGV, "vup was ended by SIGSEGV before its result"},
-        {"exit 0 with result 0", R"({"event":"end","result":0,"exit":0,"message":"ERROR(31) Unknown message encountered"})",
-         exited(0), false, 0, "ERROR(31) Unknown message encountered"},
+        {"exit 0 with result 0",
+         R"({"event":"end","result":0,"exit":0,"message":"ERROR(31) Unknown message encountered"})", exited(0), false,
+         0, "ERROR(31) Unknown message encountered"},
         {"no event channel, exit 0", nullptr, exited(0), true, 0, "Modem reports successful download!"},
         {"no event channel, exit 25", nullptr, exited(25), false, 25, "ERROR(25) Modem reports bad CRC"},
-        {"failure", R"({"event":"end","result":15,"exit":15,"message":"ERROR(15) Handshake failed"})", exited(15), false,
-         15, "ERROR(15) Handshake failed"},
+        {"failure", R"({"event":"end","result":15,"exit":15,"message":"ERROR(15) Handshake failed"})", exited(15),
+         false, 15, "ERROR(15) Handshake failed"},
     };
     for (const EndCase& test : cases) {
         DeviceRun run = device("ttyUSB0");

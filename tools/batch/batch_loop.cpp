@@ -6,9 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <algorithm>
 #include <cerrno>
-#include <string.h>
 
 #include "batch_signals.h"
 #include "batch_view.h"
@@ -94,9 +94,8 @@ std::string logName(std::size_t index, const std::string& shortName) {
 }
 
 int failures(const std::vector<DeviceRun>& runs) {
-    return static_cast<int>(std::count_if(runs.begin(), runs.end(), [](const DeviceRun& run) {
-        return run.state == RunState::done && !run.succeeded;
-    }));
+    return static_cast<int>(std::count_if(
+        runs.begin(), runs.end(), [](const DeviceRun& run) { return run.state == RunState::done && !run.succeeded; }));
 }
 
 int runningCount(const std::vector<DeviceRun>& runs) {
@@ -141,7 +140,8 @@ public:
 
 private:
     bool anyWaiting() const {
-        return std::any_of(runs.begin(), runs.end(), [](const DeviceRun& run) { return run.state == RunState::waiting; });
+        return std::any_of(runs.begin(), runs.end(),
+                           [](const DeviceRun& run) { return run.state == RunState::waiting; });
     }
 
     // Applies a change to one device and writes what the file form says of it.
@@ -160,7 +160,8 @@ private:
         heading.stopNotice = notice;
         if (!settings.terminal) screen.write("vup-batch: " + notice + "\n");
         for (std::size_t index = 0; index < runs.size(); ++index) {
-            if (runs[index].state == RunState::waiting) change(index, [&](DeviceRun& run) { markNotStarted(run, why); });
+            if (runs[index].state == RunState::waiting)
+                change(index, [&](DeviceRun& run) { markNotStarted(run, why); });
         }
     }
 

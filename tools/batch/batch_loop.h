@@ -17,8 +17,8 @@ struct BatchSettings {
     VupLaunch launch;
     int jobs = 0;
     int maxFailures = 0;
-    bool trace = false;      // a conversation trace for each run, beside its log
-    bool terminal = false;   // the live table; otherwise the file form
+    bool trace = false;     // a conversation trace for each run, beside its log
+    bool terminal = false;  // the live table; otherwise the file form
     bool colour = false;
     std::string logDir;
     int outputFd = 1;
@@ -33,8 +33,8 @@ std::int64_t runBatch(std::vector<DeviceRun>& runs, const BatchSettings& setting
 int batchExitStatus(const std::vector<DeviceRun>& runs);
 
 inline constexpr int maxCountedFailures = 100;
-inline constexpr int exitUsage = 101;    // a bad command line: nothing was started
-inline constexpr int exitNoStart = 102;  // the batch could not begin (no log folder, no signals)
+inline constexpr int exitUsage = 101;      // a bad command line: nothing was started
+inline constexpr int exitNoStart = 102;    // the batch could not begin (no log folder, no signals)
 inline constexpr int exitNoResults = 103;  // the batch ran, but its --results file could not be written
 
 }  // namespace vupbatch

@@ -38,8 +38,8 @@ bool makeLogDir(std::string& dir) {
         return true;
     }
     const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                          "/vup-batch-XXXXXX";
+    std::string pattern =
+        std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") + "/vup-batch-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         say("vup-batch: cannot make a log folder " + pattern + ": " + std::strerror(errno) + "\n");
         return false;
@@ -79,7 +79,12 @@ int main(int argc, char** argv) {
             say("vup-batch: --all-usb: no USB serial adapter under " + byPath + "\n");
             return exitNoStart;
         }
-        devices.insert(devices.end(), found.begin(), found.end());
+        // A device named as well as found is flashed once, under the name given.
+        for (const std::string& adapter : found) {
+            std::vector<std::string> both = devices;
+            both.push_back(adapter);
+            if (sameDeviceTwice(both).empty()) devices.push_back(adapter);
+        }
     }
     const std::string twice = sameDeviceTwice(devices);
     if (!twice.empty()) {

@@ -35,7 +35,8 @@ bool looksLikeVupOption(const std::string& argument) {
 std::string vupOptionError(const std::string& argument) {
     const std::string word = upper(argument.substr(0, argument.find('=')));
     if (word == "/P" || word == "/Q") {
-        return argument.find('=') == std::string::npos ? "" : "vup-batch: " + argument + ": " + word + " takes no value";
+        return argument.find('=') == std::string::npos ? ""
+                                                       : "vup-batch: " + argument + ": " + word + " takes no value";
     }
     if (word == "/B") {
         const std::size_t equals = argument.find('=');
@@ -100,10 +101,9 @@ ParseOutcome parseBatchOptions(const std::vector<std::string>& arguments, BatchO
             const char* shortName;
         };
         bool handled = false;
-        for (const Valued& option : {Valued{"--jobs", "-j"}, Valued{"--max-failures", nullptr},
-                                     Valued{"--report", nullptr}, Valued{"--results", nullptr},
-                                     Valued{"--log-dir", nullptr},
-                                     Valued{"--vup", nullptr}}) {
+        for (const Valued& option :
+             {Valued{"--jobs", "-j"}, Valued{"--max-failures", nullptr}, Valued{"--report", nullptr},
+              Valued{"--results", nullptr}, Valued{"--log-dir", nullptr}, Valued{"--vup", nullptr}}) {
             const bool got = optionValue(arguments, index, option.name, value, matched) ||
                              (option.shortName != nullptr && !matched &&
                               optionValue(arguments, index, option.shortName, value, matched));

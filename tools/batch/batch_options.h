@@ -12,8 +12,8 @@ struct BatchOptions {
     int maxFailures = 0;  // start no new device after this many failures; 0: no limit
     std::string reportPath;
     std::string resultsPath;  // every device's end, as JSON Lines
-    std::string logDir;      // "" : a fresh folder under $TMPDIR
-    std::string vupProgram;  // "" : the vup beside vup-batch, else the one on PATH
+    std::string logDir;       // "" : a fresh folder under $TMPDIR
+    std::string vupProgram;   // "" : the vup beside vup-batch, else the one on PATH
     bool allUsb = false;
     bool trace = false;
     std::vector<std::string> vupOptions;  // as given; /Q is added to every run

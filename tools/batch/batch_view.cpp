@@ -137,7 +137,8 @@ std::string devicesWord(std::size_t count) { return std::to_string(count) + (cou
 
 std::string groupedNumber(long long number) {
     std::string digits = std::to_string(number < 0 ? -number : number);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
     return number < 0 ? "-" + digits : digits;
 }
 
@@ -170,7 +171,8 @@ std::vector<std::string> liveTable(const std::vector<DeviceRun>& runs, const Bat
                        " failed";
     if (counts.notStarted > 0) head += ", " + std::to_string(counts.notStarted) + " not started";
     lines.push_back(fitted(head, "", nullptr, cutStyle.width));
-    if (!heading.stopNotice.empty()) lines.push_back(fitted("", heading.stopNotice, style.colour ? yellow : "", cutStyle.width));
+    if (!heading.stopNotice.empty())
+        lines.push_back(fitted("", heading.stopNotice, style.colour ? yellow : "", cutStyle.width));
     const std::string columnsLine = padded("Device", widths.name) + "  " + padded("Serial", widths.serial) + "  " +
                                     padded("Phase", 20) + "  " + padded("Progress", barCells + 24) + "  " +
                                     padded("Rate", 9) + "  " + padded("Time", 5) + "  Result";
@@ -235,8 +237,9 @@ std::vector<std::string> summaryTable(const std::vector<DeviceRun>& runs, std::i
     lines.push_back("Summary: " + devicesWord(runs.size()) + ", " + std::to_string(counts.flashed) + " flashed, " +
                     std::to_string(counts.failed) + " failed, " + std::to_string(counts.notStarted) +
                     " not started, in " + clockTime(batchMs) + "\n");
-    lines.push_back(fitted("", padded("Device", widths.name) + "  " + padded("Serial", widths.serial) + "  Code  " +
-                                   padded("Time", 5) + "  Result",
+    lines.push_back(fitted("",
+                           padded("Device", widths.name) + "  " + padded("Serial", widths.serial) + "  Code  " +
+                               padded("Time", 5) + "  Result",
                            colour ? bold : "", 1 << 20));
     std::string notStarted;
     for (const DeviceRun& run : runs) {
@@ -244,7 +247,7 @@ std::vector<std::string> summaryTable(const std::vector<DeviceRun>& runs, std::i
         const std::string time = run.startedAt >= 0 && run.endedAt >= 0 ? clockTime(run.endedAt - run.startedAt) : "-";
         const std::string left = padded(run.shortName, widths.name) + "  " + padded(serialText(run), widths.serial) +
                                  "  " + rightAligned(code, 4) + "  " + padded(time, 5) + "  ";
-        const std::string result = run.state == RunState::done       ? run.message
+        const std::string result = run.state == RunState::done         ? run.message
                                    : run.state == RunState::notStarted ? "not started: " + run.message
                                                                        : "";
         lines.push_back(fitted(left, result, colour ? resultColour(run) : "", 1 << 20));

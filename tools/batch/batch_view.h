@@ -13,8 +13,8 @@
 namespace vupbatch {
 
 struct BatchHeading {
-    int jobs = 0;             // at most this many at once (0: all)
-    std::string stopNotice;   // why no new device starts, "" while they do
+    int jobs = 0;            // at most this many at once (0: all)
+    std::string stopNotice;  // why no new device starts, "" while they do
 };
 
 struct ViewStyle {

@@ -64,7 +64,7 @@ void applyEvent(DeviceRun& run, const RunEvent& event) {
             run.image = event.image;
             run.imageFirstMs = -1;
             run.bytesPerSecond = -1;
-            }
+        }
         run.sent = event.sent;
         run.total = event.total;
         if (run.imageFirstMs < 0) {
@@ -97,14 +97,15 @@ void finishRun(DeviceRun& run, int waitStatus, std::int64_t now) {
     if (!run.sawEnd) {
         // A vup without the event channel still tells by its exit status.
         run.succeeded = status == 0;
-        run.message = vup::resultMessageLine(status == 0 ? vup::DownloadSucceeded : static_cast<vup::ResultCode>(status));
+        run.message =
+            vup::resultMessageLine(status == 0 ? vup::DownloadSucceeded : static_cast<vup::ResultCode>(status));
         return;
     }
     const RunEvent& end = run.end;
     if (end.exitCode != status) {
         run.succeeded = false;
-        run.message = "vup exited with " + std::to_string(status) + " after reporting " +
-                      std::to_string(end.exitCode) + " (" + end.message + ")";
+        run.message = "vup exited with " + std::to_string(status) + " after reporting " + std::to_string(end.exitCode) +
+                      " (" + end.message + ")";
         return;
     }
     run.succeeded = status == 0 && end.result == vup::DownloadSucceeded;

@@ -12,8 +12,8 @@ namespace vupbatch {
 struct JsonValue {
     enum class Kind { string, number, boolean, null, nested };
     Kind kind = Kind::null;
-    std::string text;     // a string's content, unescaped
-    double number = 0;    // a number, or 1/0 for true/false
+    std::string text;   // a string's content, unescaped
+    double number = 0;  // a number, or 1/0 for true/false
 };
 
 using JsonObject = std::map<std::string, JsonValue, std::less<>>;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 extern char** environ;
@@ -105,7 +105,8 @@ bool startVup(const VupLaunch& launch, const std::string& device, const std::str
     // not carry over.
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGWINCH}) sigaddset(&defaults, number);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGWINCH})
+        sigaddset(&defaults, number);
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
@@ -117,8 +118,9 @@ bool startVup(const VupLaunch& launch, const std::string& device, const std::str
 
     pid_t pid = -1;
     const bool onPath = launch.program.find('/') == std::string::npos;
-    const int failed = onPath ? ::posix_spawnp(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data())
-                              : ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int failed =
+        onPath ? ::posix_spawnp(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data())
+               : ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     ::close(log);
