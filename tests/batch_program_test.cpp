@@ -417,6 +417,23 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
     EXPECT_EQ(test::commandOutput("tmux -L " + socket + " display -p -t batch '#{cursor_flag}'"), "1\n");
 }
 
+TEST_F(BatchTerminal, CtrlCReachesVupBatchAloneAndTheRunningDownloadFinishes) {
+    const std::string hold = fifo("hold");
+    const std::string first = device("modem-1", goodStream("0001", hold));
+    const std::string second = device("modem-2", goodStream("0002"));
+    startPane(batchCommand({"-j", "1", first, second}));
+    ASSERT_TRUE(waitForScreen("modem-1  SN-0001  send modem code")) << screen();
+    tmux("send-keys -t batch C-c");
+    ASSERT_TRUE(waitForScreen("SIGINT: no new device starts; the running download finishes")) << screen();
+    // The run held at its fifo is still there to be let go: Ctrl-C did not end it.
+    release(hold);
+    ASSERT_TRUE(waitForStatus()) << screen();
+    EXPECT_EQ(readWholeFile(folder.file("status")), "1\n");
+    const std::string shown = screen();
+    EXPECT_NE(shown.find("modem-1  SN-0001     0  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("modem-2  -           -  -      not started: SIGINT came first"), std::string::npos) << shown;
+}
+
 TEST_F(BatchTerminal, NoColourWhenNoColorIsSet) {
     const std::string country =
         device("modem-2", failedStream(18, "ERROR(18) Modem target country not compatible with VUP"));
