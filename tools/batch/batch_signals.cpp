@@ -40,7 +40,7 @@ bool batchSignalsInstall() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : {SIGCHLD, SIGWINCH, SIGINT, SIGTERM, SIGHUP}) {
+    for (const int number : {SIGCHLD, SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         if (::sigaction(number, &action, nullptr) != 0) return false;
     }
     struct sigaction ignore {};

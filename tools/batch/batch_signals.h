@@ -1,8 +1,8 @@
 // The signals vup-batch waits for, turned into bytes on a pipe that its
 // one poll(2) watches with the event channels: a child ended (SIGCHLD),
 // the terminal changed size (SIGWINCH), or a stop was asked for (SIGINT,
-// SIGTERM, SIGHUP). A stop is never passed on to the runs: a download cut
-// half way leaves a modem without firmware.
+// SIGTERM, SIGHUP, SIGQUIT). A stop is never passed on to the runs: a
+// download cut half way leaves a modem without firmware.
 #pragma once
 
 namespace vupbatch {
