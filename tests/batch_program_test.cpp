@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,9 +75,31 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// Clock times vary from run to run; everything else must not.
-std::string timesMasked(const std::string& text) {
-    return std::regex_replace(text, std::regex("\\b\\d\\d:\\d\\d\\b"), "MM:SS");
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Clock times ("00:31") vary from run to run; everything else must not.
+std::string timesMasked(std::string text) {
+    for (std::size_t at = 0; at + 5 <= text.size(); ++at) {
+        const bool clock =
+            digit(text[at]) && digit(text[at + 1]) && text[at + 2] == ':' && digit(text[at + 3]) && digit(text[at + 4]);
+        const bool alone = (at == 0 || !digit(text[at - 1])) && (at + 5 == text.size() || !digit(text[at + 5]));
+        if (clock && alone) text.replace(at, 5, "MM:SS");
+    }
+    return text;
+}
+
+// Time stamps ("2026-12-25T17:30:00.123Z", quoted) as "T".
+std::string stampsMasked(std::string text) {
+    const std::string shape = "\"dddd-dd-ddTdd:dd:dd.dddZ\"";
+    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool fits = true;
+        for (std::size_t index = 0; index < shape.size() && fits; ++index) {
+            const char c = text[at + index];
+            fits = shape[index] == 'd' ? digit(c) : c == shape[index];
+        }
+        if (fits) text.replace(at, shape.size(), "\"T\"");
+    }
+    return text;
 }
 
 class BatchProgram : public testing::Test {
@@ -196,9 +217,7 @@ TEST_F(BatchProgram, FileFormOfAWholeBatchByItsLines) {
             R"("start":"T","end":"T","log":")" +
             logs + R"(/04-lying.log","trace":null})",
     };
-    const std::string written =
-        std::regex_replace(readWholeFile(folder.file("results.jsonl")),
-                           std::regex("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\""), "\"T\"");
+    const std::string written = stampsMasked(readWholeFile(folder.file("results.jsonl")));
     EXPECT_EQ(linesOf(written), results);
 
     // A vup that cannot be run fails each device, and says why.
