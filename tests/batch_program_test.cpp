@@ -220,14 +220,23 @@ TEST_F(BatchProgram, FileFormOfAWholeBatchByItsLines) {
     const std::string written = stampsMasked(readWholeFile(folder.file("results.jsonl")));
     EXPECT_EQ(linesOf(written), results);
 
-    // A vup that cannot be run fails each device, and says why.
+    // No vup at all: nothing starts. A vup the system will not run fails
+    // each device, and says why.
     const test::ChildResult missing =
-        test::runChild(VUP_BATCH, {"--vup", folder.file("no-vup"), "--log-dir", folder.file("logs2"), good, absent});
-    EXPECT_EQ(missing.exitCode, 2) << missing.out;
-    EXPECT_NE(
-        missing.out.find("good: failed: 127 cannot run " + folder.file("no-vup") + ": No such file or directory\n"),
-        std::string::npos)
-        << missing.out;
+        test::runChild(VUP_BATCH, {"--vup", folder.file("no-vup"), "--log-dir", folder.file("logs2"), good});
+    EXPECT_EQ(missing.exitCode, 102) << missing.out;
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "vup-batch: cannot find " + folder.file("no-vup") + " to run (--vup names another)\n");
+    test::writeWholeFile(folder.file("broken-vup"), std::string("\x7f"
+                                                                "ELF\x02\x01 not a program",
+                                                                22));
+    ::chmod(folder.file("broken-vup").c_str(), 0755);
+    const test::ChildResult broken = test::runChild(
+        VUP_BATCH, {"--vup", folder.file("broken-vup"), "--log-dir", folder.file("logs2"), good, absent});
+    EXPECT_EQ(broken.exitCode, 2) << broken.out;
+    EXPECT_NE(broken.out.find("good: failed: 127 cannot run " + folder.file("broken-vup") + ": Exec format error\n"),
+              std::string::npos)
+        << broken.out;
 }
 
 TEST_F(BatchProgram, MaxFailuresStartsNoNewDeviceAndNamesThoseNotStarted) {

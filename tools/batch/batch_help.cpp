@@ -46,8 +46,8 @@ std::string batchHelpText() {
            "  1-100    this many devices were not flashed: failed, or not started\n"
            "           (100: a hundred or more)\n"
            "  101      a bad command line; nothing was started\n"
-           "  102      the batch could not begin (no devices found, no log folder,\n"
-           "           a --results file that cannot be written)\n"
+           "  102      the batch could not begin (no vup to run, no devices found,\n"
+           "           no log folder, a --results file that cannot be written)\n"
            "  103      the batch ran, but its --results file could not be written\n"
            "\n"
            "More: man vup-batch; README.md in " VUP_DOC_DIR "\n";

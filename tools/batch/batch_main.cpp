@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
     }
     BatchSettings settings;
     settings.launch.program = options.vupProgram.empty() ? defaultVupProgram() : options.vupProgram;
+    if (!programRunnable(settings.launch.program)) {
+        say("vup-batch: cannot find " + settings.launch.program + " to run (--vup names another)\n");
+        return exitNoStart;
+    }
     settings.launch.vupOptions = options.vupOptions;
     settings.launch.reportPath = options.reportPath;
     settings.jobs = options.jobs;

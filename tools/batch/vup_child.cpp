@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
@@ -68,6 +69,20 @@ std::string defaultVupProgram() {
         if (::access(beside.c_str(), X_OK) == 0) return beside.string();
     }
     return "vup";
+}
+
+bool programRunnable(const std::string& program) {
+    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t colon = folders.find(':', at);
+        const std::string folder = folders.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (::access(((folder.empty() ? "." : folder) + "/" + program).c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) return false;
+        at = colon + 1;
+    }
 }
 
 bool startVup(const VupLaunch& launch, const std::string& device, const std::string& logPath,

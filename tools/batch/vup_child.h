@@ -39,4 +39,7 @@ std::vector<std::string> vupArguments(const VupLaunch& launch, const std::string
 // program, else "vup" on PATH.
 std::string defaultVupProgram();
 
+// True when `program` (a path, or a name looked up on PATH) is there to be run.
+bool programRunnable(const std::string& program);
+
 }  // namespace vupbatch
