@@ -61,10 +61,16 @@ std::string progressText(const DeviceRun& run) {
     const int percent = percentSent(run);
     if (percent < 0) return "";
     const int filled = static_cast<int>(run.sent * barCells / run.total);
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(barCells - filled), '.') + "] " +
-           rightAligned(std::to_string(percent) + "%", 4) + " " + groupedNumber(run.sent) + "/" +
-           groupedNumber(run.total);
+    std::string text(1, '[');
+    text.append(static_cast<std::size_t>(filled), '#');
+    text.append(static_cast<std::size_t>(barCells - filled), '.');
+    text += "] ";
+    text += rightAligned(std::to_string(percent) + "%", 4);
+    text += ' ';
+    text += groupedNumber(run.sent);
+    text += '/';
+    text += groupedNumber(run.total);
+    return text;
 }
 
 std::string elapsed(const DeviceRun& run, std::int64_t now) {
@@ -136,10 +142,13 @@ std::string devicesWord(std::size_t count) { return std::to_string(count) + (cou
 }  // namespace
 
 std::string groupedNumber(long long number) {
-    std::string digits = std::to_string(number < 0 ? -number : number);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return number < 0 ? "-" + digits : digits;
+    const std::string digits = std::to_string(number < 0 ? -number : number);
+    std::string grouped = number < 0 ? "-" : "";
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) grouped.push_back(',');
+        grouped.push_back(digits[at]);
+    }
+    return grouped;
 }
 
 std::string clockTime(std::int64_t ms) {
