@@ -2,8 +2,9 @@
 # it (scripts/package.sh builds one).
 install(TARGETS vup vup-batch vup-modem-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The run report's layout, for the tools that read VUP_REPORT files.
-install(FILES ${PROJECT_SOURCE_DIR}/schemas/vup-report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The layouts of the run report and the events, for the tools that read them.
+install(FILES ${PROJECT_SOURCE_DIR}/schemas/vup-report.schema.json ${PROJECT_SOURCE_DIR}/schemas/vup-events.schema.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Debian looks for the licence under this name in every package's folder.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 # And the changelog (Debian's format; its newest entry names the version

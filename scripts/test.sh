@@ -1,23 +1,51 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test: a plain build, then the same
 # tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer.
-set -euo pipefail
+# ThreadSanitizer, then the fuzzers, the package, the fleet and the Windows
+# program. A part that fails does not stop the others: every part runs,
+# and the run ends with the list of those that failed (status 1), so one
+# failure cannot hide whether the rest pass.
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" || exit 1
 jobs=$(nproc)
+failed=()
+
+# part NAME COMMAND...: runs one part, notes it when it fails, and gives its status.
+part() {
+  local name=$1
+  shift
+  echo "== $name"
+  "$@"
+  local status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "== $name FAILED (status $status)"
+    failed+=("$name")
+  fi
+  return "$status"
+}
+
 for variant in plain address thread; do
   case $variant in
     plain) dir=$top/build; sanitize="" ;;
     *) dir=$top/build-$variant; sanitize=$variant ;;
   esac
-  echo "== $variant build"
-  "$top/scripts/build.sh" "$dir" "$sanitize"
-  echo "== $variant tests"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  # Tests of a build that failed would run stale programs, or none.
+  if ! part "$variant build" "$top/scripts/build.sh" "$dir" "$sanitize"; then
+    failed+=("$variant tests (not run)")
+    continue
+  fi
+  part "$variant tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' _ "$dir" "$jobs"
 done
-timeout 900 "$top/scripts/test-fuzz.sh"  # libFuzzer targets, 20 s each; skips itself without clang
-echo "== Debian package"; timeout 900 "$top/scripts/test-package.sh"
-timeout 900 "$top/scripts/fleet-demo.sh"  # the Ansible role on four simulated modems; skips itself without Ansible
+part "fuzzers" timeout 900 "$top/scripts/test-fuzz.sh"  # libFuzzer targets, 20 s each; skips itself without clang
+part "Debian package" timeout 900 "$top/scripts/test-package.sh"
+part "fleet" timeout 900 "$top/scripts/fleet-demo.sh"  # the Ansible role on four simulated modems; skips itself without Ansible
 # The Windows program under Wine (skips itself where Wine or mingw-w64 is missing).
-timeout 900 "$top/scripts/test-windows.sh" "$top/build"
+part "Windows" timeout 900 "$top/scripts/test-windows.sh" "$top/build"
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "== FAILED: ${#failed[@]} part(s):"
+  printf '   %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "== all parts passed"

@@ -3,7 +3,10 @@
 #ifdef _WIN32
 #include "platform/win32/win32_serial.h"
 #else
+#include "common/result_codes.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_serial.h"
+#include "platform/posix/process_start.h"
 #include "platform/posix/trace_file.h"
 #endif
 
@@ -13,6 +16,12 @@ int main(int argc, char** argv) {
     vup::serialUseBackend(vup::win32SerialBackend());
     return vup::runDownloader(argc, argv);
 #else
+    // Before anything is opened: a closed standard descriptor must not
+    // become the trace or the modem's line.
+    if (!vup::prepareProcessStart()) {
+        vup::consoleErrorLine("vup: standard input, output or error is closed and cannot be opened on /dev/null");
+        return vup::exitCodeFor(vup::HandshakeFailed);
+    }
     vup::serialUseBackend(vup::posixSerialBackend());
     vup::traceFileStartFromEnvironment(argc, argv);
     const int exitCode = vup::runDownloader(argc, argv);

@@ -18,6 +18,7 @@
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "support/child_process.h"
+#include "support/file_redirect.h"
 #include "support/modem_far_end.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
@@ -280,24 +281,36 @@ TEST_F(ConfigScript, ByteAtTheEndOfTheSilenceIsDropped) {
 }
 
 // Only a regular file named vel.cfg is played; anything else is as if
-// there were none: nothing printed, nothing sent, no time spent.
+// there were none: nothing printed on standard output, nothing sent, no
+// time spent. Something there that cannot be played is skipped with one
+// line on standard error, as the modem stays unconfigured.
 TEST_F(ConfigScript, PlaysOnlyARegularFile) {
     const struct {
         const char* name;
         void (*make)();
         bool plays;
+        const char* skipped;  // the line on standard error, or nothing
     } cases[] = {
-        {"no file", [] {}, false},
-        {"a directory", [] { std::filesystem::create_directory("vel.cfg"); }, false},
-        {"a FIFO that would block", [] { ASSERT_EQ(::mkfifo("vel.cfg", 0600), 0); }, false},
-        {"a link to a device", [] { std::filesystem::create_symlink("/dev/zero", "vel.cfg"); }, false},
+        {"no file", [] {}, false, ""},
+        {"a directory", [] { std::filesystem::create_directory("vel.cfg"); }, false, "it is a directory"},
+        {"a FIFO that would block", [] { ASSERT_EQ(::mkfifo("vel.cfg", 0600), 0); }, false, "it is a FIFO"},
+        {"a link to a device", [] { std::filesystem::create_symlink("/dev/zero", "vel.cfg"); }, false,
+         "it is a device"},
+        {"a link to nothing", [] { std::filesystem::create_symlink("missing.cfg", "vel.cfg"); }, false,
+         "it is a symbolic link to nothing"},
+        {"a file this user may not read",
+         [] {
+             writeScript("AT\n");
+             ::chmod("vel.cfg", 0);
+         },
+         ::geteuid() == 0, ::geteuid() == 0 ? "" : "it cannot be read (Permission denied)"},
         {"a link to a regular file",
          [] {
              writeScript("AT\n", "real.cfg");
              std::filesystem::create_symlink("real.cfg", "vel.cfg");
          },
-         true},
-        {"another name's case", [] { writeScript("AT\n", "VEL.CFG"); }, false},
+         true, ""},
+        {"another name's case", [] { writeScript("AT\n", "VEL.CFG"); }, false, ""},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -307,7 +320,9 @@ TEST_F(ConfigScript, PlaysOnlyARegularFile) {
         for (const char* name : {"vel.cfg", "real.cfg", "VEL.CFG"}) std::filesystem::remove_all(name, ignored);
         testCase.make();
         ASSERT_TRUE(fixture.install());
+        const test::FileRedirect standardError(STDERR_FILENO, "");
         runConfigScript();
+        const std::string said = standardError.content();
         if (testCase.plays) {
             EXPECT_EQ(fixture.output(), messages);
             EXPECT_EQ(textOf(silent.heardValues()), "AT\r");
@@ -316,7 +331,28 @@ TEST_F(ConfigScript, PlaysOnlyARegularFile) {
             EXPECT_EQ(fixture.ticks(), 0);
             EXPECT_TRUE(silent.heard().empty());
         }
+        if (*testCase.skipped == '\0') {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said,
+                      "vup: vel.cfg skipped: " + std::string(testCase.skipped) + "; the modem was not configured\n");
+        }
     }
+}
+
+// A file that fails to read (here the process's own memory, whose first
+// page is never mapped: EIO) ends the script as its end would, and says so.
+TEST_F(ConfigScript, ReadErrorEndsTheScriptWithALine) {
+    ScriptedPeer silent;
+    VirtualFixture fixture(silent);
+    std::filesystem::create_symlink("/proc/self/mem", "vel.cfg");
+    ASSERT_TRUE(fixture.install());
+    const test::FileRedirect standardError(STDERR_FILENO, "");
+    runConfigScript();
+    EXPECT_EQ(fixture.output(), messages);
+    EXPECT_TRUE(silent.heard().empty());
+    EXPECT_EQ(standardError.content(),
+              "vup: vel.cfg could not be read to its end; the lines after the error were not sent\n");
 }
 
 // The script belongs to a successful download only.

@@ -2,6 +2,7 @@
 // which rate, what it accepts, and how long a failure takes in ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -201,6 +202,45 @@ TEST(Handshake, FailedProbeTakesTheWholeHandshakeTime) {
         EXPECT_EQ(sentAfterWake(peer), (std::vector<SentByte>{probe}));
         EXPECT_EQ(downloadSettings.divisor, 2);
         EXPECT_EQ(linePcBaud(), userBaud);
+    }
+}
+
+// The handshake's time is 180 ticks from the call. An echo whose last bit
+// comes with the 180th tick is taken as the time runs out: too late. One
+// that comes a nanosecond earlier is in time, and the identification then
+// finds no time left.
+TEST(Handshake, EchoArrivingWithTheLastTickIsTooLate) {
+    struct Case {
+        const char* name;
+        SimTime early;  // before the 180th tick
+        ResultCode expected;
+        std::vector<SentByte> sent;
+    };
+    const Case cases[] = {
+        {"with the last tick", 0, HandshakeFailed, {probe}},
+        {"a nanosecond before it", 1, PlatformNotCompatible, {probe, reject}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        playModem(peer, {.echoDelays = {}, .identification = {}});
+        VirtualFixture fixture(peer);
+        ASSERT_TRUE(fixture.install());
+        const SimTime arrival = fixture.now() + tickDeadlineNs(180) - c.early;
+        peer.sendAt(arrival - lineBytesNs(1, echoBaud), {probeByte}, echoBaud);
+
+        const Outcome outcome = runHandshake(fixture, 2, 1);
+
+        EXPECT_EQ(outcome.result, c.expected);
+        EXPECT_EQ(outcome.ticks, 180);
+        EXPECT_EQ(sentAfterWake(peer), c.sent);
+        // The echo came whole, at the echo rate, at the moment meant.
+        const auto echo = std::find_if(lineTrace().begin(), lineTrace().end(), [](const LineTraceEntry& entry) {
+            return entry.direction == LineDirection::toPc && entry.sent == probeByte;
+        });
+        ASSERT_NE(echo, lineTrace().end());
+        EXPECT_EQ(echo->end, arrival);
+        EXPECT_EQ(echo->arrived, probeByte);
     }
 }
 

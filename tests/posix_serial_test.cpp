@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -583,6 +584,32 @@ TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
     }
 }
 
+// Two ttyS entries can name one I/O address (a port set up twice, a
+// driver that lists a slot it never probed): the one with a UART behind it
+// is the port, whichever of the two comes first by name or in the directory.
+TEST(SerialDeviceLookup, OfTwoPortsAtOneAddressTheOneWithAUartIsChosen) {
+    struct Case {
+        const char* withoutUart;
+        const char* withUart;
+    };
+    for (const Case& c : {Case{"ttyS0", "ttyS4"}, Case{"ttyS4", "ttyS0"}, Case{"ttyS1", "ttyS10"}}) {
+        SCOPED_TRACE(c.withUart);
+        FakeTree sys;
+        for (const char* name : {c.withoutUart, c.withUart}) {
+            sys.file(std::string(name) + "/port", "0x3F8\n");
+            sys.file(std::string(name) + "/type", name == c.withUart ? "4\n" : "0\n");
+            sys.file(std::string(name) + "/device/driver", "");
+        }
+        DownloadSettings settings;
+        settings.portNumber = 1;
+        settings.baseAddress = 0x3F8;
+        std::string path;
+        std::string message;
+        EXPECT_EQ(chooseSerialDevice(settings, sys.root.c_str(), path, message), SerialProblem::none) << message;
+        EXPECT_EQ(path, std::string("/dev/") + c.withUart);
+    }
+}
+
 TEST(SerialDeviceLookup, ProcessesAreFoundByTheirCommandLocksAndOpenFiles) {
     FakeTree proc;
     FakeTree dev;
@@ -625,6 +652,168 @@ TEST_F(PosixSerial, WaitingMainLineWakesWhenTheLineIsLost) {
     serialRemove();
     // Still there for whoever reports the run's end.
     EXPECT_TRUE(serialLineLost());
+}
+
+// The descriptor this process holds on `path`, or -1.
+int descriptorOn(const std::string& path) {
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path && !error) {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return -1;
+}
+
+// A read error on a quiet line is a lost line at once: seen in the wait
+// it wakes, not at a later tick, nor when something is next sent.
+TEST_F(PosixSerial, ReadErrorOnAQuietLineIsALostLineAtOnce) {
+    ASSERT_TRUE(install(2));
+    test::FileRedirect capture(STDERR_FILENO, "");  // the loss is also said on standard error
+    letTicksPass(2);                                // quiet: nothing sent, nothing received
+    // The device goes bad under the backend without a hang-up: its
+    // descriptor becomes the master of a pseudo-terminal whose slave has
+    // closed, which reads EIO.
+    PseudoTerminal broken;
+    ::close(::open(broken.slavePath.c_str(), O_RDWR | O_NOCTTY));
+    const int device = descriptorOn(peer.slavePath);
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(::dup2(broken.master, device), device);
+    timeoutTimer = 1000;
+    int waits = 0;
+    while (!serialLineLost() && waits < 3) {
+        platformWait();
+        ++waits;
+    }
+    EXPECT_TRUE(serialLineLost()) << "after " << waits << " waits";
+    EXPECT_LE(1000 - timeoutTimer.load(), 1) << "seen a tick or more after it happened";
+    serialRemove();
+    EXPECT_TRUE(contains(capture.content(), "vup: " + peer.slavePath + ": the line is lost")) << capture.content();
+}
+
+// The line's own figures: a byte is ten bits at 115,200 / divisor bps; a
+// 16550 sends the byte on the wire and holds sixteen behind it.
+constexpr std::uint8_t slowDivisor = 96;  // 1,200 bps: 8.3 ms a byte, time enough to see each rule
+constexpr std::chrono::nanoseconds slowByteTime{10LL * 1000000000 * slowDivisor / 115200};
+constexpr std::size_t onTheWire = 1;
+constexpr std::size_t fifoDepth = 16;
+
+// Bytes whose whole line time lies between `start` and `now`.
+std::size_t bytesLeftSince(Clock::time_point start, Clock::time_point now) {
+    return static_cast<std::size_t>((now - start) / slowByteTime);
+}
+
+// Never more than the byte on the wire and sixteen behind it ahead of the
+// line's own time, counted from the first byte's start: a seventeenth
+// behind it fails, whether from a write too long or a refill too early.
+// After an XOFF nothing more goes out, so the modem gets at most those
+// sixteen after the byte its XOFF met.
+TEST_F(PosixSerial, NeverMoreThanSixteenBehindTheByteOnTheWireAndNothingMoreAfterXoff) {
+    ASSERT_TRUE(install(slowDivisor));
+    xonXoffEnabled = true;
+    const Bytes bytes = numbered(80, 0x20);
+    for (const std::uint8_t byte : bytes) serialQueueByte(byte);
+    const auto start = Clock::now();
+    serialKick();
+    Bytes got;
+    std::optional<Clock::time_point> xoffAt;
+    // 50 byte times, on purpose: refills come all through them until the
+    // XOFF, and none may come after it.
+    while (Clock::now() - start < 50 * slowByteTime) {
+        const Bytes more = peer.read(bytes.size(), 0ms);
+        const auto now = Clock::now();  // every byte read was written before it
+        got.insert(got.end(), more.begin(), more.end());
+        const std::size_t bound = bytesLeftSince(start, xoffAt.value_or(now)) + onTheWire + fifoDepth;
+        ASSERT_LE(got.size(), bound) << (xoffAt ? "after the XOFF" : "") << " at byte time "
+                                     << bytesLeftSince(start, now);
+        // Once a refill has come, the XOFF: the modem has had the first write.
+        if (!xoffAt && got.size() > onTheWire + fifoDepth) {
+            peer.write({xoffByte});
+            xoffAt = Clock::now();
+        }
+        platformWait();
+    }
+    ASSERT_TRUE(xoffAt) << "no refill came";
+    EXPECT_EQ(got, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got.size())));
+}
+
+// An XOFF that is there when a refill falls due stops the refill: it is
+// heard before anything more is written. At most the one byte may pass
+// that a UART lets through when XOFF meets a write to its holding register.
+TEST_F(PosixSerial, XoffJustBeforeARefillLetsAtMostOneMoreByteThrough) {
+    ASSERT_TRUE(install(slowDivisor));
+    xonXoffEnabled = true;
+    const Bytes bytes = numbered(80, 0x20);
+    for (const std::uint8_t byte : bytes) serialQueueByte(byte);
+    serialKick();
+    const Bytes first = peer.read(bytes.size(), 0ms);  // the byte on the wire and the FIFO behind it
+    ASSERT_FALSE(first.empty());
+    // The main line stays away from the driver until the last of them is on
+    // the wire and the refill is due; nothing moves meanwhile.
+    EXPECT_TRUE(peer.read(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 static_cast<std::int64_t>(first.size() - 1) * slowByteTime + slowByteTime / 2))
+                    .empty());
+    peer.write({xoffByte});
+    const Bytes after =
+        readWhileWaiting(peer, bytes.size(), std::chrono::duration_cast<std::chrono::milliseconds>(20 * slowByteTime));
+    EXPECT_LE(after.size(), 1u);
+}
+
+// The transmitter counts as drained only a byte time after the last
+// byte's line time, so that an answer the modem began before it had that
+// byte has arrived.
+TEST_F(PosixSerial, DrainedComesAByteTimeAfterTheLastBytesLineTime) {
+    ASSERT_TRUE(install(slowDivisor));
+    const Bytes bytes = numbered(5, 0x30);
+    const auto start = Clock::now();
+    for (const std::uint8_t byte : bytes) serialQueueByte(byte);
+    serialKick();
+    // Asked after every wait: a report that comes too soon is seen.
+    bool drained = serialTransmitterDrained();
+    while (!drained && Clock::now() - start < 1s) {
+        platformWait();
+        drained = serialTransmitterDrained();
+    }
+    const auto drainedAt = Clock::now();
+    ASSERT_TRUE(drained);
+    EXPECT_GE(drainedAt - start, static_cast<std::int64_t>(bytes.size() + 1) * slowByteTime)
+        << std::chrono::duration_cast<std::chrono::microseconds>(drainedAt - start).count() << " us";
+    EXPECT_EQ(peer.read(bytes.size(), 1s), bytes);
+}
+
+// A new rate is set only once the bytes handed over at the old one have
+// had their line time: a modem that learns the rate from the line's
+// settings as each byte reaches it must find the old rate until the last.
+TEST_F(PosixSerial, NewRateWaitsForTheLineTimeOfTheBytesBeforeIt) {
+    ASSERT_TRUE(install(slowDivisor));
+    const Bytes before = numbered(5, 0x30);
+    const auto start = Clock::now();
+    for (const std::uint8_t byte : before) serialQueueByte(byte);
+    serialKick();
+    // The modem's side looks at the rate all along, whatever the main line
+    // does meanwhile; looking a little late only ever excuses the backend.
+    std::optional<Clock::duration> changedAfter;
+    std::thread modem([&] {
+        while (Clock::now() - start < 2s) {
+            if (peer.slaveSpeed() != B1200) {
+                changedAfter = Clock::now() - start;
+                return;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    downloadSettings.divisor = 1;
+    serialSetRate(downloadSettings.divisor);
+    serialPutByte(0xAA);
+    EXPECT_TRUE(waitUntil([] { return serialTransmitterDrained(); }, 18));
+    modem.join();
+    ASSERT_TRUE(changedAfter) << "the rate never changed";
+    EXPECT_GE(*changedAfter, static_cast<std::int64_t>(before.size()) * slowByteTime)
+        << std::chrono::duration_cast<std::chrono::microseconds>(*changedAfter).count() << " us";
+    Bytes expected = before;
+    expected.push_back(0xAA);
+    EXPECT_EQ(peer.read(expected.size(), 1s), expected);
+    EXPECT_EQ(peer.slaveSpeed(), B115200);
 }
 
 TEST(SerialDriverCore, LineLossKeepsTheFirstCauseUntilTheNextInstall) {

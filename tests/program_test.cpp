@@ -42,7 +42,7 @@ struct WholeRun {
     std::vector<std::string> arguments;
     int exitCode;
     std::string out;
-    bool portTried;  // the backend says on standard error why the port cannot be had
+    bool saysWhy;  // a line on standard error says why (the port cannot be had, the argument is no option)
 };
 
 void expectRun(const WholeRun& expected) {
@@ -52,7 +52,7 @@ void expectRun(const WholeRun& expected) {
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.err;
     EXPECT_EQ(result.exitCode, expected.exitCode);
     EXPECT_EQ(result.out, expected.out);
-    if (expected.portTried) {
+    if (expected.saysWhy) {
         EXPECT_NE(result.err, "");
         EXPECT_EQ(result.err.back(), '\n');
     } else {
@@ -63,7 +63,7 @@ void expectRun(const WholeRun& expected) {
 TEST(Program, WholeOutputsAndExitCodes) {
     const WholeRun runs[] = {
         {{"/?"}, 3, usageText + " OK\n", false},
-        {{"/x", "/Q"}, 4, test::unknownParameterMessage, false},
+        {{"/x", "/Q"}, 4, test::unknownParameterMessage, true},
         {{"/Q", missingDevice}, 15, handshakeFailed, true},
         {{"/P", missingDevice}, 15, titleLines + handshakeFailed, true},
     };
@@ -116,7 +116,10 @@ TEST(Program, ArgumentsNobodyExpectsGiveTheirDefinedCode) {
     };
     for (const Odd& odd : odds) {
         // The first two take the run away from any real port and keep it quiet.
-        expectRun({{missingDevice, "/Q", odd.argument}, odd.exitCode, messages.at(odd.exitCode), odd.exitCode == 15});
+        expectRun({{missingDevice, "/Q", odd.argument},
+                   odd.exitCode,
+                   messages.at(odd.exitCode),
+                   odd.exitCode == 15 || odd.exitCode == 4});
     }
 }
 
@@ -200,6 +203,35 @@ TEST(Program, SignalsToEndTheProgramWaitForTheEndOfTheDownload) {
                   std::string::npos)
             << result.err;
     }
+}
+
+TEST(Program, SignalToEndTheProgramDuringTheModemCodeWaitsForTheWholeDownload) {
+    // A whole download, verbose into a pipe so that the progress comes in
+    // lines; SIGTERM half way through the modem code. The modem must still
+    // get every byte of its code, and the run must end with its own code.
+    StandaloneModem modem({"--expect-flash", std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex"});
+    const std::string devicePath = modem.devicePath();
+    ASSERT_NE(devicePath, "");
+
+    ChildProcess child(VUP_PROGRAM, {"/P", "/B=115200", "/D=" + devicePath}, ChildProcess::Input::pipe,
+                       std::chrono::seconds{150});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.readUntil("  Modem code sent: 50%")) << child.out();
+    child.sendSignal(SIGTERM);
+    ASSERT_TRUE(child.waitUntilDelivered(SIGTERM));
+    const ChildResult result = child.finish();
+    ASSERT_FALSE(result.hung);
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string ending =
+        "  Modem code sent: 100%\n  Modem Calculating CRC...\n\n  Modem reports successful download!\n";
+    ASSERT_GE(result.out.size(), ending.size()) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending);
+    EXPECT_NE(result.err.find("SIGTERM"), std::string::npos) << result.err;
+    modem.process.sendSignal(SIGTERM);
+    const ChildResult modemResult = modem.process.finish();
+    EXPECT_TRUE(modemResult.exited);
+    EXPECT_EQ(modemResult.exitCode, 0) << "no whole good download: " << modemResult.err;
 }
 
 TEST(Program, SignalToEndTheProgramOutsideTheDownloadEndsItAsEver) {

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
 """report_check.py SCHEMA FILE: checks a file of vup run reports.
+report_check.py --events SCHEMA FILE: checks a file of vup's events, one
+per line, against their schema, and prints each event's name.
 
 Every line must be one whole JSON object, valid against the schema, with
 its times in order. Prints one summary line per report on standard output
@@ -50,7 +52,11 @@ def order_faults(report):
 
 
 def main():
-    schema_path, report_path = sys.argv[1], sys.argv[2]
+    arguments = sys.argv[1:]
+    events = arguments[:1] == ["--events"]
+    if events:
+        arguments = arguments[1:]
+    schema_path, report_path = arguments[0], arguments[1]
     with open(schema_path, encoding="utf-8") as file:
         schema = json.load(file)
     jsonschema.Draft202012Validator.check_schema(schema)
@@ -70,13 +76,13 @@ def main():
             continue
         errors = [("/".join(str(part) for part in error.path) or "(top)") + ": " + error.message
                   for error in validator.iter_errors(report)]
-        if not errors:
+        if not errors and not events:
             errors = order_faults(report)
         for error in errors:
             print("%s:%d: %s" % (report_path, number, error), file=sys.stderr)
         faults += len(errors)
         if not errors:
-            print(summary(report))
+            print(report["event"] if events else summary(report))
     return 1 if faults else 0
 
 

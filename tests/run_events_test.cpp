@@ -47,6 +47,15 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// Every line valid against schemas/vup-events.schema.json (python3-jsonschema).
+void expectValidEvents(const std::string& path, std::size_t count) {
+    const ChildResult checked =
+        runChild("/usr/bin/python3", {std::string(VUP_SOURCE_DIR) + "/tests/report_check.py", "--events",
+                                      std::string(VUP_SOURCE_DIR) + "/schemas/vup-events.schema.json", path});
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    EXPECT_EQ(lines(checked.out).size(), count);
+}
+
 // The events of one in-process run with `arguments` over the fixture's line.
 std::vector<std::string> eventsOfRun(const std::vector<std::string>& arguments, int& exitCode) {
     TemporaryDirectory folder;
@@ -56,7 +65,9 @@ std::vector<std::string> eventsOfRun(const std::vector<std::string>& arguments, 
     exitCode = runProgram(arguments);
     ::unsetenv("VUP_EVENTS");
     ::close(fd);
-    return lines(readWholeFile(path));
+    const std::vector<std::string> events = lines(readWholeFile(path));
+    expectValidEvents(path, events.size());
+    return events;
 }
 
 // "look_for_modem 2 [21 22]": a phase, its command, its status bytes.

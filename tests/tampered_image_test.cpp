@@ -53,6 +53,7 @@ struct TamperedRun {
     std::vector<std::string> arguments;
     int exitCode;
     std::string out;
+    std::string err = "";
 };
 
 void expectRuns(const std::string& program, const std::vector<TamperedRun>& runs) {
@@ -62,7 +63,7 @@ void expectRuns(const std::string& program, const std::vector<TamperedRun>& runs
         ASSERT_TRUE(result.exited) << "hung or ended by signal " << result.signal;
         EXPECT_EQ(result.exitCode, expected.exitCode);
         EXPECT_EQ(result.out, expected.out);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, expected.err);
     }
 }
 
@@ -83,7 +84,8 @@ TEST(TamperedImage, ChangedModemCodeEndsWithCode30AndNothingElse) {
 TEST(TamperedImage, ChangedLoaderIsNotCaughtByTheCheck) {
     const std::string program = tamperedCopy(VUP_BINARY_DIR "/images/loader.bin", "loader");
     ASSERT_NE(program, "") << "the loader stream is not in the program as stored";
-    expectRuns(program, {{{"/x"}, 4, test::unknownParameterMessage}});
+    expectRuns(program,
+               {{{"/x"}, 4, test::unknownParameterMessage, "vup: '/x' is not an option; vup --help lists them\n"}});
     ::unlink(program.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include "control/config_script.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "control/run_record.h"
@@ -116,7 +117,16 @@ void runConfigScript() {
     // first wait would never end.
     if (!serialInstalled()) return;
     ScriptFile file;
-    if (!scriptOpen(file)) return;
+    std::string whyNot;
+    if (!scriptOpen(file, whyNot)) {
+        // Something there that is not a script: the modem stays unconfigured,
+        // and whoever put it there should know.
+        if (!whyNot.empty()) {
+            consoleErrorLine(std::string("vup: ") + scriptFileName + " skipped: " + whyNot +
+                             "; the modem was not configured");
+        }
+        return;
+    }
     notePhaseStarted(RunPhase::configScript);
     consolePutLine("\nWAITING FOR MODEM TO RESET...");
     waitForModemRestart();
@@ -125,6 +135,10 @@ void runConfigScript() {
         if (!sendLine(file)) break;
         waitUntilLineSent();
         showAnswer();
+    }
+    if (file.readFailed) {
+        consoleErrorLine(std::string("vup: ") + scriptFileName +
+                         " could not be read to its end; the lines after the error were not sent");
     }
     scriptClose(file);
 }

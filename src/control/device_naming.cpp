@@ -34,8 +34,8 @@ std::vector<std::string> deviceScreenLines(const SerialDeviceIdentity& device,
     if (!adapter.empty()) lines.push_back("  Adapter    : " + adapter);
     if (!device.byPath.empty()) lines.push_back("  By path    : " + printableText(device.byPath));
     for (const SerialDeviceIdentity& twin : twins) {
-        lines.push_back("  Look-alike : " + deviceName(twin) + ", " + byPathOrNone(twin) + " (" + sharedBy(device, twin) +
-                        ")");
+        lines.push_back("  Look-alike : " + deviceName(twin) + ", " + byPathOrNone(twin) + " (" +
+                        sharedBy(device, twin) + ")");
     }
     return lines;
 }

@@ -5,6 +5,8 @@
 #include "control/command_help.h"
 #include "control/config_script.h"
 #include "control/device_naming.h"
+#include "control/failure_words.h"
+#include "control/host_check.h"
 #include "control/modem_manager_hold.h"
 #include "control/options.h"
 #include "control/report_result.h"
@@ -24,10 +26,15 @@ namespace {
 
 constexpr std::uint16_t settleTicks = 12;  // lets the line and the modem settle after the port opens
 
+// The argument that ended parsing, named beside code 4's message.
+const char* unknownArgument = nullptr;
+
 void parseArguments(int argumentCount, char** arguments) {
     currentResult = Proceed;
+    unknownArgument = nullptr;
     for (int index = 1; index < argumentCount; ++index) {
         currentResult = parseOption(arguments[index]);
+        if (currentResult == UnknownParameter) unknownArgument = arguments[index] != nullptr ? arguments[index] : "";
         if (currentResult != Proceed) return;
     }
 }
@@ -38,8 +45,8 @@ void printTitle() {
     consolePutLine("\nValidation sequence started...");
 }
 
-// A signal to end the program that came during the download, or null.
-const char* endingSignal = nullptr;
+// The signals to end the program that came during the download, or empty.
+std::string endingSignals;
 
 void waitForSettle() {
     quietTimer.store(settleTicks);
@@ -83,28 +90,35 @@ void download() {
     // After one came, the run only gives everything back and ends; still
     // holding, so that a second one cannot cut that short. Otherwise the
     // hold ends here, and one that came as it ended is still noted.
-    endingSignal = heldEndingSignal();
-    if (endingSignal == nullptr) {
+    endingSignals = heldEndingSignals();
+    if (endingSignals.empty()) {
         releaseEndingSignals();
-        endingSignal = heldEndingSignal();
+        endingSignals = heldEndingSignals();
     }
     if (verbose != 0) {
         consolePutLine("");
         consoleSetCursorHidden(false);
     }
-    if (currentResult == DownloadSucceeded && endingSignal == nullptr) runConfigScript();
+    if (currentResult == DownloadSucceeded && endingSignals.empty()) runConfigScript();
+    // A 15 the handshake gave of its own on a line that is still there:
+    // the code alone does not say what happened. (A lost line is a 15 too.)
+    const bool handshakeFailed = currentResult == HandshakeFailed && !serialLineLost();
     serialRemove();
     letModemManagerBack();
     if (serialLineLost()) consoleErrorLines(deviceErrorLines(device));
     unlockKeyboard();
+    if (handshakeFailed) {
+        const std::string words = handshakeFailureWords(lastHandshakeHeard(), downloadSettings);
+        if (!words.empty()) consoleErrorLine(words);
+    }
 }
 
 // The signal that was held back, after everything has been given back.
 void reportEndingSignal() {
-    if (endingSignal == nullptr) return;
-    consoleErrorLine(std::string("vup: ") + endingSignal +
+    if (endingSignals.empty()) return;
+    consoleErrorLine("vup: " + endingSignals +
                      " came during the download; the download was finished first, and the run ends with its result");
-    endingSignal = nullptr;
+    endingSignals.clear();
     releaseEndingSignals();
 }
 
@@ -113,6 +127,7 @@ void reportEndingSignal() {
 int runDownloader(int argumentCount, char** arguments) {
     int answeredExitCode = 0;
     if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
+    if (wantsHostCheck(argumentCount, arguments)) return runHostCheck(argumentCount, arguments);
     installBreakHandler();
     parseArguments(argumentCount, arguments);
     runRecordBegin(argumentCount, arguments);
@@ -130,10 +145,13 @@ int runDownloader(int argumentCount, char** arguments) {
         currentResult = (verbose != 0 && skipConfirm == 0) ? confirmSettings() : StartDownload;
     }
     if (currentResult == StartDownload) download();
+    if (currentResult == UnknownParameter && unknownArgument != nullptr) {
+        consoleErrorLine(unknownArgumentWords(unknownArgument));
+    }
     reportResult(currentResult);
-    const char* signalName = endingSignal;
+    const std::string signalNames = endingSignals;
     reportEndingSignal();
-    runRecordEnd(currentResult, signalName);
+    runRecordEnd(currentResult, signalNames.empty() ? nullptr : signalNames.c_str());
     removeBreakHandler();
     return exitCodeFor(currentResult);
 }
@@ -147,7 +165,7 @@ void resetRunState() {
     resetTimers();
     crcRegister = crc16Initial;
     resetHandshakeFlags();
-    endingSignal = nullptr;
+    endingSignals.clear();
     releaseEndingSignals();
     letModemManagerBack();
 }

@@ -6,7 +6,6 @@ namespace vup {
 
 namespace {
 
-constexpr char scriptFileName[] = "vel.cfg";
 constexpr char endOfFileMark = 0x1A;  // Ctrl-Z
 
 // The next character as a DOS text-mode read gives it; false at the end.
@@ -17,6 +16,7 @@ bool nextCharacter(ScriptFile& file, char& character) {
             const long got = fileRead(file.descriptor, file.chunk, sizeof file.chunk);
             if (got <= 0) {  // a read error reads as the end of the file
                 file.ended = true;
+                file.readFailed = got < 0;
                 return false;
             }
             file.chunkFilled = static_cast<std::size_t>(got);
@@ -34,9 +34,9 @@ bool nextCharacter(ScriptFile& file, char& character) {
 
 }  // namespace
 
-bool scriptOpen(ScriptFile& file) {
+bool scriptOpen(ScriptFile& file, std::string& whyNot) {
     file = ScriptFile{};
-    const int descriptor = fileOpenRegular(scriptFileName);
+    const int descriptor = fileOpenRegular(scriptFileName, &whyNot);
     if (descriptor < 0) return false;
     file.descriptor = descriptor;
     return true;

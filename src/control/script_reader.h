@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace vup {
 
@@ -13,7 +14,8 @@ struct ScriptFile {
     char chunk[512] = {};
     std::size_t chunkFilled = 0;
     std::size_t chunkPosition = 0;
-    bool ended = false;  // end of file, a Ctrl-Z or a read error
+    bool ended = false;       // end of file, a Ctrl-Z or a read error
+    bool readFailed = false;  // a read error ended it
 };
 
 // One read of a line: up to 79 characters, up to and including its newline.
@@ -23,9 +25,13 @@ struct ScriptPiece {
     bool endOfFile = false;  // the file ended while this piece was read
 };
 
+inline constexpr char scriptFileName[] = "vel.cfg";
+
 // Opens "vel.cfg" in the current directory. False when there is none or it
-// is not a regular file (a FIFO or a device would block or have effects).
-bool scriptOpen(ScriptFile& file);
+// is not a regular file (a FIFO or a device would block or have effects);
+// `whyNot` then says why when there is something by that name (empty when
+// there is nothing).
+bool scriptOpen(ScriptFile& file, std::string& whyNot);
 void scriptClose(ScriptFile& file);
 // The next piece of the current line into `line`; a piece that is not the
 // end of a line means the line goes on in the next piece.

@@ -15,9 +15,20 @@ std::string adapterDescription(const SerialDeviceIdentity& device) {
     std::string text;
     if (device.usb) {
         text = "USB adapter";
-        if (!device.vendorId.empty()) text += " " + printableText(device.vendorId) + ":" + printableText(device.productId);
-        if (!device.manufacturer.empty()) text += " " + printableText(device.manufacturer);
-        if (!device.product.empty()) text += " " + printableText(device.product);
+        if (!device.vendorId.empty()) {
+            text += ' ';
+            text += printableText(device.vendorId);
+            text += ':';
+            text += printableText(device.productId);
+        }
+        if (!device.manufacturer.empty()) {
+            text += ' ';
+            text += printableText(device.manufacturer);
+        }
+        if (!device.product.empty()) {
+            text += ' ';
+            text += printableText(device.product);
+        }
         text += device.serialNumber.empty() ? ", no serial number" : ", serial " + printableText(device.serialNumber);
     }
     if (!device.driver.empty()) text += (text.empty() ? "driver " : ", driver ") + printableText(device.driver);

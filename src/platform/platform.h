@@ -86,10 +86,10 @@ struct SerialBackend {
 // What the system knows of the device a run uses, read without opening it
 // (opening a serial device can raise DTR). Empty fields are not known.
 struct SerialDeviceIdentity {
-    std::string path;          // as the user named it
-    std::string realPath;      // after symlinks, e.g. /dev/ttyUSB0
-    std::string byId;          // a /dev/serial/by-id link to it, or ""
-    std::string byPath;        // a /dev/serial/by-path link to it, or ""
+    std::string path;      // as the user named it
+    std::string realPath;  // after symlinks, e.g. /dev/ttyUSB0
+    std::string byId;      // a /dev/serial/by-id link to it, or ""
+    std::string byPath;    // a /dev/serial/by-path link to it, or ""
     bool usb = false;
     std::string vendorId, productId;  // "0403", "6001", or ""
     std::string manufacturer, product, serialNumber;
@@ -120,7 +120,7 @@ enum class ModemManagerState {
 };
 struct ModemManagerAnswer {
     ModemManagerState state = ModemManagerState::noBus;
-    std::string detail;  // for refused and noBus: why, in a few words
+    std::string detail;    // for refused and noBus: why, in a few words
     bool managed = false;  // modemManagerLook(): it has the device as a modem now
 };
 // Asks ModemManager to keep off `device` for the download. Never starts a
@@ -134,6 +134,23 @@ bool modemManagerHolding();
 // runs (running), and whether it has the device as a modem now; refused
 // when it runs and is too old to be asked.
 ModemManagerAnswer modemManagerLook(const SerialDeviceIdentity& device);
+
+// vup --check: what can be known of the device `settings` choose without
+// sending a byte or raising DTR, so without opening it (on most systems
+// opening a serial device raises DTR, even non-blocking): that it exists
+// and is a serial device, that vup may read and write it, who else has it,
+// ModemManager, the adapter and its latency timer, the bit rate.
+enum class HostFindingLevel {
+    ok,      // nothing stands in the way
+    note,    // worth knowing; a download could still start
+    blocks,  // a download would fail here
+};
+struct HostFinding {
+    HostFindingLevel level = HostFindingLevel::ok;
+    std::string topic;  // "device", "access", ...
+    std::string text;   // what was found, in one line
+};
+std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings);
 
 // Standard error: the text, then a newline, written at once.
 void consoleErrorLine(std::string_view text);
@@ -189,8 +206,11 @@ void consoleResetForTest();
 
 // Files, by a handle of the platform's own (-1: none). Opens `name` for
 // reading only if it is a regular file: opening a device can act on it and
-// a FIFO would block until a writer came. -1 when there is none such.
-int fileOpenRegular(const char* name);
+// a FIFO would block until a writer came. -1 when there is none such; then
+// `whyNot`, when given, says why when something is there by that name ("it
+// is a directory", "it cannot be read (Permission denied)") and is left
+// empty when nothing is.
+int fileOpenRegular(const char* name, std::string* whyNot = nullptr);
 // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on an
 // error. Blocks only as long as the disk takes.
 long fileRead(int handle, char* buffer, std::size_t size);
@@ -244,15 +264,17 @@ void installBreakHandler();
 void removeBreakHandler();
 
 // A download cut short leaves the modem without working firmware, so the
-// requests to end the program that come from outside (on POSIX SIGTERM,
-// SIGHUP and SIGQUIT) are held while one runs: from holdEndingSignals()
-// on, such a signal is only noted. releaseEndingSignals() ends the hold;
-// from then on they act as ever (the program ends, its terminal and device
-// given back). None of these blocks.
+// requests to end the program that come from outside (on POSIX every
+// catchable signal whose default ends the process: SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the real-time ones and the rest; a
+// fault signal only when another process sent it) are held while one
+// runs: from holdEndingSignals() on, such a signal is only noted.
+// releaseEndingSignals() ends the hold; from then on they act as ever (the
+// program ends, its terminal and device given back). None of these blocks.
 void holdEndingSignals();
-// The name of the first such signal noted since the last hold began, or
-// null; still there after the release.
-const char* heldEndingSignal();
+// The names of the signals noted since the last hold began ("SIGUSR1",
+// "SIGTERM and SIGHUP", ...), empty when none; still there after the release.
+std::string heldEndingSignals();
 void releaseEndingSignals();
 
 }  // namespace vup

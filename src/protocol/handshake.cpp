@@ -13,6 +13,8 @@ std::int16_t countryOk = 0;
 
 namespace {
 
+HandshakeHeard heard;
+
 // A position the modem never sent before the time ran out. It equals no
 // accepted platform or country and is not zero; and an identification cut
 // short is never accepted, even when only the unexamined last byte is missing.
@@ -50,8 +52,10 @@ void awaitAck(ModemId& id) {
         }
         if (isAck(byte)) {
             id.positions[id.received++] = byte;
+            heard.acknowledged = true;
             return;
         }
+        ++heard.bytesBeforeAck;
     }
 }
 
@@ -67,7 +71,11 @@ bool exchangeProbe() {
     pauseTimer.store(probePauseTicks);
     while (pauseTimer.load() != 0 && !serialLineLost()) {
         std::uint8_t discarded = 0;
-        if (!serialGetByte(discarded)) serialKickAndWait();
+        if (serialGetByte(discarded)) {
+            ++heard.bytesInProbePause;
+        } else {
+            serialKickAndWait();
+        }
     }
 
     serialSetRate(echoDivisor);
@@ -81,7 +89,9 @@ bool exchangeProbe() {
         serialKickAndWait();
     }
     // An echo taken in the instant the time ran out counts as missing.
-    const bool echoOk = gotEcho && !timedOut() && echo == probeByte;
+    heard.echoCame = gotEcho && !timedOut();
+    heard.echo = echo;
+    const bool echoOk = heard.echoCame && echo == probeByte;
     serialSetRate(userDivisor);
     return echoOk;
 }
@@ -108,9 +118,8 @@ void recordCompatibility(const ModemId& id) {
     if (country == preferredCountry || listed(acceptedCountries, country)) countryOk = 1;
 }
 
-}  // namespace
-
-ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
+// The handshake proper; handshake() notes its result.
+ResultCode converse(std::uint16_t command, std::uint16_t variant) {
     timeoutTimer.store(handshakeTicks);
     for (const std::uint8_t byte : wakeSequence) serialPutByte(byte);
 
@@ -125,6 +134,8 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
         return HandshakeFailed;
     }
     readIdentification(id);
+    heard.identificationBytes = id.received > 0 ? id.received - 1 : 0;
+    if (id.received > zeroPosition) heard.zeroPositionByte = static_cast<std::uint8_t>(id.positions[zeroPosition]);
     // Nothing sent now would reach the modem.
     if (serialLineLost()) return LineLost;
     recordCompatibility(id);
@@ -143,9 +154,21 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
     return HandshakeFailed;
 }
 
+}  // namespace
+
+ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
+    heard = HandshakeHeard{};
+    heard.command = command;
+    heard.result = converse(command, variant);
+    return heard.result;
+}
+
+const HandshakeHeard& lastHandshakeHeard() { return heard; }
+
 void resetHandshakeFlags() {
     platformOk = 0;
     countryOk = 0;
+    heard = HandshakeHeard{};
 }
 
 }  // namespace vup

@@ -33,7 +33,22 @@ inline constexpr std::uint16_t modemCodeVariant = 2;  // the second
 // driver must be installed. Leaves the port at the user's rate.
 ResultCode handshake(std::uint16_t command, std::uint16_t variant);
 
-// Both flags back to 0 (program start; tests between cases).
+// What the last handshake heard of the modem, so that a failure can be
+// told in words: nothing at all, bytes but no acknowledgement, no echo...
+struct HandshakeHeard {
+    std::uint16_t command = 0;  // 0: no handshake yet
+    ResultCode result = 0;      // what it returned
+    int bytesBeforeAck = 0;     // bytes dropped while the acknowledgement was awaited
+    bool acknowledged = false;
+    int bytesInProbePause = 0;
+    bool echoCame = false;  // a byte came at the echo rate in time
+    std::uint8_t echo = 0;  // that byte
+    int identificationBytes = 0;
+    std::uint8_t zeroPositionByte = 0;  // the identification's byte that must be 00h, once it came
+};
+const HandshakeHeard& lastHandshakeHeard();
+
+// Both flags back to 0, and nothing heard (program start; tests between cases).
 void resetHandshakeFlags();
 
 }  // namespace vup

@@ -81,7 +81,8 @@ ExpectedSend expectedSend(const std::string& text) {
 
 void checkReader(const std::string& text) {
     ScriptFile file;
-    check(scriptOpen(file), "vel.cfg opens");
+    std::string whyNot;
+    check(scriptOpen(file, whyNot), "vel.cfg opens");
     char line[scriptLineBufferSize];
     std::string joined;
     for (;;) {

@@ -62,6 +62,12 @@ TEST_F(ScratchDirectory, AnythingButARegularFileIsNotOpened) {
     EXPECT_EQ(fileOpenRegular("folder.cfg"), -1);
     EXPECT_EQ(fileOpenRegular("NUL"), -1);  // a device by its reserved name
     EXPECT_EQ(fileOpenRegular(""), -1);
+    // Why, where something is there by that name.
+    std::string whyNot = "left over";
+    EXPECT_EQ(fileOpenRegular("missing.cfg", &whyNot), -1);
+    EXPECT_EQ(whyNot, "");
+    EXPECT_EQ(fileOpenRegular("folder.cfg", &whyNot), -1);
+    EXPECT_EQ(whyNot, "it is a directory");
 }
 
 TEST_F(ScratchDirectory, AFileAnotherProgramIsWritingCanStillBeRead) {

@@ -88,8 +88,14 @@ std::string asSysPath(const std::string& path, const std::string& sysRoot) {
 void readSysfs(const std::string& name, const DeviceIdentityRoots& roots, SerialDeviceIdentity& identity) {
     const std::string sysRoot = resolved(roots.sys);
     const std::string deviceLink = roots.sys + "/class/tty/" + name + "/device";
-    const std::string device = resolved(deviceLink);
+    std::string device = resolved(deviceLink);
     if (device.empty() || sysRoot.empty()) return;  // a pseudo-terminal or a virtual console
+    // Newer kernels put a port and a controller of their own serial core
+    // between the tty and the UART's device: the device is above them.
+    const std::string serialCore = sysRoot + "/bus/serial-base/";
+    while (device.size() > sysRoot.size() &&
+           resolved(device + "/driver").compare(0, serialCore.size(), serialCore) == 0)
+        device = parentOf(device);
     identity.driver = baseName(resolved(device + "/driver"));
     std::string latency;
     if (readFirstLine(device + "/latency_timer", latency) && !latency.empty()) {

@@ -2,7 +2,8 @@
 //
 // A caller that changes a terminal's mode remembers the mode to give back
 // here. If the program then dies of a signal whose action is to end it
-// (SIGTERM, SIGHUP, SIGSEGV, SIGABRT and the like), the handler puts every
+// (SIGTERM, SIGHUP, SIGUSR1, SIGSEGV, SIGABRT and the like, the real-time
+// signals too), the handler puts every
 // remembered mode back, shows the cursor and resets the colours on a
 // terminal standard output, and re-raises the signal with its default
 // action, so the exit status still names the signal. The handlers are

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -12,19 +14,42 @@ namespace {
 
 bool isRegularFile(const struct stat& info) { return S_ISREG(info.st_mode); }
 
+const char* kindOf(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return "it is a directory";
+    if (S_ISFIFO(info.st_mode)) return "it is a FIFO";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "it is a device";
+    if (S_ISSOCK(info.st_mode)) return "it is a socket";
+    return "it is not a regular file";
+}
+
+int refuse(std::string* whyNot, const std::string& why) {
+    if (whyNot != nullptr) *whyNot = why;
+    return -1;
+}
+
+std::string unreadable(int error) { return std::string("it cannot be read (") + std::strerror(error) + ")"; }
+
 }  // namespace
 
-int fileOpenRegular(const char* name) {
+int fileOpenRegular(const char* name, std::string* whyNot) {
+    if (whyNot != nullptr) whyNot->clear();
     // Looked at before it is opened: opening a device can itself act on it
     // (a serial line raises DTR), and a FIFO would block until a writer came.
     struct stat info {};
-    if (::stat(name, &info) != 0 || !isRegularFile(info)) return -1;
+    if (::stat(name, &info) != 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR) return refuse(whyNot, unreadable(error));
+        // Nothing there, unless a link that leads nowhere.
+        if (::lstat(name, &info) == 0) return refuse(whyNot, "it is a symbolic link to nothing");
+        return -1;
+    }
+    if (!isRegularFile(info)) return refuse(whyNot, kindOf(info));
     const int descriptor = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return -1;
+    if (descriptor < 0) return refuse(whyNot, unreadable(errno));
     // It may have been swapped between the look and the open.
     if (::fstat(descriptor, &info) != 0 || !isRegularFile(info)) {
         ::close(descriptor);
-        return -1;
+        return refuse(whyNot, "it is not a regular file");
     }
     return descriptor;
 }

@@ -83,7 +83,8 @@ ModemManagerAnswer refusal(const Call& done) {
     if (done.errorIs(SD_BUS_ERROR_SERVICE_UNKNOWN) || done.errorIs(SD_BUS_ERROR_NAME_HAS_NO_OWNER))
         return answer(ModemManagerState::notRunning);
     if (done.errorIs(SD_BUS_ERROR_UNKNOWN_METHOD) || done.errorIs(SD_BUS_ERROR_UNKNOWN_OBJECT))
-        return answer(ModemManagerState::refused, "this ModemManager is older than 1.10 and cannot be asked to keep off");
+        return answer(ModemManagerState::refused,
+                      "this ModemManager is older than 1.10 and cannot be asked to keep off");
     if (done.errorIs(SD_BUS_ERROR_ACCESS_DENIED) || done.errorEndsWith(".Unauthorized"))
         return answer(ModemManagerState::refused, "not permitted: " + done.words());
     if (done.errorEndsWith(".NotFound"))
@@ -138,8 +139,9 @@ ModemManagerAnswer modemManagerInhibit(const SerialDeviceIdentity& device) {
     if (opened.state != ModemManagerState::running) return opened;
     Call done;
     const std::string uid = device.sysfsDevice;
-    call(bus, serviceName, managerPath, managerInterface, "InhibitDevice", inhibitTimeoutUs,
-         [&](sd_bus_message* message) { return sd_bus_message_append(message, "sb", uid.c_str(), 1); }, done);
+    call(
+        bus, serviceName, managerPath, managerInterface, "InhibitDevice", inhibitTimeoutUs,
+        [&](sd_bus_message* message) { return sd_bus_message_append(message, "sb", uid.c_str(), 1); }, done);
     if (done.failed()) {
         const ModemManagerAnswer refused = refusal(done);
         sd_bus_flush_close_unref(bus);
@@ -154,8 +156,9 @@ ModemManagerAnswer modemManagerInhibit(const SerialDeviceIdentity& device) {
 void modemManagerRelease() {
     if (heldBus == nullptr) return;
     Call done;
-    call(heldBus, serviceName, managerPath, managerInterface, "InhibitDevice", lookTimeoutUs,
-         [&](sd_bus_message* message) { return sd_bus_message_append(message, "sb", heldUid.c_str(), 0); }, done);
+    call(
+        heldBus, serviceName, managerPath, managerInterface, "InhibitDevice", lookTimeoutUs,
+        [&](sd_bus_message* message) { return sd_bus_message_append(message, "sb", heldUid.c_str(), 0); }, done);
     // Failed or not, closing the connection ends it.
     sd_bus_flush_close_unref(heldBus);
     heldBus = nullptr;
@@ -169,8 +172,9 @@ ModemManagerAnswer modemManagerLook(const SerialDeviceIdentity& device) {
     ModemManagerAnswer result = openBus(bus);
     if (result.state != ModemManagerState::running) return result;
     Call owner;
-    call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", lookTimeoutUs,
-         [](sd_bus_message* message) { return sd_bus_message_append(message, "s", serviceName); }, owner);
+    call(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", lookTimeoutUs,
+        [](sd_bus_message* message) { return sd_bus_message_append(message, "s", serviceName); }, owner);
     int hasOwner = 0;
     if (owner.failed() || sd_bus_message_read(owner.reply, "b", &hasOwner) < 0) {
         result = busUnreachable(owner) ? answer(ModemManagerState::noBus, owner.words())
@@ -179,17 +183,20 @@ ModemManagerAnswer modemManagerLook(const SerialDeviceIdentity& device) {
         result = answer(ModemManagerState::notRunning);
     } else {
         Call introspection;
-        call(bus, serviceName, managerPath, "org.freedesktop.DBus.Introspectable", "Introspect", lookTimeoutUs,
-             [](sd_bus_message*) { return 0; }, introspection);
+        call(
+            bus, serviceName, managerPath, "org.freedesktop.DBus.Introspectable", "Introspect", lookTimeoutUs,
+            [](sd_bus_message*) { return 0; }, introspection);
         const char* xml = nullptr;
         if (!introspection.failed() && sd_bus_message_read(introspection.reply, "s", &xml) >= 0 && xml != nullptr &&
             std::strstr(xml, "InhibitDevice") == nullptr) {
-            result = answer(ModemManagerState::refused, "this ModemManager is older than 1.10 and cannot be asked to keep off");
+            result = answer(ModemManagerState::refused,
+                            "this ModemManager is older than 1.10 and cannot be asked to keep off");
         }
         if (!device.sysfsDevice.empty()) {
             Call objects;
-            call(bus, serviceName, managerPath, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", lookTimeoutUs,
-                 [](sd_bus_message*) { return 0; }, objects);
+            call(
+                bus, serviceName, managerPath, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", lookTimeoutUs,
+                [](sd_bus_message*) { return 0; }, objects);
             if (!objects.failed()) result.managed = managesDevice(objects.reply, device.sysfsDevice);
         }
     }

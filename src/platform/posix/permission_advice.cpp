@@ -68,6 +68,13 @@ std::string permissionAdvice(const DeviceAccess& access) {
                    ", which you have joined but this login predates: log out and in again (or run 'newgrp " +
                    access.groupName + "')";
         }
+        // Group root is not one for users to join: a member may read and
+        // write far more than this device.
+        if (access.groupName == "root" || access.groupName == "0") {
+            return "; the device belongs to group " + group + mode +
+                   ", which is not one to join: give it to a group such as dialout with " + udevRule +
+                   " and join that group (sudo usermod -aG dialout " + user + ", then log in again)";
+        }
         return "; the device belongs to group " + group + ": join it (sudo usermod -aG " + access.groupName + " " +
                user + ") and log in again, as a new group counts from the next login";
     }

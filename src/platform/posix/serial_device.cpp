@@ -143,6 +143,19 @@ SerialProblem openSerialDevice(const std::string& path, std::uint8_t divisor, Se
         const int error = errno;
         return fail(problemForOpenError(error), path, error, -1, message, osError);
     }
+#ifdef TIOCGPTN
+    // The master side of a pseudo-terminal (/dev/ptmx makes a new one at
+    // every open) has no modem at its other end, only a terminal nobody uses.
+    unsigned int ptyNumber = 0;
+    if (::ioctl(fd, TIOCGPTN, &ptyNumber) == 0) {
+        ::close(fd);
+        message = "vup: cannot use " + path +
+                  ": it is the master side of a pseudo-terminal, with nothing at its other end; give the modem's "
+                  "device (for a simulated modem, the /dev/pts/N path it prints)";
+        if (osError != nullptr) *osError = 0;
+        return SerialProblem::notSerial;
+    }
+#endif
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         return fail(error == EWOULDBLOCK ? SerialProblem::inUse : SerialProblem::other, path, error, fd, message,

@@ -148,27 +148,39 @@ std::string joinDeviceList(const std::vector<std::string>& devices) {
     return joined;
 }
 
-std::string findDeviceHolder(const char* proc, const std::string& devicePath) {
+std::string findDeviceLockHolder(const char* proc, const std::string& devicePath) {
+    const std::string holder = findFlockHolder(proc, devicePath, std::to_string(::getpid()));
+    return holder.empty() ? "" : describeProcess(proc, holder);
+}
+
+std::vector<std::string> findDeviceUsers(const char* proc, const std::string& devicePath) {
     const std::string self = std::to_string(::getpid());
-    // The flock is what refused us; only without one (a program that set
-    // TIOCEXCL alone) does any process with the device open count.
-    const std::string lockHolder = findFlockHolder(proc, devicePath, self);
-    if (!lockHolder.empty()) return describeProcess(proc, lockHolder);
     const std::string target = canonicalPath(devicePath);
-    std::string holder;
+    std::vector<std::string> users;
     forEachEntry(proc, [&](const char* pid) {
-        if (!holder.empty() || !isNumber(pid) || self == pid) return;
+        if (!isNumber(pid) || self == pid) return;
         const std::string fdDirectory = std::string(proc) + "/" + pid + "/fd";
+        bool found = false;
         forEachEntry(fdDirectory, [&](const char* fd) {
-            if (!holder.empty()) return;
+            if (found) return;
             char link[PATH_MAX];
             const ssize_t length = ::readlink((fdDirectory + "/" + fd).c_str(), link, sizeof link - 1);
             if (length <= 0) return;
             link[length] = '\0';
-            if (target == link) holder = describeProcess(proc, pid);
+            found = target == link;
         });
+        if (found) users.push_back(describeProcess(proc, pid));
     });
-    return holder;
+    return users;
+}
+
+std::string findDeviceHolder(const char* proc, const std::string& devicePath) {
+    // The flock is what refused us; only without one (a program that set
+    // TIOCEXCL alone) does any process with the device open count.
+    const std::string lockHolder = findDeviceLockHolder(proc, devicePath);
+    if (!lockHolder.empty()) return lockHolder;
+    const std::vector<std::string> users = findDeviceUsers(proc, devicePath);
+    return users.empty() ? "" : users.front();
 }
 
 bool modemManagerRunning(const char* proc) {

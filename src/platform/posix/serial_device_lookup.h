@@ -32,6 +32,12 @@ std::string joinDeviceList(const std::vector<std::string>& devices);
 // open, or empty when none can be seen (other users' processes cannot).
 std::string findDeviceHolder(const char* proc, const std::string& devicePath);
 
+// The same, taken apart: the process other than this one that holds a
+// flock on the device ("" when none), and every other process that has it
+// open, each "1234 (minicom)".
+std::string findDeviceLockHolder(const char* proc, const std::string& devicePath);
+std::vector<std::string> findDeviceUsers(const char* proc, const std::string& devicePath);
+
 bool modemManagerRunning(const char* proc);
 
 }  // namespace vup

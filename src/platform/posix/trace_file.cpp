@@ -291,8 +291,10 @@ void traceFileFinish(int exitCode) {
     end.exitCode = exitCode & 0xFF;
     addRecord(end);
     writeText();
-    if (trace.writeError != 0)
-        warn(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(trace.writeError));
+    if (trace.writeError != 0) {
+        const char* hint = trace.writeError == EFBIG ? " (the file-size limit, ulimit -f, was reached)" : "";
+        warn(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(trace.writeError) + hint);
+    }
     ::close(trace.fd);
     trace.fd = -1;
 }

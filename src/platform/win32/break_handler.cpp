@@ -29,7 +29,7 @@ void removeBreakHandler() { ::SetConsoleCtrlHandler(onConsoleEvent, FALSE); }
 // The events that would end the program from outside cannot be held on
 // this platform (see above): nothing is ever noted.
 void holdEndingSignals() {}
-const char* heldEndingSignal() { return nullptr; }
+std::string heldEndingSignals() { return std::string(); }
 void releaseEndingSignals() {}
 
 }  // namespace vup

@@ -1,0 +1,168 @@
+// Failures whose code alone does not say why get one line on standard
+// error, and standard output stays exactly as it was.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/result_codes.h"
+#include "common/settings.h"
+#include "control/failure_words.h"
+#include "expected_texts.h"
+#include "modem_model.h"
+#include "protocol/handshake.h"
+#include "protocol/phases.h"
+#include "support/child_process.h"
+#include "support/file_redirect.h"
+#include "support/modem_far_end.h"
+#include "support/run_program.h"
+#include "support/virtual_fixture.h"
+
+namespace vup {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+HandshakeHeard failedHandshake() {
+    HandshakeHeard heard;
+    heard.command = loaderCommand;
+    heard.result = HandshakeFailed;
+    return heard;
+}
+
+TEST(FailureWords, HandshakeFailureSaysWhatCameBack) {
+    DownloadSettings byPath;
+    byPath.devicePath = "/dev/ttyUSB0";
+    byPath.rateHundreds = 1152;
+    const DownloadSettings comPort;  // COM2 at 57600
+
+    struct Case {
+        const char* name;
+        HandshakeHeard heard;
+        const DownloadSettings& settings;
+        std::vector<std::string> says;
+    };
+    HandshakeHeard nothing = failedHandshake();
+    HandshakeHeard noise = failedHandshake();
+    noise.bytesBeforeAck = 7;
+    HandshakeHeard noEcho = failedHandshake();
+    noEcho.acknowledged = true;
+    HandshakeHeard wrongEcho = noEcho;
+    wrongEcho.echoCame = true;
+    wrongEcho.echo = 0x66;
+    HandshakeHeard shortIdentification = wrongEcho;
+    shortIdentification.echo = 0x55;
+    shortIdentification.identificationBytes = 2;
+    HandshakeHeard notZero = shortIdentification;
+    notZero.identificationBytes = 4;
+    notZero.zeroPositionByte = 0x01;
+    HandshakeHeard afterLoader = nothing;
+    afterLoader.command = modemCodeCommand;
+    const Case cases[] = {
+        {"nothing at all, by path",
+         nothing,
+         byPath,
+         {"vup: the modem on /dev/ttyUSB0 never answered: the wake sequence went out at 115200 bit/s and the probe at "
+          "19200 bit/s, and nothing came back",
+          "switched on", "cable", "listens at 115200 bit/s (/B=)", "device (/D=)"}},
+        {"nothing at all, a COM port",
+         nothing,
+         comPort,
+         {"the modem on COM2 (I/O address 2F8) never answered", "57600"}},
+        {"the second handshake", afterLoader, byPath, {"the modem on /dev/ttyUSB0, after the loader, never answered"}},
+        {"bytes but no acknowledgement",
+         noise,
+         byPath,
+         {"did not acknowledge the wake sequence", "7 bytes came back", "115200 bit/s (/B=)"}},
+        {"no echo", noEcho, byPath, {"acknowledged the wake sequence but did not echo the probe", "9600"}},
+        {"a wrong echo", wrongEcho, byPath, {"answered the probe 55h with 66h"}},
+        {"identification cut short", shortIdentification, byPath, {"sent 2 of the 4 bytes of its identification"}},
+        {"identification refused", notZero, byPath, {"holds 01h where 00h belongs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string words = handshakeFailureWords(c.heard, c.settings);
+        EXPECT_EQ(words.find('\n'), std::string::npos) << words;
+        for (const std::string& part : c.says) EXPECT_TRUE(contains(words, part)) << words;
+    }
+    // Not the handshake's own 15: its words belong to another code or none.
+    HandshakeHeard accepted = failedHandshake();
+    accepted.result = HandshakeComplete;
+    HandshakeHeard wrongPlatform = failedHandshake();
+    wrongPlatform.result = PlatformNotCompatible;
+    for (const HandshakeHeard& heard : {HandshakeHeard{}, accepted, wrongPlatform}) {
+        EXPECT_EQ(handshakeFailureWords(heard, byPath), "");
+    }
+}
+
+// The whole run in virtual time: the line on standard error comes with
+// the handshake's own 15 only, and standard output is as it always was.
+TEST(FailureWords, RunSaysWhyTheHandshakeFailed) {
+    struct Case {
+        const char* name;
+        void (*fault)(vupsim::ModemConfig&);
+        std::string said;  // a part of the line on standard error; empty: nothing there
+    };
+    const Case cases[] = {
+        {"a modem that never answers", [](vupsim::ModemConfig& config) { config.silent = true; },
+         "vup: the modem on COM2 (I/O address 2F8) never answered: the wake sequence went out at 57600 bit/s"},
+        {"a wrong echo", [](vupsim::ModemConfig& config) { config.echoByte = 0x66; },
+         "answered the probe 55h with 66h"},
+        // A 15 the modem sent as a status byte is not the handshake's.
+        {"status byte 15", [](vupsim::ModemConfig& config) { config.secondStatus = HandshakeFailed; }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vupsim::ModemConfig config;
+        c.fault(config);
+        test::ModemFarEnd modem(config);
+        test::VirtualFixture fixture(modem);
+        const test::FileRedirect standardError(STDERR_FILENO, "");
+        EXPECT_EQ(test::runProgram({"/Q"}), HandshakeFailed);
+        const std::string said = standardError.content();
+        EXPECT_TRUE(fixture.output().ends_with(test::handshakeFailedMessage)) << fixture.output();
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_TRUE(contains(said, c.said)) << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        }
+    }
+}
+
+TEST(FailureWords, BuiltProgramNamesWhatItCannotUse) {
+    const std::string longArgument = "/" + std::string(100, 'f');
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;
+        std::string err;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{"/Q", "/D=/dev/ptmx"},
+         15,
+         test::handshakeFailedMessage,
+         "vup: cannot use /dev/ptmx: it is the master side of a pseudo-terminal"},
+        {{"/Q", "-b", "/B=9600"},
+         4,
+         test::unknownParameterMessage,
+         "vup: '-b' is not an option (options begin with /, such as /B=115200); vup --help lists them\n"},
+        {{"/Q", "/x\x1b[2J"}, 4, test::unknownParameterMessage, "vup: '/x\\x1B[2J' is not an option; vup --help"},
+        {{"/Q", longArgument}, 4, test::unknownParameterMessage, "vup: '" + longArgument.substr(0, 60) + "...' is"},
+        {{"/d"}, 4, test::unknownParameterMessage, "vup: '/d' names no device: give it as /D=path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const test::ChildResult result = test::runChild(VUP_PROGRAM, c.arguments);
+        ASSERT_TRUE(result.exited) << result.signal;
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_TRUE(contains(result.err, c.err)) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace vup

@@ -1,0 +1,151 @@
+// vup --check: one line per finding and a verdict, exit 0 when a download
+// could start and 15 with the reason when not, and never a byte on the line.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/child_process.h"
+#include "support/program_state.h"
+#include "support/run_program.h"
+#include "support/test_files.h"
+
+namespace vup {
+namespace {
+
+using test::ChildProcess;
+using test::ChildResult;
+
+std::string lastLine(const std::string& text) {
+    const std::size_t end = text.empty() || text.back() != '\n' ? text.size() : text.size() - 1;
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(HostCheck, OptionsAreReadAsForADownloadAndQuietLeavesTheVerdictAlone) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string output;  // whole, or the last line when it starts with "Verdict"
+    };
+    const Case cases[] = {
+        {{"--check", "/b=14400"}, 7, "  ERROR(07) Unsupported bit rate\n"},
+        {{"/c=9", "--check"}, 9, "  ERROR(09) Unsupported COM port\n"},
+        {{"--check", "/q", "/d=/nonexistent/ttyUSB9"},
+         15,
+         "Verdict: no download could start (exit 15): device: /nonexistent/ttyUSB9: no such device (No such file or "
+         "directory); "},
+        {{"--check", "/q", "/d=/dev/null"},
+         15,
+         "Verdict: no download could start (exit 15): device: /dev/null: not a serial device (1:3)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        test::resetProgramState();
+        std::string output;
+        consoleCapture(&output);
+        EXPECT_EQ(test::runProgram(c.arguments), c.exitCode);
+        consoleResetForTest();
+        // The list of devices here depends on the machine: only its start is fixed.
+        EXPECT_EQ(output.substr(0, c.output.size()), c.output);
+        EXPECT_EQ(output.find("  ok"), std::string::npos) << "quiet shows the verdict alone";
+    }
+    test::resetProgramState();
+}
+
+// The simulated modem on its pseudo-terminal, recording every byte it gets.
+class HostCheckOnThePty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vup-test-bus", 1);
+        modem = std::make_unique<ChildProcess>(
+            VUP_MODEM_SIM, std::vector<std::string>{"--trace", folder.file("modem.trace"), "--time-limit", "120"},
+            ChildProcess::Input::devNull, std::chrono::seconds{150});
+        ASSERT_TRUE(modem->readUntil("\n"));
+        devicePath = modem->out().substr(0, modem->out().find('\n'));
+    }
+
+    ChildResult check(const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> arguments = prefix;
+        arguments.insert(arguments.end(), {VUP_PROGRAM, "--check", "/D=" + devicePath, "/B=115200"});
+        const std::string program = arguments.front();
+        arguments.erase(arguments.begin());
+        return test::runChild(program, arguments);
+    }
+
+    // What the modem received, from its trace once it has ended.
+    std::string modemTrace() {
+        modem->sendSignal(SIGTERM);
+        modem->finish();
+        return test::readWholeFile(folder.file("modem.trace"));
+    }
+
+    test::TemporaryDirectory folder{"vup-check"};
+    std::unique_ptr<ChildProcess> modem;
+    std::string devicePath;
+};
+
+TEST_F(HostCheckOnThePty, AFreeLineCouldStartAndHearsNothing) {
+    const ChildResult result = check();
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(lastLine(result.out), "Verdict: a download could start");
+    for (const std::string& line : std::vector<std::string>{
+             "  ok    image: the modem code built into vup is whole\n",
+             "  ok    device: " + devicePath + ": a pseudo-terminal (",
+             "  ok    access: vup may read and write it\n",
+             // The simulator keeps its end of the line open: worth a word, no obstacle.
+             "  note  holders: also open in process " + std::to_string(modem->pid()) + " (vup-modem-sim)",
+             "  ok    ModemManager: leaves pseudo-terminals alone\n",
+             "  ok    bit rate: 115200 bps: a pseudo-terminal takes any rate\n",
+         }) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
+    }
+    EXPECT_EQ(result.err, "");
+    const std::string trace = modemTrace();
+    ASSERT_NE(trace.find("start vup-modem-sim"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("pc>modem"), std::string::npos) << "the check sent something:\n" << trace;
+}
+
+TEST_F(HostCheckOnThePty, ALineHeldByAnotherVupIsNamedWithItsProcess) {
+    // A download that waits for a modem that never answers holds the line meanwhile.
+    ChildProcess download(VUP_PROGRAM, {"/Q", "/D=" + devicePath}, ChildProcess::Input::devNull);
+    ASSERT_TRUE(download.readUntil("  Looking for modem...\n")) << download.out();
+    const ChildResult result = check();
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 15) << result.out;
+    EXPECT_EQ(lastLine(result.out), "Verdict: no download could start (exit 15): holders: in use by process " +
+                                        std::to_string(download.pid()) +
+                                        " (vup), which has it locked; close it and try again");
+}
+
+TEST_F(HostCheckOnThePty, ALineVupMayNotOpenSaysWhy) {
+    std::vector<std::string> asAnotherUser;
+    if (::geteuid() == 0) {
+        // Root may open anything: the check runs as nobody instead.
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+        asAnotherUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    } else {
+        ASSERT_EQ(::chmod(devicePath.c_str(), 0), 0);
+    }
+    const ChildResult result = check(asAnotherUser);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 15) << result.out;
+    EXPECT_EQ(lastLine(result.out)
+                  .rfind("Verdict: no download could start (exit 15): access: vup may not read and "
+                         "write it (Permission denied)",
+                         0),
+              0u)
+        << result.out;
+    const std::string trace = modemTrace();
+    EXPECT_EQ(trace.find("pc>modem"), std::string::npos) << trace;
+}
+
+}  // namespace
+}  // namespace vup
