@@ -13,6 +13,8 @@
 #include "batch_loop.h"
 #include "batch_view.h"
 #include "device_run.h"
+#include "json_line.h"
+#include "results_file.h"
 
 namespace vupbatch {
 namespace {
@@ -234,6 +236,30 @@ TEST(BatchVerdict, ExitStatusCountsTheDevicesNotFlashedUpToAHundred) {
     EXPECT_EQ(batchExitStatus(runs), 8);
     for (DeviceRun& run : runs) finishRun(run, exited(15), 2000);
     EXPECT_EQ(batchExitStatus(runs), maxCountedFailures);
+}
+
+TEST(BatchResults, OneJsonLinePerDeviceThatReadsBackWhateverItsTexts) {
+    EXPECT_EQ(isoTime(1798219800123), "2026-12-25T17:30:00.123Z");
+    EXPECT_EQ(isoTime(0), "1970-01-01T00:00:00.000Z");
+    DeviceRun run = device("odd \"name\"\\\n\x01");
+    run.serial = "A\tB";
+    run.startedWall = 1798219800123;
+    run.endedWall = 1798219834000;
+    run.logPath = "/logs/01.log";
+    finishRun(run, exited(25), 5000);
+    const std::string line = resultLine(run);
+    ASSERT_EQ(line.back(), '\n');
+    JsonObject object;
+    ASSERT_TRUE(parseJsonObject(line, object)) << line;
+    EXPECT_EQ(object["device"].text, "/dev/odd \"name\"\\\n\x01");
+    EXPECT_EQ(object["serial"].text, "A\tB");
+    EXPECT_EQ(object["state"].text, "failed");
+    EXPECT_EQ(object["ok"].number, 0);
+    EXPECT_EQ(object["exit"].number, 25);
+    EXPECT_EQ(object["message"].text, "ERROR(25) Modem reports bad CRC");
+    EXPECT_EQ(object["start"].text, "2026-12-25T17:30:00.123Z");
+    EXPECT_EQ(object["end"].text, "2026-12-25T17:30:34.000Z");
+    EXPECT_EQ(object["trace"].kind, JsonValue::Kind::null);
 }
 
 TEST(BatchView, Numbers) {
