@@ -227,9 +227,8 @@ TEST_F(BatchProgram, FileFormOfAWholeBatchByItsLines) {
     EXPECT_EQ(missing.exitCode, 102) << missing.out;
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "vup-batch: cannot find " + folder.file("no-vup") + " to run (--vup names another)\n");
-    test::writeWholeFile(folder.file("broken-vup"), std::string("\x7f"
-                                                                "ELF\x02\x01 not a program",
-                                                                22));
+    const std::string notAProgram = std::string(1, '\x7f') + "ELF not a program";
+    test::writeWholeFile(folder.file("broken-vup"), notAProgram);
     ::chmod(folder.file("broken-vup").c_str(), 0755);
     const test::ChildResult broken = test::runChild(
         VUP_BATCH, {"--vup", folder.file("broken-vup"), "--log-dir", folder.file("logs2"), good, absent});
