@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, and the Debian package cpack makes of
 # it (scripts/package.sh builds one).
-install(TARGETS vup vup-modem-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vup vup-batch vup-modem-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The layouts of the run report and the events, for the tools that read them.
 install(FILES ${PROJECT_SOURCE_DIR}/schemas/vup-report.schema.json ${PROJECT_SOURCE_DIR}/schemas/vup-events.schema.json
@@ -36,6 +36,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "vup rewrites the firmware of an external data modem over a serial line,\n"
   "from a shell or a batch script: it sends a loader and then the modem code,\n"
   "both built in, and reports every outcome as a numbered exit code.\n"
+  "vup-batch flashes many modems on one host at once, each with its own vup\n"
+  "run, with a live table of their progress and a summary of their results.\n"
   "vup-modem-sim, the reference modem over a pseudo-terminal, is included\n"
   "to try scripts without hardware.")
 include(CPack)

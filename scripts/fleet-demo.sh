@@ -89,6 +89,7 @@ write_inventory() {
     echo "    ansible_connection: local"
     echo "    ansible_python_interpreter: \"{{ ansible_playbook_python }}\""
     echo "    vup_binary: \"$vup\""
+    echo "    vup_batch_binary: \"$top/build/tools/batch/vup-batch\""
     echo "    vup_rate: 115200"
     echo "    vup_work_dir: \"$demo/work\""
     echo "    vup_results_dir: \"$demo/results\""

@@ -42,7 +42,8 @@ metadata_is_complete() {
 }
 holds_its_files() {
   local file
-  for file in usr/bin/vup usr/bin/vup-modem-sim usr/share/man/man1/vup.1.gz usr/share/man/man1/vup-modem-sim.1.gz \
+  for file in usr/bin/vup usr/bin/vup-batch usr/bin/vup-modem-sim usr/share/man/man1/vup.1.gz \
+    usr/share/man/man1/vup-batch.1.gz usr/share/man/man1/vup-modem-sim.1.gz \
     usr/share/doc/vup/README.md usr/share/doc/vup/copyright usr/share/doc/vup/changelog.gz \
     usr/share/doc/vup/vup-report.schema.json; do
     [ -f "$root/$file" ] || { echo "missing: $file"; return 1; }
@@ -58,7 +59,9 @@ lintian_passes() {
   [ -z "$report" ] || echo "$report"
   [ $status -eq 0 ] && ! grep -Eq '^E: |^[A-Z]: [^ ]+: hardening-' <<<"$report"
 }
-version_answers() { [ "$("$root/usr/bin/vup" --version)" = "vup $version" ]; }
+version_answers() {
+  [ "$("$root/usr/bin/vup" --version)" = "vup $version" ] && [ "$("$root/usr/bin/vup-batch" --version)" = "vup-batch $version" ]
+}
 man_pages_render_cleanly() {
   local page warnings
   for page in "$root"/usr/share/man/man1/*.1.gz; do
@@ -79,12 +82,27 @@ whole_download_succeeds() {
   fi
 }
 
+# vup-batch runs the vup installed beside it: against a modem of another
+# country (quick), its table must show vup's own code 18, and its status one failure.
+batch_runs_the_vup_beside_it() {
+  mkdir -p "$work/batch"
+  local status=0
+  (cd "$work/batch" && "$root/usr/bin/vup-modem-sim" --command-rate 115200 --time-limit 120 --ident E3,0C,00,01 \
+    --run "$(printf '%q' "$root/usr/bin/vup-batch") --log-dir logs /B=115200 {}") >"$work/batch.log" 2>&1 || status=$?
+  if [ $status -ne 1 ] || ! grep -q ' 18  .*ERROR(18) Modem target country not compatible with VUP$' "$work/batch.log"; then
+    echo "exit status $status:"
+    cat "$work/batch.log"
+    return 1
+  fi
+}
+
 check "metadata: name, version $version, section, computed depends, description" metadata_is_complete
-check "files: both programs, both manual pages, README, licence, changelog and the report schema" holds_its_files
+check "files: the three programs, their manual pages, README, licence, changelog and the report schema" holds_its_files
 check "changelog: its newest entry is $version" changelog_names_the_version
 check "lintian: no error, no hardening tag" lintian_passes
-check "unpacked vup --version" version_answers
+check "unpacked vup --version and vup-batch --version" version_answers
 check "manual pages render without a warning" man_pages_render_cleanly
 check "whole download by the unpacked vup against the unpacked simulated modem" whole_download_succeeds
+check "the unpacked vup-batch runs the unpacked vup beside it" batch_runs_the_vup_beside_it
 echo "package: $passed passed, $failed failed"
 [ $failed -eq 0 ]
