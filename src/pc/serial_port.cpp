@@ -20,6 +20,8 @@ std::uint8_t currentDivisor = 2;
 // line holds, else the problem in the high half and errno in the low, so
 // the two are seen together.
 std::atomic<std::uint64_t> lineLoss{0};
+std::atomic<std::uint32_t> heldUpCount{0};
+std::atomic<std::int64_t> longestHoldUpNs{0};
 
 }  // namespace
 
@@ -34,6 +36,8 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
         return refused;
     }
     lineLoss.store(0);
+    heldUpCount.store(0);
+    longestHoldUpNs.store(0);
     SerialLineStatus status = activeBackend->install(settings);
     installed = status.ok();
     if (installed) {
@@ -125,6 +129,21 @@ bool serialTransmitterDrained() {
 
 bool serialGetByte(std::uint8_t& byte) { return ringTake(rxRing, byte); }
 
+void serialEnableXonXoff() {
+    xonXoffEnabled.store(true);
+    if (installed && activeBackend->deviceFlowControl != nullptr) activeBackend->deviceFlowControl(true);
+}
+
+void serialReleaseXoff() {
+    xoffReceived.store(false, std::memory_order_release);
+    if (installed && activeBackend->releaseXoff != nullptr) activeBackend->releaseXoff();
+    serialKick();
+}
+
+std::uint32_t serialHeldUpCount() { return heldUpCount.load(std::memory_order_acquire); }
+
+std::int64_t serialLongestHoldUpNs() { return longestHoldUpNs.load(std::memory_order_acquire); }
+
 void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
 }
@@ -190,6 +209,13 @@ void uartLineLost(SerialProblem problem, int osError) {
     }
 }
 
+void uartMainLineHeldUp(std::int64_t ns) {
+    std::int64_t longest = longestHoldUpNs.load(std::memory_order_acquire);
+    while (ns > longest && !longestHoldUpNs.compare_exchange_weak(longest, ns, std::memory_order_acq_rel)) {
+    }
+    heldUpCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void serialResetDriver() {
     if (installed) serialRemove();
     ringClear(rxRing);
@@ -200,6 +226,8 @@ void serialResetDriver() {
     rxBytesDropped.store(0);
     currentDivisor = 2;
     lineLoss.store(0);
+    heldUpCount.store(0);
+    longestHoldUpNs.store(0);
 }
 
 }  // namespace vup

@@ -68,7 +68,7 @@ bool transmitLoader() {
         consolePutLine("  Transmitting Loader...");
         consoleSetCursorHidden(true);
     }
-    xonXoffEnabled.store(true);
+    serialEnableXonXoff();
     const ResultCode result = sendImage(loaderImage);
     if (result != 0) return streamEndedEarly(result);
     if (verbose != 0) consolePutLine("  Modem Calculating CRC...");
@@ -81,7 +81,7 @@ bool transmitModemCode() {
         consoleSetCursorHidden(true);
         drawProgressBarOutline();
     }
-    xonXoffEnabled.store(true);
+    serialEnableXonXoff();
     const ResultCode result = sendImage(modemCodeImage);
     if (result != 0) return streamEndedEarly(result);
     // The leading newline ends the bar's line.
@@ -108,6 +108,10 @@ bool waitForModemReset() {
         currentResult = LineLost;
         return false;
     }
+    // The modem has restarted: an XOFF it sent before (or line noise that
+    // read as one) holds nothing any more, and must not hold the next
+    // handshake's wake sequence.
+    serialReleaseXoff();
     return true;
 }
 
