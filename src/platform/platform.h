@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/settings.h"
 
@@ -99,6 +100,28 @@ struct SerialBackend {
     // The device sends again, whatever XOFF it was holding for. May be null.
     void (*releaseXoff)();
 };
+
+// What the system knows of the device a run uses, read without opening it
+// (opening a serial device can raise DTR). Empty fields are not known.
+struct SerialDeviceIdentity {
+    std::string path;          // as the user named it
+    std::string realPath;      // after symlinks, e.g. /dev/ttyUSB0
+    std::string byId;          // a /dev/serial/by-id link to it, or ""
+    std::string byPath;        // a /dev/serial/by-path link to it, or ""
+    bool usb = false;
+    std::string vendorId, productId;  // "0403", "6001", or ""
+    std::string manufacturer, product, serialNumber;
+    std::string driver;       // kernel driver, e.g. "ftdi_sio", or ""
+    std::string sysfsDevice;  // physical device path in sysfs (ModemManager's uid), or ""
+    int latencyTimerMs = -1;  // the adapter's latency timer, -1 when not known
+};
+SerialDeviceIdentity serialDeviceIdentify(const DownloadSettings& settings);
+
+// The other devices on this machine that look the same as `device`: the
+// same adapter ids and serial number (so one /dev/serial/by-id name for
+// both; cloned chips often share one) or the same serial number. Ports of
+// one multi-port adapter are not twins. Their by-path names tell them apart.
+std::vector<SerialDeviceIdentity> serialDeviceTwins(const SerialDeviceIdentity& device);
 
 // Standard error: the text, then a newline, written at once.
 void consoleErrorLine(std::string_view text);
