@@ -22,6 +22,7 @@ SerialDevice device;
 std::uint8_t mainLineDivisor = 2;  // the rate the main line last set
 bool running = false;
 bool exitHookRegistered = false;
+std::string sysRoot = "/sys";
 
 void printLine(const std::string& text) {
     std::string line = text;
@@ -60,12 +61,17 @@ SerialLineStatus posixInstall(const DownloadSettings& settings) {
     // ModemManager leaves pseudo-terminals alone.
     if (!device.pseudoTerminal && modemManagerRunning(procRoot)) noteModemManager(path);
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
+    learnLineFeatures(device, sysRoot);
+    if (device.features.lowLatencySet) rememberSerialInfoForFatalSignals(device.fd, device.features.savedSerial);
     mainLineDivisor = settings.divisor;
     SerialLineSetup setup;
     setup.fd = device.fd;
     setup.divisor = mainLineDivisor;
     setup.pseudoTerminal = device.pseudoTerminal;
     setup.deviceName = path;
+    setup.latency =
+        lineLatencyFor(device.pseudoTerminal, device.features.usb, device.features.latencyTimerMs);
+    setup.transmitterEmptyKnown = device.features.transmitterEmptyKnown;
     lineStart(setup);
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
@@ -78,6 +84,7 @@ void posixRemove() {
     lineStop();
     // Forgotten before the close: a late signal must not set a reused descriptor.
     forgetModeForFatalSignals(RestoreSlot::serialDevice);
+    forgetSerialInfoForFatalSignals();
     closeSerialDevice(device);
 }
 
@@ -102,7 +109,16 @@ void posixWait() {
 
 bool posixTransmitterDrained() { return !running || lineTransmitterDrained(); }
 
-const SerialBackend backend{posixInstall, posixRemove, posixSetRate, posixTransmit, posixWait, posixTransmitterDrained};
+void posixDeviceFlowControl(bool on) {
+    if (running) lineSetDeviceFlowControl(on);
+}
+
+void posixReleaseXoff() {
+    if (running) lineReleaseXoff();
+}
+
+const SerialBackend backend{posixInstall, posixRemove,     posixSetRate,           posixTransmit,
+                            posixWait,    posixTransmitterDrained, posixDeviceFlowControl, posixReleaseXoff};
 
 }  // namespace
 
@@ -111,5 +127,9 @@ const SerialBackend* posixSerialBackend() { return &backend; }
 bool posixTransmitterDrained() { return running && lineTransmitterDrained(); }
 
 PosixSerialCounters posixSerialCounters() { return lineCounters(); }
+
+DeviceLineFeatures posixDeviceLineFeatures() { return device.features; }
+
+void posixUseSysRoot(const char* root) { sysRoot = root != nullptr ? root : "/sys"; }
 
 }  // namespace vup
