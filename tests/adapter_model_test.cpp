@@ -1,0 +1,239 @@
+// The adapter between the modem's line and the PC, in virtual time: when
+// the modem's bytes reach the PC, and when the modem's XOFF stops the PC's.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "adapter_model.h"
+#include "output_queue.h"
+
+namespace vupsim {
+namespace {
+
+constexpr std::uint8_t xoff = 0x13;
+constexpr std::uint8_t xon = 0x11;
+constexpr std::uint32_t rate = 115200;
+
+AdapterProfile profileNamed(const std::string& name) {
+    AdapterProfile profile;
+    EXPECT_TRUE(adapterProfileNamed(name, profile)) << name;
+    return profile;
+}
+
+// The times at which the bytes that arrived at `arrivals` are handed to a
+// PC that takes everything the moment it is there.
+std::vector<SimTime> handOverTimes(AdapterModel& adapter, const std::vector<SimTime>& arrivals) {
+    std::vector<SimTime> handed;
+    std::size_t next = 0;
+    for (;;) {
+        const SimTime arrival = next < arrivals.size() ? arrivals[next] : never;
+        const SimTime flush = adapterNextEventTime(adapter);
+        if (arrival == never && flush == never) break;
+        if (arrival <= flush) {
+            adapterReceive(adapter, 0x41, rate, rate, arrival);
+            ++next;
+        } else {
+            adapterAdvance(adapter, flush);
+        }
+        AdapterByte byte;
+        while (adapterTakeForPc(adapter, adapter.now, byte)) handed.push_back(adapter.now);
+    }
+    return handed;
+}
+
+TEST(AdapterModelReceive, BytesReachThePcAtTheEndOfTheirFrameOrWhenTheyFillAPacket) {
+    const SimTime ms = millisecond;
+    const SimTime byte = byteTime(rate);
+    std::vector<SimTime> packet;  // 63 bytes back to back from 1 ms
+    for (int index = 0; index < 63; ++index) packet.push_back(1 * ms + index * byte);
+    std::vector<SimTime> packetHanded(62, 1 * ms + 61 * byte);
+    packetHanded.push_back(1 * ms + 61 * byte + 16 * ms);  // the 63rd opens a new frame at the packet's flush
+    struct Case {
+        const char* what;
+        const char* profile;
+        SimTime phase;
+        std::vector<SimTime> arrivals;
+        std::vector<SimTime> handed;
+    };
+    const std::vector<Case> cases = {
+        {"the ideal line hands each byte over as it arrives", "none", 0, {3 * ms, 5 * ms}, {3 * ms, 5 * ms}},
+        {"16 ms frames from the start", "ftdi", 0, {1 * ms, 15 * ms, 16 * ms, 17 * ms},
+         {16 * ms, 16 * ms, 16 * ms, 32 * ms}},
+        {"a frame that ends 5 ms after the start", "ftdi", 5 * ms, {1 * ms, 6 * ms, 40 * ms},
+         {5 * ms, 21 * ms, 53 * ms}},
+        {"62 gathered go at once and start the next frame", "ftdi", 0, packet, packetHanded},
+        {"1 ms frames of a chip whose driver sets no latency", "cp210x", 0, {100 * microsecond, 1500 * microsecond},
+         {1 * ms, 2 * ms}},
+        {"the 16550's FIFO: 4 character times after the last byte", "uart16550", 0, {1 * ms, 1 * ms + byte},
+         {1 * ms + 5 * byte, 1 * ms + 5 * byte}},
+        {"the 16550's FIFO: at once when 8 have gathered", "uart16550", 0,
+         {1 * ms, 1 * ms + byte, 1 * ms + 2 * byte, 1 * ms + 3 * byte, 1 * ms + 4 * byte, 1 * ms + 5 * byte,
+          1 * ms + 6 * byte, 1 * ms + 7 * byte},
+         std::vector<SimTime>(8, 1 * ms + 7 * byte)},
+    };
+    for (const Case& c : cases) {
+        AdapterModel adapter;
+        adapterInit(adapter, profileNamed(c.profile), 0, c.phase);
+        EXPECT_EQ(handOverTimes(adapter, c.arrivals), c.handed) << c.what;
+    }
+}
+
+TEST(AdapterModelReceive, EveryPhaseHandsEachByteOverWithinOneFrameAndInOrder) {
+    for (SimTime phase = 0; phase <= 16 * millisecond; phase += 1700 * microsecond) {
+        AdapterModel adapter;
+        adapterInit(adapter, profileNamed("ftdi"), 2 * millisecond, phase);
+        std::vector<SimTime> arrivals;
+        for (SimTime at = 2 * millisecond; at < 60 * millisecond; at += 3 * millisecond + 100 * microsecond)
+            arrivals.push_back(at);
+        const std::vector<SimTime> handed = handOverTimes(adapter, arrivals);
+        ASSERT_EQ(handed.size(), arrivals.size()) << phase;
+        for (std::size_t index = 0; index < handed.size(); ++index) {
+            EXPECT_GE(handed[index], arrivals[index]) << phase;
+            EXPECT_LE(handed[index], arrivals[index] + 16 * millisecond) << phase;
+            EXPECT_EQ((handed[index] - 2 * millisecond - phase) % (16 * millisecond), 0) << "off the frames " << phase;
+        }
+    }
+}
+
+TEST(AdapterModelReceive, FramingIsDecidedAtArrivalAtTheRateTheAdapterHadThen) {
+    AdapterModel adapter;
+    adapterInit(adapter, profileNamed("ftdi"), 0);
+    adapterReceive(adapter, 0x06, 57600, 57600, 1 * millisecond);
+    adapterReceive(adapter, 0x55, 9600, 19200, 2 * millisecond);
+    AdapterByte byte;
+    EXPECT_FALSE(adapterTakeForPc(adapter, 15 * millisecond, byte)) << "nothing before the frame's end";
+    EXPECT_EQ(adapterWaiting(adapter), 2u);
+    ASSERT_TRUE(adapterTakeForPc(adapter, 16 * millisecond, byte));
+    EXPECT_EQ(byte.value, 0x06);
+    ASSERT_TRUE(adapterTakeForPc(adapter, 16 * millisecond, byte));
+    EXPECT_EQ(byte.sent, 0x55);
+    EXPECT_EQ(byte.value, 0xFF);
+    EXPECT_EQ(byte.pcBaud, 19200u);
+    EXPECT_EQ(byte.arrived, 2 * millisecond);
+}
+
+// A PC that always has a byte to send at 115,200, one after the other when
+// the adapter lets it, and takes what the adapter hands over at once. The
+// modem's XOFF arrives at the adapter at `xoffAt`, its XON (if any) at
+// `xonAt`. Counts the PC's bytes that start on the line at or after the
+// XOFF's arrival and before the XON's.
+struct FlowRun {
+    std::uint32_t afterXoff = 0;
+    std::uint32_t afterXon = 0;  // bytes started within 2 ms after the XON's arrival
+    SimTime xoffHanded = never;  // when the PC got the XOFF (to a byte time)
+};
+
+FlowRun runFlow(const std::string& name, bool ixon, SimTime xoffAt, SimTime xonAt) {
+    AdapterModel adapter;
+    adapterInit(adapter, profileNamed(name), 0);
+    adapterSetPcXonXoff(adapter, ixon);
+    FlowRun run;
+    const SimTime step = byteTime(rate);
+    bool xoffSent = false;
+    bool xonSent = false;
+    for (SimTime now = 0; now < xonAt + 2 * millisecond; now += step) {
+        if (!xoffSent && now >= xoffAt) {
+            adapterReceive(adapter, xoff, rate, rate, xoffAt);
+            xoffSent = true;
+        }
+        if (!xonSent && now >= xonAt) {
+            adapterReceive(adapter, xon, rate, rate, xonAt);
+            xonSent = true;
+        }
+        adapterAdvance(adapter, now);
+        AdapterByte byte;
+        while (adapterTakeForPc(adapter, now, byte))
+            if (byte.value == xoff) run.xoffHanded = now;
+        // The PC's transmitter asks for a byte at each byte boundary.
+        if (adapterMaySend(adapter)) {
+            adapterSent(adapter);
+            if (xoffSent && !xonSent) ++run.afterXoff;
+            if (xonSent) ++run.afterXon;
+        }
+    }
+    return run;
+}
+
+TEST(AdapterModelFlow, TheModemsXoffStopsThePcWhereTheProfileSays) {
+    const SimTime ms = millisecond;
+    const SimTime xoffAt = 3 * ms + 20 * microsecond;  // mid-frame
+    const SimTime xonAt = 40 * ms;
+    struct Case {
+        const char* profile;
+        bool ixon;
+        std::uint32_t lowest;  // bytes of the PC started between the XOFF and the XON
+        std::uint32_t highest;
+    };
+    const std::uint32_t wholeGap = static_cast<std::uint32_t>((xonAt - xoffAt) / byteTime(rate));
+    const std::vector<Case> cases = {
+        // In the chip: not one byte more, long before the XOFF reaches the PC at the frame's end.
+        {"ftdi", true, 0, 0},
+        {"cp210x", true, 0, 0},
+        {"pl2303", true, 0, 0},
+        // Without IXON the chip sends on: the PC's own software must act on the XOFF it gets late.
+        {"ftdi", false, wholeGap, wholeGap + 1},
+        // In the host: the stop comes when the PC is handed the XOFF; the 16550's FIFO load still goes.
+        {"uart16550", true, 4 + 16, 5 + 16},
+        // ch341: the driver's write FIFO drains whatever the PC had written.
+        {"ch341", true, wholeGap, wholeGap + 1},
+        {"none", true, wholeGap, wholeGap + 1},
+    };
+    for (const Case& c : cases) {
+        const FlowRun run = runFlow(c.profile, c.ixon, xoffAt, xonAt);
+        EXPECT_GE(run.afterXoff, c.lowest) << c.profile << (c.ixon ? " with IXON" : " without IXON");
+        EXPECT_LE(run.afterXoff, c.highest) << c.profile << (c.ixon ? " with IXON" : " without IXON");
+        EXPECT_GT(run.afterXon, 0u) << c.profile << ": the XON resumes";
+    }
+    const SimTime handed = runFlow("ftdi", true, xoffAt, xonAt).xoffHanded;
+    EXPECT_GE(handed, 16 * ms) << "the XOFF itself waits for the frame";
+    EXPECT_LT(handed, 16 * ms + byteTime(rate));
+}
+
+TEST(AdapterModelFlow, AnXoffHeldByTheChipIsLiftedByXonOrByThePcSwitchingIxonOff) {
+    AdapterModel adapter;
+    adapterInit(adapter, profileNamed("ftdi"), 0);
+    adapterReceive(adapter, xoff, rate, rate, 1 * millisecond);
+    EXPECT_TRUE(adapterMaySend(adapter)) << "an XOFF before IXON is data to the chip";
+    adapterSetPcXonXoff(adapter, true);
+    adapterReceive(adapter, xoff, rate, rate, 2 * millisecond);
+    EXPECT_FALSE(adapterMaySend(adapter));
+    EXPECT_TRUE(adapterHeld(adapter));
+    adapterReceive(adapter, xoff, 57600, rate, 3 * millisecond);
+    adapterReceive(adapter, xon, 57600, rate, 4 * millisecond);
+    EXPECT_FALSE(adapterMaySend(adapter)) << "an XON framed at another rate is FFh to the chip";
+    adapterReceive(adapter, xon, rate, rate, 5 * millisecond);
+    EXPECT_TRUE(adapterMaySend(adapter));
+    adapterReceive(adapter, xoff, rate, rate, 6 * millisecond);
+    adapterSetPcXonXoff(adapter, false);
+    EXPECT_TRUE(adapterMaySend(adapter)) << "flow control switched off releases the chip";
+    adapterSetPcXonXoff(adapter, true);
+    EXPECT_TRUE(adapterMaySend(adapter)) << "and switching it on again does not bring the old XOFF back";
+}
+
+TEST(AdapterModelFlow, AHostStopCountsItsSlackOnceAndXonEndsIt) {
+    AdapterModel adapter;
+    adapterInit(adapter, profileNamed("uart16550"), 0);
+    adapterSetPcXonXoff(adapter, true);
+    adapterReceive(adapter, xoff, rate, rate, 1 * millisecond);
+    EXPECT_TRUE(adapterMaySend(adapter)) << "the host has not been handed the XOFF yet";
+    AdapterByte byte;
+    ASSERT_TRUE(adapterTakeForPc(adapter, 2 * millisecond, byte));
+    EXPECT_TRUE(adapterHeld(adapter));
+    for (int index = 0; index < 16; ++index) {
+        ASSERT_TRUE(adapterMaySend(adapter)) << index;
+        adapterSent(adapter);
+    }
+    EXPECT_FALSE(adapterMaySend(adapter));
+    adapterReceive(adapter, xoff, rate, rate, 3 * millisecond);
+    ASSERT_TRUE(adapterTakeForPc(adapter, 4 * millisecond, byte));
+    EXPECT_FALSE(adapterMaySend(adapter)) << "a second XOFF does not give a second FIFO load";
+    adapterReceive(adapter, xon, rate, rate, 5 * millisecond);
+    EXPECT_FALSE(adapterMaySend(adapter)) << "an XON still in the FIFO has not reached the host";
+    ASSERT_TRUE(adapterTakeForPc(adapter, 6 * millisecond, byte));
+    EXPECT_TRUE(adapterMaySend(adapter));
+}
+
+}  // namespace
+}  // namespace vupsim

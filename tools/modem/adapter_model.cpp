@@ -1,0 +1,135 @@
+#include "adapter_model.h"
+
+#include <algorithm>
+
+#include "output_queue.h"
+
+namespace vupsim {
+
+namespace {
+
+constexpr std::uint8_t framingErrorByte = 0xFF;
+
+// Where each figure comes from is said in the profile's own text and, at
+// length, in README.md.
+const std::vector<AdapterProfile> profiles = {
+    {AdapterKind::none, "none", 0, 0, 0, AdapterFlowStop::notModelled, 0,
+     "the ideal line: each byte reaches the PC the moment it has arrived; flow control is the PC's own"},
+    {AdapterKind::ftdi, "ftdi", 16 * millisecond, 62, 0, AdapterFlowStop::inChip, 0,
+     "ftdi_sio: latency timer 16 ms (the driver's default, 1 ms under ASYNC_LOW_LATENCY); a 64-byte "
+     "full-speed packet carries 2 status bytes, so 62 gathered go at once; IXON sets FTDI_SIO_XON_XOFF_HS "
+     "with VSTOP/VSTART: the chip stops its own transmitter"},
+    {AdapterKind::cp210x, "cp210x", 1 * millisecond, 64, 0, AdapterFlowStop::inChip, 0,
+     "cp210x: IXON sets CP210X_SERIAL_AUTO_TRANSMIT with VSTOP/VSTART: the chip stops its own transmitter; "
+     "the driver sets no latency: 1 ms frames and 64-byte packets are assumed (--latency)"},
+    {AdapterKind::ch341, "ch341", 1 * millisecond, 32, 0, AdapterFlowStop::inHost, unboundedSlack,
+     "ch341: the driver has no XON/XOFF, so n_tty's stop_tty holds only the writer; usb-serial has no stop "
+     "operation, so its page-sized write FIFO still drains: all the PC wrote goes; 1 ms frames and "
+     "32-byte packets (the chip's endpoint) are assumed (--latency)"},
+    {AdapterKind::pl2303, "pl2303", 1 * millisecond, 64, 0, AdapterFlowStop::inChip, 0,
+     "pl2303: IXON without IXANY, with VSTART 11h and VSTOP 13h, turns on the chip's own XON/XOFF (not on "
+     "the oldest type H); the driver sets no latency: 1 ms frames and 64-byte packets are assumed (--latency)"},
+    {AdapterKind::uart16550, "uart16550", 0, 8, 4, AdapterFlowStop::inHost, 16,
+     "8250 driver, 16550A: receive FIFO trigger at 8 bytes (UART_FCR_R_TRIG_10), else the chip's timeout "
+     "of 4 character times; no XON/XOFF in the chip: n_tty's stop_tty stops the driver's transmitter, "
+     "and the 16 bytes of a FIFO load (tx_loadsz) already given to it still go"},
+};
+
+SimTime frameEndAfter(const AdapterModel& adapter, SimTime at) {
+    const SimTime frame = adapter.profile.frame;
+    const SimTime since = std::max<SimTime>(at - adapter.frameOrigin, 0);
+    return adapter.frameOrigin + (since + frame - 1) / frame * frame;
+}
+
+void flush(AdapterModel& adapter) {
+    for (const AdapterByte& byte : adapter.gathered) adapter.handed.push_back(byte);
+    adapter.gathered.clear();
+    adapter.flushAt = never;
+}
+
+}  // namespace
+
+const std::vector<AdapterProfile>& adapterProfiles() { return profiles; }
+
+bool adapterProfileNamed(const std::string& name, AdapterProfile& profile) {
+    const auto found =
+        std::find_if(profiles.begin(), profiles.end(), [&](const AdapterProfile& p) { return name == p.name; });
+    if (found == profiles.end()) return false;
+    profile = *found;
+    return true;
+}
+
+void adapterInit(AdapterModel& adapter, const AdapterProfile& profile, SimTime now, SimTime phase) {
+    adapter = AdapterModel{};
+    adapter.profile = profile;
+    adapter.now = now;
+    // Frames end at now + phase, then every frame: the origin is one of those ends at or before now.
+    adapter.frameOrigin = now + std::clamp<SimTime>(phase, 0, profile.frame) - profile.frame;
+}
+
+void adapterAdvance(AdapterModel& adapter, SimTime now) {
+    adapter.now = std::max(adapter.now, now);
+    if (adapter.flushAt <= adapter.now) flush(adapter);
+}
+
+void adapterReceive(AdapterModel& adapter, std::uint8_t byte, std::uint32_t baud, std::uint32_t pcBaud, SimTime now) {
+    adapterAdvance(adapter, now);
+    const AdapterByte arrived{byte, baud == pcBaud ? byte : framingErrorByte, baud, pcBaud, adapter.now};
+    if (adapter.profile.flowStop == AdapterFlowStop::inChip && adapter.pcXonXoff) {
+        if (arrived.value == adapter.xoffByte) adapter.chipHeld = true;
+        if (arrived.value == adapter.xonByte) adapter.chipHeld = false;
+    }
+    adapter.gathered.push_back(arrived);
+    const AdapterProfile& profile = adapter.profile;
+    if (profile.packetBytes != 0 && adapter.gathered.size() >= profile.packetBytes) {
+        // A full packet goes at once, and the latency timer starts again.
+        flush(adapter);
+        adapter.frameOrigin = adapter.now;
+        return;
+    }
+    SimTime at = profile.frame != 0 || profile.idleChars != 0 ? never : adapter.now;
+    if (profile.frame != 0) at = frameEndAfter(adapter, adapter.gathered.front().arrived);
+    if (profile.idleChars != 0)
+        at = std::min(at, adapter.now + profile.idleChars * byteTime(pcBaud != 0 ? pcBaud : baud));
+    adapter.flushAt = at;
+    adapterAdvance(adapter, adapter.now);
+}
+
+SimTime adapterNextEventTime(const AdapterModel& adapter) { return adapter.flushAt; }
+
+bool adapterTakeForPc(AdapterModel& adapter, SimTime now, AdapterByte& byte) {
+    adapterAdvance(adapter, now);
+    if (adapter.handed.empty()) return false;
+    byte = adapter.handed.front();
+    adapter.handed.pop_front();
+    if (adapter.profile.flowStop == AdapterFlowStop::inHost && adapter.pcXonXoff) {
+        if (byte.value == adapter.xoffByte && !adapter.hostHeld) {
+            adapter.hostHeld = true;
+            adapter.slackLeft = adapter.profile.hostSlack;
+        }
+        if (byte.value == adapter.xonByte) adapter.hostHeld = false;
+    }
+    return true;
+}
+
+std::size_t adapterWaiting(const AdapterModel& adapter) { return adapter.gathered.size() + adapter.handed.size(); }
+
+void adapterSetPcXonXoff(AdapterModel& adapter, bool on) {
+    adapter.pcXonXoff = on;
+    if (on) return;
+    adapter.chipHeld = false;
+    adapter.hostHeld = false;
+}
+
+bool adapterMaySend(const AdapterModel& adapter) {
+    if (adapter.chipHeld) return false;
+    return !adapter.hostHeld || adapter.slackLeft != 0;
+}
+
+void adapterSent(AdapterModel& adapter) {
+    if (adapter.hostHeld && adapter.slackLeft != 0 && adapter.slackLeft != unboundedSlack) --adapter.slackLeft;
+}
+
+bool adapterHeld(const AdapterModel& adapter) { return adapter.chipHeld || adapter.hostHeld; }
+
+}  // namespace vupsim
