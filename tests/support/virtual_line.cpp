@@ -96,7 +96,10 @@ LineState line;
 
 bool pcFrozen() { return line.stallActive && line.now < line.stallUntil; }
 
-bool adapterMaySendNow() { return !line.adapterOn || vupsim::adapterMaySend(line.adapter); }
+// The chain of empty reports stands for the PC's writes: a stop in the
+// host holds it at once, as it holds the writer; the bytes a driver had
+// already been given (the profile's slack) have no place here.
+bool adapterMaySendNow() { return !line.adapterOn || !vupsim::adapterHeld(line.adapter); }
 
 // The PC's tty layer takes XON and XOFF itself once the device does flow control.
 bool takenByTtyLayer(std::uint8_t byte) {

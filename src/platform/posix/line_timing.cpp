@@ -26,7 +26,10 @@ constexpr std::int64_t usbFramesNs = 2 * msNs;
 // and the others hold received bytes no longer than that, by what their
 // makers state; taken twice over, since nothing here can ask.
 constexpr std::int64_t usbUnknownLatencyNs = 32 * msNs;
+// A 16550 hands over what its receive FIFO holds four character times
+// after the last came; the rest is the interrupt's and the kernel's slack.
 constexpr std::int64_t uartFifoTimeoutNs = 2 * msNs;
+constexpr std::int64_t uartFifoTimeoutBytes = 4;
 
 }  // namespace
 
@@ -42,6 +45,7 @@ LineLatency lineLatencyFor(bool pseudoTerminal, bool usb, int latencyTimerMs) {
         return latency;
     }
     latency.fromDeviceNs = uartFifoTimeoutNs;
+    latency.fromDeviceByteTimes = uartFifoTimeoutBytes;
     return latency;
 }
 

@@ -29,6 +29,8 @@ struct LineLatency {
     // bit at most: an adapter holds what it received until its latency
     // timer runs out (and a USB frame), a kernel's UART its FIFO's time-out.
     std::int64_t fromDeviceNs = 0;
+    // And this many byte times at the rate in force (a UART's FIFO time-out).
+    std::int64_t fromDeviceByteTimes = 0;
     // The last byte handed over leaves the wire this much after the account
     // has it leave at most: a USB adapter gets it a frame or two late.
     std::int64_t toDeviceNs = 0;

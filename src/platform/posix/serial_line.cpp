@@ -314,13 +314,15 @@ Pass runPass(std::int64_t now, bool inputKnownEmpty, bool readFirst) {
 std::int64_t drainedAtNs() {
     const LineLatency& latency = line.setup.latency;
     return line.account.lineFreeAtNs + line.account.byteTimeNs + rateChangeSlackNs + latency.toDeviceNs +
-           latency.fromDeviceNs;
+           latency.fromDeviceNs + latency.fromDeviceByteTimes * line.account.byteTimeNs;
 }
 
 // The driver's transmitter went empty at emptySeenAt: an answer begun
 // before the last byte had left is in by then.
 std::int64_t emptyAnswerAtNs() {
-    return line.emptySeenAt + line.account.byteTimeNs + rateChangeSlackNs + line.setup.latency.fromDeviceNs;
+    const LineLatency& latency = line.setup.latency;
+    return line.emptySeenAt + line.account.byteTimeNs + rateChangeSlackNs + latency.fromDeviceNs +
+           latency.fromDeviceByteTimes * line.account.byteTimeNs;
 }
 
 // Nothing more is to go out: a wait for the line to drain may be on.
