@@ -21,7 +21,7 @@ std::uint8_t currentDivisor = 2;
 // the two are seen together.
 std::atomic<std::uint64_t> lineLoss{0};
 std::atomic<std::uint32_t> heldUpCount{0};
-std::atomic<std::int64_t> longestHoldUpNs{0};
+std::atomic<std::int64_t> lastHoldUpNs{0};
 
 }  // namespace
 
@@ -37,7 +37,7 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
     }
     lineLoss.store(0);
     heldUpCount.store(0);
-    longestHoldUpNs.store(0);
+    lastHoldUpNs.store(0);
     SerialLineStatus status = activeBackend->install(settings);
     installed = status.ok();
     if (installed) {
@@ -142,7 +142,7 @@ void serialReleaseXoff() {
 
 std::uint32_t serialHeldUpCount() { return heldUpCount.load(std::memory_order_acquire); }
 
-std::int64_t serialLongestHoldUpNs() { return longestHoldUpNs.load(std::memory_order_acquire); }
+std::int64_t serialLastHoldUpNs() { return lastHoldUpNs.load(std::memory_order_acquire); }
 
 void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
@@ -210,9 +210,7 @@ void uartLineLost(SerialProblem problem, int osError) {
 }
 
 void uartMainLineHeldUp(std::int64_t ns) {
-    std::int64_t longest = longestHoldUpNs.load(std::memory_order_acquire);
-    while (ns > longest && !longestHoldUpNs.compare_exchange_weak(longest, ns, std::memory_order_acq_rel)) {
-    }
+    lastHoldUpNs.store(ns, std::memory_order_release);
     heldUpCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -227,7 +225,7 @@ void serialResetDriver() {
     currentDivisor = 2;
     lineLoss.store(0);
     heldUpCount.store(0);
-    longestHoldUpNs.store(0);
+    lastHoldUpNs.store(0);
 }
 
 }  // namespace vup

@@ -80,8 +80,8 @@ void serialEnableXonXoff();
 void serialReleaseXoff();
 // How often the backend has found the main line held up since install.
 std::uint32_t serialHeldUpCount();
-// The longest of those hold-ups, in nanoseconds.
-std::int64_t serialLongestHoldUpNs();
+// How long the last of those hold-ups was, in nanoseconds.
+std::int64_t serialLastHoldUpNs();
 
 // The one wait of every polling loop (delegates to the backend).
 void platformWait();

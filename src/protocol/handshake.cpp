@@ -1,12 +1,11 @@
 #include "protocol/handshake.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "platform/platform.h"
 #include "protocol/handshake_settings.h"
+#include "protocol/held_up.h"
 
 namespace vup {
 
@@ -110,25 +109,10 @@ void recordCompatibility(const ModemId& id) {
     if (country == preferredCountry || listed(acceptedCountries, country)) countryOk = 1;
 }
 
-// A handshake the machine held up fails for that reason, and says so: the
-// modem's answers may have come at a rate the line had not yet been set
-// back to, or after its own waits, and no code of the modem's may be
-// blamed for it.
-bool heldUpSince(std::uint32_t heldUpsAtStart) {
-    if (serialHeldUpCount() == heldUpsAtStart) return false;
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "vup: the program was held up for %lld ms during the handshake (a busy machine, or a stopped "
-                  "process), so the modem's answers were not read in time; try again",
-                  static_cast<long long>(serialLongestHoldUpNs() / 1000000));
-    consoleErrorLine(text);
-    return true;
-}
-
 }  // namespace
 
 ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
-    const std::uint32_t heldUpsAtStart = serialHeldUpCount();
+    const std::uint32_t heldUpsAtStart = holdUpMark();
     timeoutTimer.store(handshakeTicks);
     for (const std::uint8_t byte : wakeSequence) serialPutByte(byte);
 
@@ -140,7 +124,8 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
         // A failed probe ends only when the handshake time is over, so the
         // modem's own waits have run out too before anything else is sent.
         while (!timedOut()) serialKickAndWait();
-        heldUpSince(heldUpsAtStart);
+        // A handshake the machine held up failed for that reason, and says so.
+        blameHoldUpSince(heldUpsAtStart, "the handshake");
         return HandshakeFailed;
     }
     readIdentification(id);
@@ -157,7 +142,9 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
         return HandshakeComplete;
     }
     serialPutByte(rejectByte);
-    if (heldUpSince(heldUpsAtStart)) return HandshakeFailed;
+    // Not the modem's refusal when the program was held up: the answers
+    // may have come at a rate the line had not yet been set back to.
+    if (blameHoldUpSince(heldUpsAtStart, "the handshake")) return HandshakeFailed;
     if (platformOk == 0) return PlatformNotCompatible;
     if (countryOk == 0) return CountryNotCompatible;
     return HandshakeFailed;

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "protocol/block_sender.h"
 #include "protocol/handshake.h"
+#include "protocol/held_up.h"
 #include "protocol/progress_bar.h"
 
 namespace vup {
@@ -42,6 +43,7 @@ bool streamEndedEarly(ResultCode result) {
 
 bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     consolePutLine("  Looking for modem...");
+    const std::uint32_t holdUps = holdUpMark();
     currentResult = handshake(command, variant);
     if (currentResult == ModemNotResponding || currentResult == HandshakeFailed ||
         currentResult == PlatformNotCompatible || currentResult == CountryNotCompatible) {
@@ -50,6 +52,11 @@ bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     std::uint8_t byte = 0;
     if (!awaitByte(statusWaitTicks, byte)) {
         currentResult = noByteResult();
+        // A command sent late, after the modem's own wait for it, goes
+        // unanswered: the handshake failed, and not for the modem's sake.
+        if (currentResult == ModemNotResponding && blameHoldUpSince(holdUps, "the handshake")) {
+            currentResult = HandshakeFailed;
+        }
         return false;
     }
     currentResult = fromModemByte(byte);
