@@ -118,16 +118,19 @@ TEST(HeldUp, StallInTheHandshakeEndsInSuccessOrAFailedHandshakeThatSaysWhy) {
         int afterModemBytes;
         int afterPcBytes;
     };
+    // In command mode the modem echoes the ten bytes of the wake sequence;
+    // then come the acknowledgement (11), the echo (12), the identification
+    // (13 to 16) and the status bytes (17, 18).
     const Case cases[] = {
         {"after the wake sequence", 0, 10},
         {"after the probe", 0, 11},
-        {"after the acknowledgement", 1, 0},
-        {"after the echo", 2, 0},
-        {"after the first identification byte", 3, 0},
-        {"after the identification", 6, 0},
+        {"after the acknowledgement", 11, 0},
+        {"after the echo", 12, 0},
+        {"after the first identification byte", 13, 0},
+        {"after the identification", 16, 0},
         {"after the command byte", 0, 12},
         {"after the guard pair", 0, 14},
-        {"after the first status byte", 7, 0},
+        {"after the first status byte", 17, 0},
     };
     for (const SimTime stall : {2 * secondNs, 300 * millisecondNs}) {
         for (const Case& c : cases) {
