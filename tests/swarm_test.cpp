@@ -86,6 +86,7 @@ std::string listOf(const std::set<int>& exits) {
 SeedRun runSeed(const SwarmSchedule& schedule) {
     SwarmModem modem(schedule);
     VirtualFixture fixture(modem);
+    lineUseAdapter(schedule.adapter, schedule.adapterKnownLatencyNs, schedule.adapterPhaseNs);
     SeedRun run;
     run.exit = runProgram(schedule.arguments);
     const SimTime end = fixture.now();

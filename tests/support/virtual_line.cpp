@@ -137,19 +137,23 @@ void startPcByte(std::uint8_t byte) {
     startByte(line.towardsFarEnd, byte, line.pcBaud);
 }
 
-// The transmitter goes on where a stall or the adapter held it: the byte
-// the chip already has first, then the empty report.
+// The transmitter goes on where a stall or the adapter held it. The empty
+// report is the PC's (a stall holds it); while the adapter holds, the byte
+// it yields waits in the chip, one place deep, and goes first at the XON.
 void continueChain() {
-    if (!line.installed || line.towardsFarEnd.busy || line.deviceLost || !adapterMaySendNow()) return;
-    if (line.heldByteWaiting) {
+    if (!line.installed || line.towardsFarEnd.busy || line.deviceLost) return;
+    if (line.chainPaused && !pcFrozen() && !line.heldByteWaiting) {
+        line.chainPaused = false;
+        std::uint8_t next = 0;
+        if (uartTransmitterEmpty(next)) {
+            line.heldByteWaiting = true;
+            line.heldByte = next;
+        }
+    }
+    if (line.heldByteWaiting && adapterMaySendNow()) {
         line.heldByteWaiting = false;
         startPcByte(line.heldByte);
-        return;
     }
-    if (!line.chainPaused || pcFrozen()) return;
-    line.chainPaused = false;
-    std::uint8_t next = 0;
-    if (uartTransmitterEmpty(next)) startPcByte(next);
 }
 
 void deliverInput() {
