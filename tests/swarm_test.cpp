@@ -173,6 +173,11 @@ const std::uint64_t regressionSeeds[] = {
     6559,
     12511,
     30398,
+    // Through an adapter, an identification sooner after the echo than the
+    // adapter's latency is framed at the echo's rate: 16. The oracle's, as
+    // a modem must not answer faster than the line's latency.
+    16847,
+    13161,
 };
 
 TEST(Swarm, SmokeSet) {

@@ -496,6 +496,16 @@ private:
             schedule.adapterKnownLatencyNs = knownAdapterLatencyNs(profile, timerMs, lineBytesNs(1, rate));
             note(std::string("adapter ") + profile.name + ", frame " + ms(profile.frame) + ", known latency " +
                  ms(schedule.adapterKnownLatencyNs));
+            // The PC switches to the user's rate once it has the echo; an
+            // identification that follows it sooner than the adapter hands
+            // the echo over is framed at the echo's rate. A modem must not
+            // answer faster than the line's latency.
+            const SimTime soonest =
+                profile.frame + knownAdapterLatencyNs(profile, timerMs, lineBytesNs(1, 9600)) + 2 * millisecondNs;
+            if (config().identificationDelay < soonest) {
+                config().identificationDelay = soonest;
+                note(std::string("identification after ") + ms(soonest) + " (no sooner than the adapter's latency)");
+            }
         }
         for (const std::uint8_t command : {loaderCommand, modemCodeCommand}) {
             if (!draw.percent(40)) continue;
