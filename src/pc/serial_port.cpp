@@ -135,6 +135,7 @@ void serialEnableXonXoff() {
 }
 
 void serialReleaseXoff() {
+    if (xonXoffEnabled.load(std::memory_order_acquire)) traceFlowControl(TraceFlow::released);
     xoffReceived.store(false, std::memory_order_release);
     if (installed && activeBackend->releaseXoff != nullptr) activeBackend->releaseXoff();
     serialKick();

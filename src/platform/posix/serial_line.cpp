@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "pc/serial_port.h"
+#include "pc/trace_recorder.h"
 #include "platform/posix/line_account.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/monotonic_time.h"
@@ -65,6 +66,7 @@ struct Line {
     std::int64_t inputLookedAt = -1;  // when the device last had nothing more to read
     std::int64_t dueBackAt = 0;       // when the main line is due back in the line at the latest
     bool deviceFlowControl = false;   // IXON is on on the device
+    bool deviceHolding = false;       // with it, the device refused a write
     std::int64_t emptySeenAt = -1;    // the driver's transmitter-empty said yes since then
     bool awaitingEmpty = false;       // a drain check waits for it to say yes
     TickCount ticks;
@@ -267,7 +269,17 @@ void writeOut() {
             } else if (errno != EAGAIN) {
                 reportLoss("writing failed", errno);
             }
-            return;  // EAGAIN: POLLOUT says when it takes more
+            // EAGAIN: POLLOUT says when it takes more. With the device's own
+            // XON/XOFF on, a device that refuses is holding for the modem.
+            if (errno == EAGAIN && line.deviceFlowControl && !line.deviceHolding) {
+                line.deviceHolding = true;
+                traceFlowControl(TraceFlow::deviceHolds);
+            }
+            return;
+        }
+        if (line.deviceHolding) {
+            line.deviceHolding = false;
+            traceFlowControl(TraceFlow::deviceMoves);
         }
         const std::size_t count = static_cast<std::size_t>(written);
         std::memmove(line.out, line.out + count, line.outLength - count);
@@ -473,7 +485,9 @@ bool lineTransmitterDrained() {
 
 void lineSetDeviceFlowControl(bool on) {
     if (!line.active || line.lost || line.deviceFlowControl == on) return;
-    if (setDeviceFlowControl(line.setup.fd, on)) line.deviceFlowControl = on;
+    if (!setDeviceFlowControl(line.setup.fd, on)) return;
+    line.deviceFlowControl = on;
+    if (on) traceFlowControl(TraceFlow::deviceTakesXonXoff);
 }
 
 void lineReleaseXoff() {
