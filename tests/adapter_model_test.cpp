@@ -97,6 +97,23 @@ TEST(AdapterModelReceive, EveryPhaseHandsEachByteOverWithinOneFrameAndInOrder) {
     }
 }
 
+TEST(AdapterModelReceive, AFrameEndedOnPurposeHandsOverAtOnceAndTheFramesCountFromThere) {
+    AdapterModel adapter;
+    adapterInit(adapter, profileNamed("ftdi"), 0);
+    adapterReceive(adapter, 0x41, rate, rate, 3 * millisecond);
+    adapterEndFrame(adapter, 5 * millisecond);
+    AdapterByte byte;
+    EXPECT_TRUE(adapterTakeForPc(adapter, 5 * millisecond, byte)) << "handed over as the frame ends";
+    EXPECT_EQ(handOverTimes(adapter, {5 * millisecond + 1, 21 * millisecond, 21 * millisecond + 1}),
+              (std::vector<SimTime>{21 * millisecond, 21 * millisecond, 37 * millisecond}));
+    AdapterModel uart;
+    adapterInit(uart, profileNamed("uart16550"), 0);
+    adapterReceive(uart, 0x41, rate, rate, 3 * millisecond);
+    adapterEndFrame(uart, 3 * millisecond);
+    EXPECT_EQ(adapterWaiting(uart), 1u);
+    EXPECT_EQ(adapterNextEventTime(uart), 3 * millisecond + 4 * byteTime(rate)) << "a FIFO has no frame to end";
+}
+
 TEST(AdapterModelReceive, FramingIsDecidedAtArrivalAtTheRateTheAdapterHadThen) {
     AdapterModel adapter;
     adapterInit(adapter, profileNamed("ftdi"), 0);

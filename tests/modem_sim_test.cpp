@@ -105,12 +105,14 @@ struct Peer {
     }
 };
 
-bool peerOpen(Peer& peer, const std::string& path, std::uint32_t baud) {
+// `ixon`: the PC's driver acts on the modem's XON/XOFF (and swallows them).
+bool peerOpen(Peer& peer, const std::string& path, std::uint32_t baud, bool ixon = false) {
     peer.fd = open(path.c_str(), O_RDWR | O_NOCTTY);
     if (peer.fd < 0) return false;
     termios settings{};
     tcgetattr(peer.fd, &settings);
     cfmakeraw(&settings);
+    if (ixon) settings.c_iflag |= IXON;
     cfsetispeed(&settings, speedOf(baud));
     cfsetospeed(&settings, speedOf(baud));
     return tcsetattr(peer.fd, TCSANOW, &settings) == 0;
@@ -242,6 +244,149 @@ TEST(ModemSim, SendsXoffAndXonAtTheirThresholdsWithASlowFlash) {
     std::remove(traceFile.c_str());
 }
 
+std::vector<std::string> traceLines(const std::string& trace) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = trace.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(trace.substr(start, end - start));
+    return lines;
+}
+
+// The time of a trace record, in microseconds.
+long long traceMicroseconds(const std::string& line) {
+    const std::size_t dot = line.find('.');
+    return std::stoll(line.substr(0, dot)) * 1'000'000 + std::stoll(line.substr(dot + 1, 6));
+}
+
+// A stream written whole by a PC whose driver has IXON on, into a modem
+// whose flash is slower than the line. Behind a chip that stops itself at
+// the XOFF, at most the byte already on the line follows it, and the
+// download is exact; behind the ideal line the pseudo-terminal's own
+// buffer goes on (what the PC had written was in it) and the modem loses
+// bytes. The adapter hands the modem's bytes over only at the ends of its
+// 16 ms frames, counted from the start.
+TEST(ModemSim, AdapterChipStopsAtTheModemsXoffUnderIxonAndHandsBytesOverAtFrameEnds) {
+    struct Row {
+        std::vector<std::string> adapter;
+        bool exact;
+    };
+    const std::vector<Row> rows = {{{"--adapter", "ftdi"}, true}, {{}, false}};
+    const std::vector<std::uint8_t> stream = buildStream({{0xC000, 2400}}, 0xC000, 4);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.adapter.empty() ? "the ideal line" : row.adapter[1]);
+        const std::string traceFile = scratchPath("adapter.trace");
+        std::vector<std::string> arguments = {"--command-rate", "115200", "--programming-rate", "4000",
+                                              "--trace",        traceFile, "--time-limit",       "60"};
+        arguments.insert(arguments.end(), row.adapter.begin(), row.adapter.end());
+        SimProcess sim = startSim(arguments);
+        ASSERT_FALSE(sim.slavePath.empty());
+        {
+            Peer peer;
+            ASSERT_TRUE(peerOpen(peer, sim.slavePath, 115200, true));
+            peerHandshake(peer, 115200, 2, false);
+            peerWrite(peer, stream);  // blocks while the driver holds the XOFF
+            // The verdict, or the lost byte's alarm.
+            EXPECT_TRUE(peerAwait(peer, row.exact ? 0x14 : 0x18, milliseconds(10'000)));
+        }
+        EXPECT_EQ(finishSim(sim, true), 1);
+        const std::vector<std::string> lines = traceLines(vup::test::readWholeFile(traceFile));
+        std::remove(traceFile.c_str());
+        bool held = false;
+        std::size_t holds = 0;
+        std::size_t mostAfterXoff = 0;
+        std::size_t afterXoff = 0;
+        bool lost = false;
+        for (const std::string& line : lines) {
+            if (line.find(" modem>pc 13 ") != std::string::npos) {
+                held = true;
+                afterXoff = 0;
+                ++holds;
+            } else if (line.find(" modem>pc 11 ") != std::string::npos) {
+                held = false;
+            } else if (held && line.find(" pc>modem ") != std::string::npos) {
+                mostAfterXoff = std::max(mostAfterXoff, ++afterXoff);
+            }
+            lost = lost || line.find("lost") != std::string::npos;
+            if (!row.adapter.empty() && line.find(" note adapter: ") != std::string::npos) {
+                EXPECT_EQ(traceMicroseconds(line) % 16'000, 0) << line;
+            }
+        }
+        EXPECT_GE(holds, 1u);
+        if (row.exact) {
+            EXPECT_LE(mostAfterXoff, 1u) << "bytes from the PC after the XOFF reached the chip";
+            EXPECT_FALSE(lost);
+        } else {
+            EXPECT_GT(mostAfterXoff, 64u);
+            EXPECT_TRUE(lost);
+        }
+    }
+}
+
+// --stall stops the command at a stream byte: the downloader is silent on
+// the line for the stall's length, then goes on where it was. Behind an
+// adapter, --frame-end puts a frame's end on a stream byte.
+TEST(ModemSim, StallStopsTheCommandAtTheChosenStreamByteForItsLength) {
+    const std::string traceFile = scratchPath("stall.trace");
+    vup::test::ChildProcess sim(VUP_MODEM_SIM,
+                                {"--command-rate", "115200", "--adapter", "ftdi", "--frame-end", "loader:1000",
+                                 "--stall", "1500@loader:300", "--status-after", "2000:18",
+                                 "--fault-stream", "loader", "--trace", traceFile, "--time-limit", "60", "--run",
+                                 std::string(VUP_PROGRAM) + " /D={} /B=115200 /Q"},
+                                vup::test::ChildProcess::Input::devNull, std::chrono::seconds(90));
+    ASSERT_TRUE(sim.started());
+    const vup::test::ChildResult result = sim.finish();
+    EXPECT_EQ(result.exitCode, 24) << result.err;
+    const std::vector<std::string> lines = traceLines(vup::test::readWholeFile(traceFile));
+    std::remove(traceFile.c_str());
+    long long stoppedAt = -1;
+    long long continuedAt = -1;
+    long long frameEndAt = -1;
+    long long thousandthAt = -1;
+    std::size_t loaderBytes = 0;
+    bool inLoader = false;
+    long long lastFromPc = -1;
+    long long longestSilence = 0;
+    for (const std::string& line : lines) {
+        if (line.find(" note stall: ") != std::string::npos) stoppedAt = traceMicroseconds(line);
+        if (line.find(" note stall over") != std::string::npos) continuedAt = traceMicroseconds(line);
+        if (line.find(" note adapter: a frame ends at loader byte 1000") != std::string::npos)
+            frameEndAt = traceMicroseconds(line);
+        if (line.find(" modem>pc 16 ") != std::string::npos) inLoader = true;
+        if (line.find(" pc>modem ") == std::string::npos) continue;
+        if (inLoader && ++loaderBytes == 1000) thousandthAt = traceMicroseconds(line);
+        const long long at = traceMicroseconds(line);
+        if (stoppedAt >= 0 && lastFromPc >= 0) longestSilence = std::max(longestSilence, at - lastFromPc);
+        lastFromPc = at;
+    }
+    ASSERT_GE(stoppedAt, 0) << "no stall";
+    EXPECT_GE(continuedAt - stoppedAt, 1'500'000);
+    // What the downloader had written before it stopped may still pass; then nothing until it goes on.
+    EXPECT_GE(longestSilence, 1'400'000);
+    EXPECT_GE(thousandthAt, 0);
+    EXPECT_EQ(frameEndAt, thousandthAt) << "the frame ends as the modem hears the byte";
+}
+
+// A simulator that is itself stopped while bytes are on the line knows it
+// fell behind and says the run is inconclusive.
+TEST(ModemSim, FallingBehindTheLineMakesTheRunInconclusive) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped for 300 ms" : "left alone");
+        SimProcess sim = startSim({"--command-rate", "9600", "--late-limit", "50", "--time-limit", "30"});
+        ASSERT_FALSE(sim.slavePath.empty());
+        Peer peer;
+        ASSERT_TRUE(peerOpen(peer, sim.slavePath, 9600));
+        peerWrite(peer, std::vector<std::uint8_t>(600, 'x'));  // 0.625 s of line in command mode
+        std::this_thread::sleep_for(milliseconds(100));
+        if (stopped) {
+            kill(sim.pid, SIGSTOP);
+            std::this_thread::sleep_for(milliseconds(300));
+            kill(sim.pid, SIGCONT);
+        }
+        std::this_thread::sleep_for(milliseconds(900));
+        EXPECT_EQ(finishSim(sim, true), stopped ? 125 : 1);
+    }
+}
+
 // A whole download, and the new code answering afterwards.
 TEST(ModemSim, WholeGoodDownloadEndsWithStatusZero) {
     const std::string flashFile = scratchPath("whole.hex");
@@ -313,6 +458,12 @@ TEST(ModemSim, ExitStatusTellsTheOutcome) {
         {{"--no-such-option"}, 2},
         {{"--status-after", "12"}, 2},
         {{"--command-rate", "12345"}, 2},
+        {{"--adapter", "ft232"}, 2},
+        {{"--latency", "5"}, 2},                    // with no adapter to have it
+        {{"--frame-end", "loader:5"}, 2},
+        {{"--stall", "100@loader:5"}, 2},           // with no command to stop
+        {{"--run", "exit 3", "--stall", "0@ms:5"}, 2},
+        {{"--run", "exit 3", "--stall", "100@flash:5"}, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments[0] + " " + (row.arguments.size() > 1 ? row.arguments[1] : ""));

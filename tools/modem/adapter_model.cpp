@@ -95,6 +95,13 @@ void adapterReceive(AdapterModel& adapter, std::uint8_t byte, std::uint32_t baud
     adapterAdvance(adapter, adapter.now);
 }
 
+void adapterEndFrame(AdapterModel& adapter, SimTime now) {
+    adapterAdvance(adapter, now);
+    if (adapter.profile.frame == 0) return;
+    flush(adapter);
+    adapter.frameOrigin = adapter.now;
+}
+
 SimTime adapterNextEventTime(const AdapterModel& adapter) { return adapter.flushAt; }
 
 bool adapterTakeForPc(AdapterModel& adapter, SimTime now, AdapterByte& byte) {

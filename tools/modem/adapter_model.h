@@ -97,6 +97,10 @@ void adapterInit(AdapterModel& adapter, const AdapterProfile& profile, SimTime n
 // the adapter listens at `pcBaud`.
 void adapterReceive(AdapterModel& adapter, std::uint8_t byte, std::uint32_t baud, std::uint32_t pcBaud, SimTime now);
 void adapterAdvance(AdapterModel& adapter, SimTime now);
+// A latency frame ends at `now` (what has gathered goes), and the frames
+// count from there: a test puts a frame's end where it hurts most. Nothing
+// where the profile has no frame.
+void adapterEndFrame(AdapterModel& adapter, SimTime now);
 // When the adapter next flushes by itself (never: nothing gathered).
 // What it has flushed is the PC's to take at once.
 SimTime adapterNextEventTime(const AdapterModel& adapter);

@@ -78,6 +78,11 @@ std::uint32_t ptyRate(const PtyLine& line) {
     return rateOfSpeed(cfgetospeed(&settings));
 }
 
+bool ptyXonXoff(const PtyLine& line) {
+    termios settings{};
+    return tcgetattr(line.master, &settings) == 0 && (settings.c_iflag & IXON) != 0;
+}
+
 int ptyReadByte(const PtyLine& line, std::uint8_t& byte) {
     const ssize_t got = read(line.master, &byte, 1);
     if (got == 1) return 1;

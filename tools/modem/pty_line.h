@@ -20,6 +20,8 @@ void ptyClose(PtyLine& line);
 bool ptyIsOpen(const PtyLine& line);
 // The slave's current output speed, as the master sees it (0: not one of the line's rates).
 std::uint32_t ptyRate(const PtyLine& line);
+// IXON in the slave's termios: the PC's side has XON/XOFF on its output.
+bool ptyXonXoff(const PtyLine& line);
 // One byte from whoever writes to the slave: 1 read, 0 none waiting, -1 the line is gone.
 int ptyReadByte(const PtyLine& line, std::uint8_t& byte);
 // Writes one byte towards the slave's reader; false when it could not go (nobody reads).

@@ -1,5 +1,6 @@
 #include "sim_loop.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -8,12 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "adapter_model.h"
 #include "child_command.h"
 #include "flash_hex.h"
 #include "live_line.h"
 #include "modem_model.h"
 #include "pty_line.h"
 #include "sim_signals.h"
+#include "stall_plan.h"
 #include "trace_log.h"
 
 namespace vupsim {
@@ -29,9 +32,96 @@ struct SimRun {
     timespec started{};
     RunningCommand command;
     bool stopRequested = false;
+    bool withAdapter = false;  // none: bytes go straight to the slave, as they always have
+    AdapterModel adapter;
+    StallPlan stalls;
+    std::vector<SimOptions::StreamByte> frameEnds;  // not yet come
+    // The simulator's own lateness: how far behind the line its loop came to what was due.
+    SimTime lateLimit = 0;
+    SimTime worstLate = 0;
+    SimTime worstLateAt = 0;
+    std::uint64_t timesLate = 0;
 };
 
 bool lineOpen(const SimRun& run) { return ptyIsOpen(run.line); }
+
+// What the PC's side has set of XON/XOFF, read as often as the adapter acts on it.
+void syncXonXoff(SimRun& run) {
+    if (run.withAdapter && lineOpen(run)) adapterSetPcXonXoff(run.adapter, ptyXonXoff(run.line));
+}
+
+// The PC's next byte onto the line, when the adapter lets it go.
+void takeFromPcSide(SimRun& run, SimTime start) {
+    if (run.withAdapter && !adapterMaySend(run.adapter)) return;
+    const bool wasBusy = run.fromPc.busy;
+    takeFromPc(run.line, run.fromPc, start);
+    if (run.withAdapter && !wasBusy && run.fromPc.busy) adapterSent(run.adapter);
+}
+
+// Whatever the adapter has handed over by `at`, to the slave's reader.
+void handOver(SimRun& run, SimTime at) {
+    AdapterByte byte;
+    std::size_t count = 0;
+    std::size_t undelivered = 0;
+    while (adapterTakeForPc(run.adapter, at, byte)) {
+        ++count;
+        if (!lineOpen(run) || !ptyWriteByte(run.line, byte.value)) ++undelivered;
+    }
+    if (count == 0) return;
+    std::string note = "adapter: " + std::to_string(count) + (count == 1 ? " byte" : " bytes") + " to the PC";
+    if (undelivered != 0) note += ", " + std::to_string(undelivered) + " undelivered";
+    traceNote(run.trace, at, note);
+}
+
+// The frame ends asked for at stream bytes the modem has now heard.
+void endFramesDue(SimRun& run, SimTime now) {
+    for (auto point = run.frameEnds.begin(); point != run.frameEnds.end();) {
+        if (!streamByteHeard(run.modem, point->stream, point->byte)) {
+            ++point;
+            continue;
+        }
+        syncXonXoff(run);
+        adapterEndFrame(run.adapter, now);
+        traceNote(run.trace, now,
+                  std::string("adapter: a frame ends at ") +
+                      (point->stream == StallTrigger::loaderByte ? "loader" : "modem-code") + " byte " +
+                      std::to_string(point->byte));
+        handOver(run, now);
+        point = run.frameEnds.erase(point);
+    }
+}
+
+void stallStepNow(SimRun& run, SimTime now) {
+    const StallAction action = stallStep(run.stalls, run.modem, now);
+    if (action == StallAction::none || !run.command.running) return;
+    const bool stop = action == StallAction::stop;
+    kill(-run.command.group, stop ? SIGSTOP : SIGCONT);
+    traceNote(run.trace, now,
+              stop ? "stall: the command stopped until " + std::to_string(run.stalls.resumeAt / microsecond) + " us"
+                   : std::string("stall over: the command continued"));
+}
+
+// The earliest moment the loop owes the line: a byte's end, the modem's or
+// the adapter's next step, a stall's end.
+SimTime nextDue(const SimRun& run) {
+    SimTime due = stallNextTime(run.stalls);
+    if (!lineOpen(run)) return due;
+    if (run.fromPc.busy) due = std::min(due, run.fromPc.end);
+    if (run.toPc.busy) due = std::min(due, run.toPc.end);
+    due = std::min(due, modemNextEventTime(run.modem));
+    if (run.withAdapter) due = std::min(due, adapterNextEventTime(run.adapter));
+    return due;
+}
+
+void noteLateness(SimRun& run, SimTime due, SimTime now) {
+    if (due == never || now <= due) return;
+    const SimTime late = now - due;
+    if (late > run.worstLate) {
+        run.worstLate = late;
+        run.worstLateAt = due;
+    }
+    if (run.lateLimit != 0 && late > run.lateLimit) ++run.timesLate;
+}
 
 void takeForPc(SimRun& run, SimTime at) {
     if (!lineOpen(run) || run.toPc.busy) return;
@@ -46,24 +136,41 @@ void deliverToModem(SimRun& run) {
     const std::uint32_t listening = modemListenRate(run.modem);
     traceFromPc(run.trace, wire.end, wire.byte, wire.baud, listening);
     modemReceive(run.modem, wire.byte, wire.baud, wire.end);
+    endFramesDue(run, wire.end);
+    stallStepNow(run, wire.end);
     // A byte already waiting follows back to back.
-    takeFromPc(run.line, run.fromPc, wire.end);
+    takeFromPcSide(run, wire.end);
 }
 
 void deliverToPc(SimRun& run) {
     const Wire wire = run.toPc;
     run.toPc.busy = false;
-    writeToSlave(run.line, run.trace, wire);
+    if (run.withAdapter) {
+        // The adapter frames the byte at the rate the PC has set it to now, and keeps it for a while.
+        const std::uint32_t slaveRate = ptyRate(run.line);
+        syncXonXoff(run);
+        adapterReceive(run.adapter, wire.byte, wire.baud, slaveRate, wire.end);
+        traceToPc(run.trace, wire.end, wire.byte, wire.baud, wire.baud == slaveRate ? wire.byte : 0xFF, slaveRate,
+                  true);
+        handOver(run, wire.end);
+    } else {
+        writeToSlave(run.line, run.trace, wire);
+    }
     takeForPc(run, wire.end);
 }
 
-// Every byte whose line time has ended by `now`, earliest first.
+// Every byte whose line time has ended by `now`, and every flush of the
+// adapter, earliest first.
 void finishWires(SimRun& run, SimTime now) {
     for (;;) {
         const SimTime fromPcEnd = run.fromPc.busy ? run.fromPc.end : never;
         const SimTime toPcEnd = run.toPc.busy ? run.toPc.end : never;
-        if (std::min(fromPcEnd, toPcEnd) > now) return;
-        if (fromPcEnd <= toPcEnd) {
+        const SimTime flush = run.withAdapter ? adapterNextEventTime(run.adapter) : never;
+        if (std::min({fromPcEnd, toPcEnd, flush}) > now) return;
+        if (flush < std::min(fromPcEnd, toPcEnd)) {
+            syncXonXoff(run);
+            handOver(run, flush);
+        } else if (fromPcEnd <= toPcEnd) {
             deliverToModem(run);
         } else {
             deliverToPc(run);
@@ -141,6 +248,16 @@ int runSimulator(const SimOptions& options) {
     std::fflush(stdout);
     run.started = clockStarted();
     modemInit(run.modem, options.modem, 0);
+    run.withAdapter = options.adapter.kind != AdapterKind::none;
+    adapterInit(run.adapter, options.adapter, 0);
+    if (run.withAdapter) {
+        traceNote(run.trace, 0,
+                  std::string("adapter ") + options.adapter.name + ", frame " +
+                      std::to_string(options.adapter.frame / microsecond) + " us");
+    }
+    stallPlanInit(run.stalls, options.stalls);
+    run.frameEnds = options.frameEnds;
+    run.lateLimit = options.lateLimit;
     const bool withCommand = !options.runCommand.empty();
     if (withCommand && !startLineCommand(run.command, run.trace, options.runCommand, run.line, "")) return 1;
     bool timedOut = false;
@@ -150,10 +267,13 @@ int runSimulator(const SimOptions& options) {
             timedOut = true;
             break;
         }
+        noteLateness(run, nextDue(run), now);
         finishWires(run, now);
-        takeFromPc(run.line, run.fromPc, now);
+        syncXonXoff(run);
+        takeFromPcSide(run, now);
         modemAdvance(run.modem, now);
         takeForPc(run, now);
+        stallStepNow(run, now);
         traceEvents(run.trace, run.modem);
         if (modemLineCut(run.modem) && lineOpen(run)) {
             cutLine(run, now);
@@ -165,7 +285,11 @@ int runSimulator(const SimOptions& options) {
             if (run.toPc.busy) wake = std::min(wake, run.toPc.end);
             wake = std::min(wake, modemNextEventTime(run.modem));
         }
-        sleepUntil(run.line, !run.fromPc.busy, wake, now);
+        wake = std::min(wake, nextDue(run));
+        // A chip held by XOFF is also let go when the PC switches IXON off: look now and then.
+        const bool held = run.withAdapter && !adapterMaySend(run.adapter);
+        if (held) wake = std::min(wake, now + millisecond);
+        sleepUntil(run.line, !run.fromPc.busy && !held, wake, now);
         pollCommand(run.command);
     }
     const SimTime end = clockSince(run.started);
@@ -183,11 +307,29 @@ int runSimulator(const SimOptions& options) {
                  whole ? "a whole good download was received" : "no whole good download was received",
                  modemStateName(modemState(run.modem)));
     if (timedOut) std::fprintf(stderr, "vup-modem-sim: time limit reached\n");
-    if (!withCommand) return whole && flashGood ? 0 : 1;
-    const int status = run.command.status;
-    std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
-    if (timedOut || stopSignalReceived() != 0) return status != 0 ? status : 1;
-    return status == 0 && !(whole && flashGood) ? 1 : status;
+    int status = run.command.status;
+    if (!withCommand) {
+        status = whole && flashGood ? 0 : 1;
+    } else {
+        std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
+        if (timedOut || stopSignalReceived() != 0) {
+            status = status != 0 ? status : 1;
+        } else if (status == 0 && !(whole && flashGood)) {
+            status = 1;
+        }
+    }
+    if (run.lateLimit == 0) return status;
+    const double worstMs = static_cast<double>(run.worstLate) / millisecond;
+    if (run.timesLate == 0) {
+        std::fprintf(stderr, "vup-modem-sim: kept up with the line (at worst %.3f ms late)\n", worstMs);
+        return status;
+    }
+    std::fprintf(stderr,
+                 "vup-modem-sim: fell behind the line %llu times by more than %.3f ms, at worst %.3f ms at %.6f s: "
+                 "the run is inconclusive (status %d)\n",
+                 static_cast<unsigned long long>(run.timesLate), static_cast<double>(run.lateLimit) / millisecond,
+                 worstMs, static_cast<double>(run.worstLateAt) / second, inconclusiveStatus);
+    return inconclusiveStatus;
 }
 
 }  // namespace vupsim

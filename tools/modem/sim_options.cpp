@@ -252,6 +252,48 @@ const std::vector<OptionEntry>& optionTable() {
              }
              return true;
          }},
+        {"--adapter", "NAME",
+         "put an adapter between the modem's line and the PC: none (default, the ideal line), ftdi, cp210x, "
+         "ch341, pl2303 or uart16550. The modem's bytes reach the PC only when the adapter hands them over (at "
+         "the end of its latency frame, or when a packet's worth has gathered), and under the PC's IXON the "
+         "modem's XOFF stops the PC's bytes where that adapter does: in the chip at once, or in the host once "
+         "it has the XOFF (the README lists each profile and where it comes from)",
+         [](SimOptions& options, const std::string& value) { return adapterProfileNamed(value, options.adapter); }},
+        {"--latency", "MS",
+         "with --adapter: its latency frame in ms in place of the profile's (0: none; an FTDI chip under "
+         "ASYNC_LOW_LATENCY has 1)",
+         [](SimOptions& options, const std::string& value) {
+             SimTime latency = 0;
+             if (!parseMilliseconds(value, latency) || latency > 1000 * millisecond) return false;
+             options.latency = latency;
+             return true;
+         }},
+        {"--frame-end", "loader:N|modem:N",
+         "with --adapter: a latency frame ends the moment the modem has heard byte N of that stream, and "
+         "the frames count from there (where the modem's answer waits longest). May be given more than once.",
+         [](SimOptions& options, const std::string& value) {
+             SimOptions::StreamByte point{};
+             if (!parseStreamByte(value, point.stream, point.byte)) return false;
+             options.frameEnds.push_back(point);
+             return true;
+         }},
+        {"--stall", "MS@WHEN",
+         "stop the --run command (SIGSTOP to its process group) for MS ms, then continue it (SIGCONT): a busy "
+         "machine at a chosen moment. WHEN: 'loader:N' or 'modem:N' (once the modem has heard byte N of that "
+         "stream) or 'ms:T' (T ms after the start). Each strikes once; may be given more than once.",
+         [](SimOptions& options, const std::string& value) {
+             Stall stall;
+             if (!parseStall(value, stall)) return false;
+             options.stalls.push_back(stall);
+             return true;
+         }},
+        {"--late-limit", "MS",
+         "watch the simulator's own timing: when its loop came to a byte's end on the line, or to a step of "
+         "the modem or the adapter, more than MS ms late, it says so at the end and exits with status 125 "
+         "(inconclusive), whatever the command gave",
+         [](SimOptions& options, const std::string& value) {
+             return parseMilliseconds(value, options.lateLimit) && options.lateLimit != 0;
+         }},
         {"--help", nullptr, "show this text", [](SimOptions&, const std::string&) { return true; }},
     };
     return entries;
@@ -313,6 +355,21 @@ ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::st
         error = "--check goes with --replay, and in place of --run";
         return ParseOutcome::usageError;
     }
+    if (!options.replayPath.empty() &&
+        (options.adapter.kind != AdapterKind::none || options.latency || !options.stalls.empty() ||
+         !options.frameEnds.empty())) {
+        error = "--adapter, --latency, --frame-end and --stall do not go with --replay";
+        return ParseOutcome::usageError;
+    }
+    if ((options.latency || !options.frameEnds.empty()) && options.adapter.kind == AdapterKind::none) {
+        error = "--latency and --frame-end go with --adapter";
+        return ParseOutcome::usageError;
+    }
+    if (!options.stalls.empty() && options.runCommand.empty()) {
+        error = "--stall goes with --run";
+        return ParseOutcome::usageError;
+    }
+    if (options.latency) options.adapter.frame = *options.latency;
     options.modem.statusAfter.stream = options.faultStream;
     options.modem.xoffForever.stream = options.faultStream;
     options.modem.lineCut.stream = options.faultStream;
@@ -333,6 +390,7 @@ std::string simUsage() {
         "gives 1 when the modem has no whole good download (or --expect-flash finds a difference).\n"
         "Without --run it runs until SIGINT or SIGTERM, --time-limit, or the line is cut.\n"
         "With --replay: 100 when the conversations part, 2 for a damaged trace; see --replay and --check.\n"
+        "With --late-limit: 125 (inconclusive) when the simulator itself fell behind the line.\n"
         "\n"
         "Options (BYTE is hex, N counts from 1):\n";
     for (const OptionEntry& entry : optionTable()) {

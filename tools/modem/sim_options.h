@@ -2,9 +2,13 @@
 // what the program does around it.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "adapter_model.h"
 #include "modem_config.h"
+#include "stall_plan.h"
 
 namespace vupsim {
 
@@ -19,7 +23,21 @@ struct SimOptions {
     std::string expectFlashPath;                    // Intel HEX whose data the flash must hold exactly at the end
     SimTime timeLimit = 0;                          // 0: none
     StreamChoice faultStream = StreamChoice::both;  // where the stream faults count
+    AdapterProfile adapter;                         // between the modem's line and the PC; none: the ideal line
+    std::optional<SimTime> latency;                 // the adapter's frame in place of the profile's
+    struct StreamByte {
+        StallTrigger stream;
+        std::uint32_t byte;
+    };
+    std::vector<StreamByte> frameEnds;              // the adapter's frame ends when the modem has heard each
+    std::vector<Stall> stalls;                      // of the command
+    SimTime lateLimit = 0;                          // 0: no watch on the simulator's own lateness
 };
+
+// The exit status of a run in which the simulator fell behind the line by
+// more than --late-limit: it tells nothing either way of the timing it was
+// to play.
+inline constexpr int inconclusiveStatus = 125;
 
 enum class ParseOutcome { run, help, usageError };
 

@@ -1,0 +1,155 @@
+// Flow-controlled downloads of the built program through each adapter the
+// simulated modem can put between its line and the PC, in real time: for
+// each profile and rate, the most bytes that reached the modem after one
+// of its XOFFs, and whether the download was exact (vup's exit 0 and the
+// modem's flash equal to the modem code). It reports what happens; the
+// modem has room for 64 bytes after its XOFF (1,024 - 960).
+//
+//   adapter_bench [RATE...] [--profiles a,b,...] [--vup PATH] [--sim PATH]
+//
+// RATE: 9600 to 115200 (default: 115200 and 57600). The flash programs
+// 4,000 bytes a second at 115,200 and 1,500 at 57,600 (a third or so of
+// the line below that), so that the modem's XOFF engages all along the
+// modem code. The profiles of one rate run at once, each on its own
+// simulated modem; a download at 1,500 bytes a second takes four minutes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/measured_run.h"
+#include "support/trace_figures.h"
+
+namespace {
+
+using namespace vupbench;
+
+std::string selfPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "";
+    path[length] = '\0';
+    return path;
+}
+
+std::string buildDirectory(const std::string& self) {
+    const std::string bench = self.substr(0, self.rfind('/'));
+    return bench.substr(0, bench.rfind('/'));
+}
+
+long programmingRate(long rate) {
+    switch (rate) {
+    case 115200: return 4000;
+    case 57600: return 1500;
+    case 38400: return 1000;
+    case 19200: return 500;
+    default: return 250;
+    }
+}
+
+// The simulator's worst lateness, from its last words ("... at worst X ms ...").
+std::string worstLateness(const std::string& errors) {
+    const std::size_t at = errors.find("at worst ");
+    if (at == std::string::npos) return "?";
+    const std::size_t end = errors.find(" ms", at);
+    return errors.substr(at + 9, end - at - 9) + " ms";
+}
+
+std::string outcome(const MeasuredRun& run) {
+    const bool flashExact = run.errors.find("the flash holds exactly the data of") != std::string::npos;
+    if (run.exitCode == 0 && flashExact) return "exact";
+    if (run.exitCode == 0) return "NOT EXACT: vup reported success, the flash differs";
+    const std::size_t error = run.output.find("ERROR(");
+    const std::string said = error == std::string::npos ? "" : run.output.substr(error, run.output.find('\n', error) - error);
+    return "failed, vup exit " + std::to_string(run.exitCode) + (said.empty() ? "" : " (" + said + ")");
+}
+
+struct Options {
+    std::vector<long> rates;
+    std::vector<std::string> profiles = {"none", "ftdi", "cp210x", "ch341", "pl2303", "uart16550"};
+    std::string vup;
+    std::string sim;
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: adapter_bench [RATE...] [--profiles a,b,...] [--vup PATH] [--sim PATH]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argumentCount, char** arguments) {
+    if (argumentCount >= 2 && std::strcmp(arguments[1], "--measure") == 0) {
+        return measureMain(argumentCount - 2, arguments + 2);
+    }
+    const std::string self = selfPath();
+    const std::string build = buildDirectory(self);
+    Options options;
+    options.vup = build + "/src/vup";
+    options.sim = build + "/tools/modem/vup-modem-sim";
+    for (int index = 1; index < argumentCount; ++index) {
+        const std::string argument = arguments[index];
+        if (argument == "--vup" && index + 1 < argumentCount) {
+            options.vup = arguments[++index];
+        } else if (argument == "--sim" && index + 1 < argumentCount) {
+            options.sim = arguments[++index];
+        } else if (argument == "--profiles" && index + 1 < argumentCount) {
+            options.profiles.clear();
+            std::stringstream names(arguments[++index]);
+            for (std::string name; std::getline(names, name, ',');) options.profiles.push_back(name);
+        } else if (!argument.empty() && argument[0] >= '0' && argument[0] <= '9') {
+            const long rate = std::strtol(argument.c_str(), nullptr, 10);
+            if (rate != 9600 && rate != 19200 && rate != 38400 && rate != 57600 && rate != 115200) return usage();
+            options.rates.push_back(rate);
+        } else {
+            return usage();
+        }
+    }
+    if (options.rates.empty()) options.rates = {115200, 57600};
+    const std::string modemCode = std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex";
+    int status = 0;
+    for (const long rate : options.rates) {
+        const std::string programming = std::to_string(programmingRate(rate));
+        std::printf("adapter_bench: flow-controlled downloads at %ld bps, the flash programming %s bytes/s, "
+                    "through each adapter at once\n",
+                    rate, programming.c_str());
+        std::fflush(stdout);
+        std::vector<int> simulators;
+        std::vector<std::string> directories(options.profiles.size());
+        for (std::size_t index = 0; index < options.profiles.size(); ++index) {
+            RunRequest request;
+            request.vupPath = options.vup;
+            request.simPath = options.sim;
+            request.rate = rate;
+            request.timeLimitSeconds = 900;
+            request.simulatorOptions = {"--programming-rate", programming, "--expect-flash", modemCode,
+                                        "--late-limit", "5"};
+            if (options.profiles[index] != "none") {
+                request.simulatorOptions.insert(request.simulatorOptions.end(), {"--adapter", options.profiles[index]});
+            }
+            simulators.push_back(startRun(request, self, directories[index]));
+        }
+        std::printf("  %-10s %6s  %-20s %-24s %s\n", "profile", "XOFFs", "most after an XOFF", "simulator late",
+                    "download");
+        for (std::size_t index = 0; index < options.profiles.size(); ++index) {
+            const MeasuredRun run = finishRun(simulators[index], directories[index]);
+            if (run.simulatorStatus < 0) {
+                std::printf("  %-10s could not be run\n", options.profiles[index].c_str());
+                status = 1;
+                continue;
+            }
+            const TraceFigures figures = readTrace(run.trace, rate);
+            const bool behind = run.simulatorStatus == 125;
+            const std::string late = worstLateness(run.errors) + (behind ? " (inconclusive)" : "");
+            std::printf("  %-10s %6d  %-20ld %-24s %s\n", options.profiles[index].c_str(), figures.xoffs,
+                        figures.mostBytesAfterAnXoff, late.c_str(), outcome(run).c_str());
+        }
+        std::printf("  (the modem has room for 64 bytes after its XOFF; more is a lost byte, answered with 18h)\n");
+        std::fflush(stdout);
+    }
+    return status;
+}
