@@ -20,8 +20,7 @@ std::uint8_t currentDivisor = 2;
 // line holds, else the problem in the high half and errno in the low, so
 // the two are seen together.
 std::atomic<std::uint64_t> lineLoss{0};
-std::atomic<std::uint32_t> heldUpCount{0};
-std::atomic<std::int64_t> lastHoldUpNs{0};
+std::atomic<std::int64_t> heldUpNs{0};
 
 }  // namespace
 
@@ -36,8 +35,7 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
         return refused;
     }
     lineLoss.store(0);
-    heldUpCount.store(0);
-    lastHoldUpNs.store(0);
+    heldUpNs.store(0);
     SerialLineStatus status = activeBackend->install(settings);
     installed = status.ok();
     if (installed) {
@@ -141,9 +139,7 @@ void serialReleaseXoff() {
     serialKick();
 }
 
-std::uint32_t serialHeldUpCount() { return heldUpCount.load(std::memory_order_acquire); }
-
-std::int64_t serialLastHoldUpNs() { return lastHoldUpNs.load(std::memory_order_acquire); }
+std::int64_t serialHeldUpNs() { return heldUpNs.load(std::memory_order_acquire); }
 
 void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
@@ -211,8 +207,7 @@ void uartLineLost(SerialProblem problem, int osError) {
 }
 
 void uartMainLineHeldUp(std::int64_t ns) {
-    lastHoldUpNs.store(ns, std::memory_order_release);
-    heldUpCount.fetch_add(1, std::memory_order_acq_rel);
+    if (ns > 0) heldUpNs.fetch_add(ns, std::memory_order_acq_rel);
 }
 
 void serialResetDriver() {
@@ -225,8 +220,7 @@ void serialResetDriver() {
     rxBytesDropped.store(0);
     currentDivisor = 2;
     lineLoss.store(0);
-    heldUpCount.store(0);
-    lastHoldUpNs.store(0);
+    heldUpNs.store(0);
 }
 
 }  // namespace vup

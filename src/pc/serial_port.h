@@ -78,10 +78,9 @@ void serialEnableXonXoff();
 // An XOFF in force is forgotten (the modem that sent it has restarted),
 // in the driver and in the device, and an idle transmitter started again.
 void serialReleaseXoff();
-// How often the backend has found the main line held up since install.
-std::uint32_t serialHeldUpCount();
-// How long the last of those hold-ups was, in nanoseconds.
-std::int64_t serialLastHoldUpNs();
+// How long, in all, the backend has found the main line held up since
+// install, in nanoseconds.
+std::int64_t serialHeldUpNs();
 
 // The one wait of every polling loop (delegates to the backend).
 void platformWait();

@@ -112,7 +112,7 @@ void recordCompatibility(const ModemId& id) {
 }  // namespace
 
 ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
-    const std::uint32_t heldUpsAtStart = holdUpMark();
+    const std::int64_t heldUpAtStart = holdUpMark();
     timeoutTimer.store(handshakeTicks);
     for (const std::uint8_t byte : wakeSequence) serialPutByte(byte);
 
@@ -125,7 +125,7 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
         // modem's own waits have run out too before anything else is sent.
         while (!timedOut()) serialKickAndWait();
         // A handshake the machine held up failed for that reason, and says so.
-        blameHoldUpSince(heldUpsAtStart, "the handshake");
+        blameHoldUpSince(heldUpAtStart, "the handshake");
         return HandshakeFailed;
     }
     readIdentification(id);
@@ -144,7 +144,7 @@ ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
     serialPutByte(rejectByte);
     // Not the modem's refusal when the program was held up: the answers
     // may have come at a rate the line had not yet been set back to.
-    if (blameHoldUpSince(heldUpsAtStart, "the handshake")) return HandshakeFailed;
+    if (blameHoldUpSince(heldUpAtStart, "the handshake")) return HandshakeFailed;
     if (platformOk == 0) return PlatformNotCompatible;
     if (countryOk == 0) return CountryNotCompatible;
     return HandshakeFailed;

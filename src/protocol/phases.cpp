@@ -43,7 +43,7 @@ bool streamEndedEarly(ResultCode result) {
 
 bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     consolePutLine("  Looking for modem...");
-    const std::uint32_t holdUps = holdUpMark();
+    const std::int64_t heldUpAtStart = holdUpMark();
     currentResult = handshake(command, variant);
     if (currentResult == ModemNotResponding || currentResult == HandshakeFailed ||
         currentResult == PlatformNotCompatible || currentResult == CountryNotCompatible) {
@@ -54,7 +54,7 @@ bool lookForModem(std::uint16_t command, std::uint16_t variant) {
         currentResult = noByteResult();
         // A command sent late, after the modem's own wait for it, goes
         // unanswered: the handshake failed, and not for the modem's sake.
-        if (currentResult == ModemNotResponding && blameHoldUpSince(holdUps, "the handshake")) {
+        if (currentResult == ModemNotResponding && blameHoldUpSince(heldUpAtStart, "the handshake")) {
             currentResult = HandshakeFailed;
         }
         return false;
