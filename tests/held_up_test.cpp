@@ -31,8 +31,8 @@ public:
     void receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) override {
         ModemFarEnd::receive(byte, pcBaud, now);
         ++pcBytes;
-        const bool streamDue = afterStreamByte != 0 && model().streamCommand == 4 &&
-                               model().streamBytes == afterStreamByte;
+        const bool streamDue =
+            afterStreamByte != 0 && model().streamCommand == 4 && model().streamBytes == afterStreamByte;
         if (pcBytes == afterPcBytes || streamDue) fire();
     }
     bool takeOutput(SimTime now, std::uint8_t& byte, std::uint32_t& baud) override {

@@ -30,8 +30,8 @@ std::optional<ChildResult> runThroughSimulator(const std::vector<std::string>& s
     return repeatWhileInconclusive(
         attempts,
         [&] {
-            std::vector<std::string> options = {"--command-rate", "115200", "--late-limit", simulatorLateLimitMs,
-                                                "--time-limit", "200"};
+            std::vector<std::string> options = {"--command-rate",     "115200",       "--late-limit",
+                                                simulatorLateLimitMs, "--time-limit", "200"};
             options.insert(options.end(), simOptions.begin(), simOptions.end());
             options.insert(options.end(), {"--run", std::string(VUP_PROGRAM) + " /D={} /B=115200 /Q"});
             ChildProcess sim(VUP_MODEM_SIM, options, ChildProcess::Input::devNull, runGuard);
@@ -55,8 +55,8 @@ TEST(RealLine, LoadersFourteenThroughASixteenMillisecondAdapterIsNoVerdict) {
 // A stray 13h just after the loader's last byte holds the transmitter; the
 // modem restarts, and the second handshake goes out all the same.
 TEST(RealLine, XoffAfterTheLoadersLastByteDoesNotHoldTheSecondHandshake) {
-    const auto run = runThroughSimulator(
-        {"--noise", "13@byte:6187", "--fault-stream", "loader", "--expect-flash", expectFlash});
+    const auto run =
+        runThroughSimulator({"--noise", "13@byte:6187", "--fault-stream", "loader", "--expect-flash", expectFlash});
     if (!run) GTEST_SKIP() << inconclusiveReason(attempts);
     ASSERT_TRUE(run->exited) << run->err;
     EXPECT_EQ(run->exitCode, 0) << run->out << run->err;

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "adapter_model.h"
 #include "common/settings.h"
 #include "pc/serial_port.h"
-#include "adapter_model.h"
 #include "pc/tick_timers.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/posix_serial.h"

@@ -206,9 +206,8 @@ TEST(StreamEnd, ByteFromTheModemHeldByTheAdapterIsStillAnInStreamStatus) {
             SCOPED_TRACE(std::string(c.name) + ", frame ending " + std::to_string(phase / millisecondNs) + " ms in");
             const bool loader = c.stream == StreamChoice::loader;
             ModemConfig config = modemAt115200();
-            config.statusAfter = {true,
-                                  static_cast<std::uint32_t>((loader ? loaderLength : modemCodeLength) - c.fromEnd),
-                                  c.stream};
+            config.statusAfter = {
+                true, static_cast<std::uint32_t>((loader ? loaderLength : modemCodeLength) - c.fromEnd), c.stream};
             config.statusAfterByte = c.status;
             ModemFarEnd modem(config);
             VirtualFixture fixture(modem);

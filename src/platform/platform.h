@@ -104,10 +104,10 @@ struct SerialBackend {
 // What the system knows of the device a run uses, read without opening it
 // (opening a serial device can raise DTR). Empty fields are not known.
 struct SerialDeviceIdentity {
-    std::string path;          // as the user named it
-    std::string realPath;      // after symlinks, e.g. /dev/ttyUSB0
-    std::string byId;          // a /dev/serial/by-id link to it, or ""
-    std::string byPath;        // a /dev/serial/by-path link to it, or ""
+    std::string path;      // as the user named it
+    std::string realPath;  // after symlinks, e.g. /dev/ttyUSB0
+    std::string byId;      // a /dev/serial/by-id link to it, or ""
+    std::string byPath;    // a /dev/serial/by-path link to it, or ""
     bool usb = false;
     std::string vendorId, productId;  // "0403", "6001", or ""
     std::string manufacturer, product, serialNumber;

@@ -578,8 +578,8 @@ private:
     std::uint32_t flowFaultFromEnd = 0;  // where that XOFF comes, counted back from the stream's end
     // The bytes that can pass an XOFF before the tty layer has it: a frame
     // and a packet of a USB chip, or a 16550's time-out, at any rate.
-    static constexpr std::uint32_t lateStopWindow = 64;  // the ending fault is in the status bytes: their timing stays as it is  // the modem's
-                               // own gap time-out decides the ending
+    static constexpr std::uint32_t lateStopWindow = 64;  // the ending fault is in the status bytes: their timing stays
+                                                         // as it is  // the modem's own gap time-out decides the ending
 };
 
 }  // namespace

@@ -104,7 +104,8 @@ bool adapterMaySendNow() { return !line.adapterOn || !vupsim::adapterHeld(line.a
 // The PC's tty layer takes XON and XOFF itself once the device does flow control.
 bool takenByTtyLayer(std::uint8_t byte) {
     return line.adapterOn && line.deviceFlowControl &&
-           line.adapterProfile.flowStop != vupsim::AdapterFlowStop::notModelled && (byte == xonByte || byte == xoffByte);
+           line.adapterProfile.flowStop != vupsim::AdapterFlowStop::notModelled &&
+           (byte == xonByte || byte == xoffByte);
 }
 
 SimTime trainEnd(const ByteTrain& train) {
@@ -400,8 +401,8 @@ void virtualReleaseXoff() {
     virtualDeviceFlowControl(true);
 }
 
-const SerialBackend virtualBackend{virtualInstall,  virtualRemove, virtualSetRate,
-                                   virtualTransmit, virtualWait,   virtualTransmitterDrained,
+const SerialBackend virtualBackend{virtualInstall,           virtualRemove,     virtualSetRate,
+                                   virtualTransmit,          virtualWait,       virtualTransmitterDrained,
                                    virtualDeviceFlowControl, virtualReleaseXoff};
 
 }  // namespace

@@ -69,8 +69,7 @@ SerialLineStatus posixInstall(const DownloadSettings& settings) {
     setup.divisor = mainLineDivisor;
     setup.pseudoTerminal = device.pseudoTerminal;
     setup.deviceName = path;
-    setup.latency =
-        lineLatencyFor(device.pseudoTerminal, device.features.usb, device.features.latencyTimerMs);
+    setup.latency = lineLatencyFor(device.pseudoTerminal, device.features.usb, device.features.latencyTimerMs);
     setup.transmitterEmptyKnown = device.features.transmitterEmptyKnown;
     lineStart(setup);
     running = true;
@@ -117,8 +116,9 @@ void posixReleaseXoff() {
     if (running) lineReleaseXoff();
 }
 
-const SerialBackend backend{posixInstall, posixRemove,     posixSetRate,           posixTransmit,
-                            posixWait,    posixTransmitterDrained, posixDeviceFlowControl, posixReleaseXoff};
+const SerialBackend backend{posixInstall,           posixRemove,     posixSetRate,
+                            posixTransmit,          posixWait,       posixTransmitterDrained,
+                            posixDeviceFlowControl, posixReleaseXoff};
 
 }  // namespace
 

@@ -26,12 +26,12 @@ namespace vup {
 // What the device's driver offers for judging when the line is quiet, and
 // what the program changed on it to that end.
 struct DeviceLineFeatures {
-    bool serialInfo = false;          // TIOCGSERIAL answers
-    serial_struct savedSerial{};      // as found, put back at close when lowLatencySet
-    bool lowLatencySet = false;       // ASYNC_LOW_LATENCY was set by the program
+    bool serialInfo = false;             // TIOCGSERIAL answers
+    serial_struct savedSerial{};         // as found, put back at close when lowLatencySet
+    bool lowLatencySet = false;          // ASYNC_LOW_LATENCY was set by the program
     bool transmitterEmptyKnown = false;  // TIOCSERGETLSR answers (the driver's own TEMT)
-    bool usb = false;                 // a USB adapter: its chip holds bytes both ways
-    int latencyTimerMs = -1;          // the adapter's latency timer as now set, -1 unknown
+    bool usb = false;                    // a USB adapter: its chip holds bytes both ways
+    int latencyTimerMs = -1;             // the adapter's latency timer as now set, -1 unknown
 };
 
 struct SerialDevice {

@@ -50,10 +50,10 @@ namespace vup {
 
 struct SerialLineSetup {
     int fd = -1;
-    std::uint8_t divisor = 2;     // the rate the device is already set to
-    bool pseudoTerminal = false;  // no kernel output queue worth asking about
-    std::string deviceName;       // for the message if the device goes away
-    LineLatency latency;          // what the device adds to the account's timing
+    std::uint8_t divisor = 2;            // the rate the device is already set to
+    bool pseudoTerminal = false;         // no kernel output queue worth asking about
+    std::string deviceName;              // for the message if the device goes away
+    LineLatency latency;                 // what the device adds to the account's timing
     bool transmitterEmptyKnown = false;  // the driver tells when its transmitter is empty
 };
 

@@ -54,7 +54,8 @@ void warn(const std::string& text) { consoleErrorLine("vup: warning: " + text); 
 // the pc>modem records between "holds" and "moves".
 std::string flowText(TraceFlow what) {
     switch (what) {
-    case TraceFlow::deviceTakesXonXoff: return "flow control: the device acts on XON/XOFF from here and takes both bytes";
+    case TraceFlow::deviceTakesXonXoff:
+        return "flow control: the device acts on XON/XOFF from here and takes both bytes";
     case TraceFlow::released: return "flow control: an XOFF in force is forgotten, the modem has restarted";
     case TraceFlow::deviceHolds: return "flow control: the device takes no more bytes (the modem's XOFF)";
     case TraceFlow::deviceMoves: return "flow control: the device takes bytes again (the modem's XON)";
