@@ -25,13 +25,14 @@ constexpr int attempts = 3;
 const std::string expectFlash = std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex";
 
 // vup /Q /B=115200 on the simulator's line, the simulator at 115,200 in
-// command mode and watching its own timing; `simOptions` add the rest.
-std::optional<ChildResult> runThroughSimulator(const std::vector<std::string>& simOptions) {
+// command mode; `simOptions` add the rest. With `timed`, the outcome rests
+// on the simulator keeping to the line's timing, so it watches its own.
+std::optional<ChildResult> runThroughSimulator(const std::vector<std::string>& simOptions, bool timed) {
     return repeatWhileInconclusive(
         attempts,
         [&] {
-            std::vector<std::string> options = {"--command-rate",     "115200",       "--late-limit",
-                                                simulatorLateLimitMs, "--time-limit", "200"};
+            std::vector<std::string> options = {"--command-rate", "115200", "--time-limit", "200"};
+            if (timed) options.insert(options.end(), {"--late-limit", simulatorLateLimitMs});
             options.insert(options.end(), simOptions.begin(), simOptions.end());
             options.insert(options.end(), {"--run", std::string(VUP_PROGRAM) + " /D={} /B=115200 /Q"});
             ChildProcess sim(VUP_MODEM_SIM, options, ChildProcess::Input::devNull, runGuard);
@@ -46,7 +47,8 @@ std::optional<ChildResult> runThroughSimulator(const std::vector<std::string>& s
 // itself is quiet. It is still no verdict.
 TEST(RealLine, LoadersFourteenThroughASixteenMillisecondAdapterIsNoVerdict) {
     const auto run = runThroughSimulator({"--adapter", "ftdi", "--latency", "16", "--frame-end", "loader:6177",
-                                          "--status-after", "6177:14", "--fault-stream", "loader"});
+                                          "--status-after", "6177:14", "--fault-stream", "loader"},
+                                         true);
     if (!run) GTEST_SKIP() << inconclusiveReason(attempts);
     ASSERT_TRUE(run->exited) << run->err;
     EXPECT_EQ(run->exitCode, 31) << run->out << run->err;
@@ -55,8 +57,8 @@ TEST(RealLine, LoadersFourteenThroughASixteenMillisecondAdapterIsNoVerdict) {
 // A stray 13h just after the loader's last byte holds the transmitter; the
 // modem restarts, and the second handshake goes out all the same.
 TEST(RealLine, XoffAfterTheLoadersLastByteDoesNotHoldTheSecondHandshake) {
-    const auto run =
-        runThroughSimulator({"--noise", "13@byte:6187", "--fault-stream", "loader", "--expect-flash", expectFlash});
+    const auto run = runThroughSimulator(
+        {"--noise", "13@byte:6187", "--fault-stream", "loader", "--expect-flash", expectFlash}, false);
     if (!run) GTEST_SKIP() << inconclusiveReason(attempts);
     ASSERT_TRUE(run->exited) << run->err;
     EXPECT_EQ(run->exitCode, 0) << run->out << run->err;
@@ -66,7 +68,7 @@ TEST(RealLine, XoffAfterTheLoadersLastByteDoesNotHoldTheSecondHandshake) {
 // after 2 s and says so (26) while nobody reads; the program, when it goes
 // on, ends with that answer, not with its own drain time-out (13).
 TEST(RealLine, ModemsAnswerDuringATwentySecondStopDecidesTheRun) {
-    const auto run = runThroughSimulator({"--stall", "20000@loader:3000"});
+    const auto run = runThroughSimulator({"--stall", "20000@loader:3000"}, false);
     if (!run) GTEST_SKIP() << inconclusiveReason(attempts);
     ASSERT_TRUE(run->exited) << run->err;
     EXPECT_EQ(run->exitCode, 26) << run->out << run->err;
