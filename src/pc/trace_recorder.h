@@ -32,12 +32,12 @@ enum class TraceEventKind : std::uint8_t {
 };
 
 // Flow control that the bytes themselves no longer show: once the device's
-// own driver takes XON and XOFF, they never reach the driver core.
+// own driver takes XON and XOFF, they never reach the driver core. (Where
+// the device is seen to hold and let go, the backend records the XOFF and
+// the XON it must have had, as received bytes.)
 enum class TraceFlow : std::uint8_t {
     deviceTakesXonXoff = 1,  // from here the device acts on them and takes both bytes
     released = 2,            // an XOFF in force was forgotten: the modem has restarted
-    deviceHolds = 3,         // the device takes no more bytes (the modem's XOFF, presumably)
-    deviceMoves = 4,         // it takes them again
 };
 
 struct TraceEvent {

@@ -270,16 +270,18 @@ void writeOut() {
                 reportLoss("writing failed", errno);
             }
             // EAGAIN: POLLOUT says when it takes more. With the device's own
-            // XON/XOFF on, a device that refuses is holding for the modem.
+            // XON/XOFF on, a device that refuses is holding for the modem's
+            // XOFF, which its driver took: the trace has it here, so that a
+            // replay of it plays the XOFF too.
             if (errno == EAGAIN && line.deviceFlowControl && !line.deviceHolding) {
                 line.deviceHolding = true;
-                traceFlowControl(TraceFlow::deviceHolds);
+                traceReceived(xoffByte, TraceEventKind::receivedXoff);
             }
             return;
         }
         if (line.deviceHolding) {
             line.deviceHolding = false;
-            traceFlowControl(TraceFlow::deviceMoves);
+            traceReceived(xonByte, TraceEventKind::receivedXon);
         }
         const std::size_t count = static_cast<std::size_t>(written);
         std::memmove(line.out, line.out + count, line.outLength - count);

@@ -49,16 +49,14 @@ std::int64_t traceClockNs() { return monotonicNowNs() - trace.startedNs; }
 
 void warn(const std::string& text) { consoleErrorLine("vup: warning: " + text); }
 
-// Once the device takes XON and XOFF, they never reach the program: these
-// notes stand where the two bytes would, and a hold shows as the gap in
-// the pc>modem records between "holds" and "moves".
+// Once the device takes XON and XOFF, they never reach the program: a note
+// says from where, and the XOFF and XON are then those the line saw the
+// device act on.
 std::string flowText(TraceFlow what) {
     switch (what) {
     case TraceFlow::deviceTakesXonXoff:
         return "flow control: the device acts on XON/XOFF from here and takes both bytes";
     case TraceFlow::released: return "flow control: an XOFF in force is forgotten, the modem has restarted";
-    case TraceFlow::deviceHolds: return "flow control: the device takes no more bytes (the modem's XOFF)";
-    case TraceFlow::deviceMoves: return "flow control: the device takes bytes again (the modem's XON)";
     }
     return "flow control";
 }
