@@ -20,7 +20,8 @@ std::uint8_t currentDivisor = 2;
 // line holds, else the problem in the high half and errno in the low, so
 // the two are seen together.
 std::atomic<std::uint64_t> lineLoss{0};
-std::atomic<std::int64_t> heldUpNs{0};
+std::atomic<std::uint32_t> longHoldUps{0};
+std::atomic<std::int64_t> lastLongHoldUpNs{0};
 
 }  // namespace
 
@@ -35,7 +36,8 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
         return refused;
     }
     lineLoss.store(0);
-    heldUpNs.store(0);
+    longHoldUps.store(0);
+    lastLongHoldUpNs.store(0);
     SerialLineStatus status = activeBackend->install(settings);
     installed = status.ok();
     if (installed) {
@@ -139,7 +141,9 @@ void serialReleaseXoff() {
     serialKick();
 }
 
-std::int64_t serialHeldUpNs() { return heldUpNs.load(std::memory_order_acquire); }
+std::uint32_t serialLongHoldUps() { return longHoldUps.load(std::memory_order_acquire); }
+
+std::int64_t serialLastLongHoldUpNs() { return lastLongHoldUpNs.load(std::memory_order_acquire); }
 
 void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
@@ -207,7 +211,9 @@ void uartLineLost(SerialProblem problem, int osError) {
 }
 
 void uartMainLineHeldUp(std::int64_t ns) {
-    if (ns > 0) heldUpNs.fetch_add(ns, std::memory_order_acq_rel);
+    if (ns < longHoldUpNs) return;
+    lastLongHoldUpNs.store(ns, std::memory_order_release);
+    longHoldUps.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void serialResetDriver() {
@@ -220,7 +226,8 @@ void serialResetDriver() {
     rxBytesDropped.store(0);
     currentDivisor = 2;
     lineLoss.store(0);
-    heldUpNs.store(0);
+    longHoldUps.store(0);
+    lastLongHoldUpNs.store(0);
 }
 
 }  // namespace vup

@@ -78,9 +78,13 @@ void serialEnableXonXoff();
 // An XOFF in force is forgotten (the modem that sent it has restarted),
 // in the driver and in the device, and an idle transmitter started again.
 void serialReleaseXoff();
-// How long, in all, the backend has found the main line held up since
-// install, in nanoseconds.
-std::int64_t serialHeldUpNs();
+// A hold-up of the main line this long can lose an answer of the modem's:
+// the modem leaves 50 ms between the handshake's echo and its identification.
+inline constexpr std::int64_t longHoldUpNs = 40000000;
+// How many such hold-ups the backend has reported since install, and how
+// long the last of them was (ns).
+std::uint32_t serialLongHoldUps();
+std::int64_t serialLastLongHoldUpNs();
 
 // The one wait of every polling loop (delegates to the backend).
 void platformWait();

@@ -112,7 +112,7 @@ void recordCompatibility(const ModemId& id) {
 }  // namespace
 
 ResultCode handshake(std::uint16_t command, std::uint16_t variant) {
-    const std::int64_t heldUpAtStart = holdUpMark();
+    const std::uint32_t heldUpAtStart = holdUpMark();
     timeoutTimer.store(handshakeTicks);
     for (const std::uint8_t byte : wakeSequence) serialPutByte(byte);
 

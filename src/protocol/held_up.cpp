@@ -7,23 +7,15 @@
 
 namespace vup {
 
-namespace {
+std::uint32_t holdUpMark() { return serialLongHoldUps(); }
 
-// Shorter hold-ups come and go on a busy machine and lose no answer.
-constexpr std::int64_t blamedHoldUpNs = 40000000;
-
-}  // namespace
-
-std::int64_t holdUpMark() { return serialHeldUpNs(); }
-
-bool blameHoldUpSince(std::int64_t mark, const char* during) {
-    const std::int64_t heldUp = serialHeldUpNs() - mark;
-    if (heldUp < blamedHoldUpNs) return false;
+bool blameHoldUpSince(std::uint32_t mark, const char* during) {
+    if (serialLongHoldUps() == mark) return false;
     char text[240];
     std::snprintf(text, sizeof text,
                   "vup: the program was held up for %lld ms during %s (a busy machine, or a stopped process), so "
                   "the modem's answers were not read in time; try again",
-                  static_cast<long long>(heldUp / 1000000), during);
+                  static_cast<long long>(serialLastLongHoldUpNs() / 1000000), during);
     consoleErrorLine(text);
     return true;
 }

@@ -9,12 +9,11 @@
 
 namespace vup {
 
-// The driver core's hold-up time so far, to compare with later.
-std::int64_t holdUpMark();
-// True when the main line has been held up long enough since `mark` to have
-// missed an answer of the modem's (40 ms in all: the modem leaves 50 ms
-// between the handshake's echo and its identification): then one line on
+// The driver core's count of long hold-ups so far, to compare with later.
+std::uint32_t holdUpMark();
+// True when the main line has been held up since `mark` for long enough to
+// have missed an answer of the modem's (longHoldUpNs): then one line on
 // standard error says how long, and that it was `during` (e.g. "the handshake").
-bool blameHoldUpSince(std::int64_t mark, const char* during);
+bool blameHoldUpSince(std::uint32_t mark, const char* during);
 
 }  // namespace vup

@@ -43,7 +43,7 @@ bool streamEndedEarly(ResultCode result) {
 
 bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     consolePutLine("  Looking for modem...");
-    const std::int64_t heldUpAtStart = holdUpMark();
+    const std::uint32_t heldUpAtStart = holdUpMark();
     currentResult = handshake(command, variant);
     if (currentResult == ModemNotResponding || currentResult == HandshakeFailed ||
         currentResult == PlatformNotCompatible || currentResult == CountryNotCompatible) {
