@@ -279,11 +279,18 @@ void writeOut() {
             }
             return;
         }
+        const std::size_t count = static_cast<std::size_t>(written);
         if (line.deviceHolding) {
             line.deviceHolding = false;
             traceReceived(xonByte, TraceEventKind::receivedXon);
+            // The bytes the hold kept back leave from now, not from when the
+            // account had them leave: else the next refill follows at once,
+            // and where the device's queue cannot be asked (a pseudo-
+            // terminal) every hold would leave the far end a FIFO more behind.
+            line.account.lineFreeAtNs =
+                std::max(line.account.lineFreeAtNs,
+                         monotonicNowNs() + static_cast<std::int64_t>(count) * line.account.byteTimeNs);
         }
-        const std::size_t count = static_cast<std::size_t>(written);
         std::memmove(line.out, line.out + count, line.outLength - count);
         line.outLength -= count;
         line.counters.bytesSent += count;
