@@ -37,7 +37,7 @@ SerialLineStatus refuse(const DownloadSettings&) {
 void nothing() {}
 void nothingWith(std::uint8_t) {}
 bool drained() { return true; }
-constexpr SerialBackend refusingPort{refuse, nothing, nothingWith, nothingWith, nothing, drained};
+constexpr SerialBackend refusingPort{refuse, nothing, nothingWith, nothingWith, nothing, drained, nullptr, nullptr};
 
 class DeviceNaming : public ::testing::Test {
 protected:

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter_model.h"
 #include "common/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
@@ -33,6 +34,7 @@
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
+#include "support/adapter_latency.h"
 #include "support/file_redirect.h"
 #include "support/posix_backend_fixture.h"
 
@@ -299,6 +301,74 @@ TEST_F(PosixSerial, XoffLetsAtMostSixteenMoreThroughAndXonWaitsForAKick) {
     EXPECT_FALSE(serialGetByte(byte));
 }
 
+// From the transmit phases on the device's own driver acts on XON/XOFF
+// too: the modem's XOFF stops the line in the kernel (a pseudo-terminal's
+// n_tty, as an adapter's chip), the driver takes both bytes itself, and
+// only the XON, or a release after the modem's reset, lets the rest go.
+TEST_F(PosixSerial, WithTheDevicesXonXoffTheModemsXoffHoldsTheLineUntilXonOrARelease) {
+    const termios before = peer.slaveMode();
+    ASSERT_TRUE(install(96));  // 1,200 bps: 8.3 ms a byte
+    EXPECT_EQ(peer.slaveMode().c_iflag & IXON, 0u);
+    serialEnableXonXoff();
+    const termios mode = peer.slaveMode();
+    EXPECT_NE(mode.c_iflag & IXON, 0u);
+    EXPECT_EQ(mode.c_cc[VSTOP], xoffByte);
+    EXPECT_EQ(mode.c_cc[VSTART], xonByte);
+
+    struct Case {
+        const char* name;
+        bool release;  // serialReleaseXoff() in place of the modem's XON
+    };
+    for (const Case& c : {Case{"XON", false}, Case{"release", true}}) {
+        SCOPED_TRACE(c.name);
+        peer.write({xoffByte});
+        letTicksPass(2);
+        const Bytes bytes = numbered(8, 0x40);
+        for (const std::uint8_t byte : bytes) serialQueueByte(byte);
+        serialKick();
+        // Ten byte times and more: nothing may reach the modem while it holds.
+        EXPECT_TRUE(readWhileWaiting(peer, 1, 150ms).empty());
+        if (c.release) {
+            serialReleaseXoff();
+        } else {
+            peer.write({xonByte});
+        }
+        EXPECT_EQ(readWhileWaiting(peer, bytes.size(), 3s), bytes);
+        std::uint8_t byte = 0;
+        EXPECT_FALSE(serialGetByte(byte)) << "the device's driver takes XON and XOFF";
+    }
+    serialRemove();
+    EXPECT_EQ(peer.slaveMode().c_iflag, before.c_iflag);
+}
+
+// What the line waits out at a stream's end, by device.
+TEST(LineLatency, EachDeviceAddsWhatItCanHoldBack) {
+    const LineLatency pty = lineLatencyFor(true, false, -1);
+    EXPECT_GT(pty.fromDeviceNs, 0);
+    EXPECT_EQ(pty.toDeviceNs, 0);
+    const LineLatency uart = lineLatencyFor(false, false, -1);
+    EXPECT_EQ(uart.fromDeviceByteTimes, 4);
+    // An FTDI adapter under low latency reads 1 ms; at its default, 16.
+    const LineLatency lowered = lineLatencyFor(false, true, 1);
+    const LineLatency timer16 = lineLatencyFor(false, true, 16);
+    const LineLatency unknown = lineLatencyFor(false, true, -1);
+    EXPECT_EQ(timer16.fromDeviceNs - lowered.fromDeviceNs, 15 * 1000000);
+    EXPECT_GE(timer16.fromDeviceNs, 16 * 1000000 + 1000000);
+    EXPECT_GT(unknown.fromDeviceNs, timer16.fromDeviceNs);
+    EXPECT_GT(lowered.toDeviceNs, 0);
+    // The virtual line knows no more than this backend would.
+    for (const vupsim::AdapterProfile& profile : vupsim::adapterProfiles()) {
+        SCOPED_TRACE(profile.name);
+        const bool usb = profile.kind != vupsim::AdapterKind::none && profile.kind != vupsim::AdapterKind::uart16550;
+        const int timerMs = profile.kind == vupsim::AdapterKind::ftdi ? 16 : -1;
+        const std::int64_t byteTime = byteTimeNs(1);
+        if (profile.kind == vupsim::AdapterKind::none) continue;
+        const LineLatency real = lineLatencyFor(false, usb, timerMs);
+        EXPECT_EQ(test::knownAdapterLatencyNs(profile, 16, byteTime),
+                  real.fromDeviceNs + real.fromDeviceByteTimes * byteTime);
+    }
+}
+
 TEST_F(PosixSerial, SecondOpenIsRefusedAtOnceUntilTheDeviceIsGivenBack) {
     ASSERT_TRUE(install(2));
     SerialDevice second;
@@ -416,6 +486,8 @@ TEST_F(PosixSerial, DeviceSettingsComeBackHoweverTheProgramEnds) {
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             if (!install(1)) ::_exit(3);
+            // As in the transmit phases: the device's own XON/XOFF comes on too.
+            serialEnableXonXoff();
             if (c.signal < 0) {
                 serialRemove();
                 ::_exit(0);

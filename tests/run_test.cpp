@@ -69,7 +69,7 @@ struct UnreachablePort {
     static void transmit(std::uint8_t) { ++transmits; }
     static void wait() { ++waits; }
     static bool drained() { return true; }
-    static constexpr SerialBackend backend{install, remove, setRate, transmit, wait, drained};
+    static constexpr SerialBackend backend{install, remove, setRate, transmit, wait, drained, nullptr, nullptr};
 };
 
 class RunTest : public ::testing::Test {

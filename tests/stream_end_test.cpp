@@ -1,7 +1,9 @@
 // The end of each image stream in virtual time: the verdict wait begins
-// only once the last byte has left the line, a byte from the modem before
-// that is an in-stream status, and an XOFF over the last bytes is waited
-// out (XON) or ends the run with 13 (no XON).
+// only once the last byte has left the line and the line's latency has
+// passed, a byte from the modem before that is an in-stream status, and an
+// XOFF over the last bytes is waited out (XON) or ends the run with 13 (no
+// XON). Through USB adapters that hold the modem's bytes for a latency
+// frame, and with the device's own XON/XOFF stopping the adapter's chip.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,9 @@
 #include "image/image.h"
 #include "modem_model.h"
 #include "pc/serial_port.h"
+#include "support/adapter_latency.h"
 #include "support/image_bytes.h"
+#include "support/image_flash.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
 #include "support/virtual_fixture.h"
@@ -154,6 +158,115 @@ TEST(StreamEnd, XoffOverTheLastBytesWithoutXonEndsWith13AndNoVerdictWait) {
         EXPECT_EQ(runProgram({"/P", "/B=115200"}), 13);
         EXPECT_FALSE(calculatingShown(fixture.output(), loader ? 2 : 4)) << fixture.output();
         EXPECT_FALSE(serialInstalled());
+    }
+}
+
+vupsim::AdapterProfile profileNamed(const char* name) {
+    vupsim::AdapterProfile profile;
+    EXPECT_TRUE(vupsim::adapterProfileNamed(name, profile)) << name;
+    return profile;
+}
+
+// The adapter between the modem and the PC, with the latency the backend
+// learns for it (an FTDI adapter whose latency timer stayed at 16 ms).
+void useAdapter(const char* name, SimTime frame, SimTime phase, std::uint32_t baud) {
+    vupsim::AdapterProfile profile = profileNamed(name);
+    if (frame >= 0) profile.frame = frame;
+    const int timerMs = static_cast<int>((profile.frame + millisecondNs - 1) / millisecondNs);
+    lineUseAdapter(profile, knownAdapterLatencyNs(profile, timerMs, lineBytesNs(1, baud)), phase);
+}
+
+bool flashIsModemCode(const ModemFarEnd& modem) {
+    static const std::vector<vupsim::FlashByte> expected = imageFlashContent(modemCodeImage);
+    return vupsim::modemWholeGoodDownload(modem.model()) &&
+           vupsim::flashContent(vupsim::modemFlash(modem.model())) == expected;
+}
+
+// A byte the modem sends before it has the whole image reaches the PC up to
+// a latency frame late, well after the line itself is quiet: it is still
+// an in-stream status, never the verdict. Where the frame ends is chance,
+// so each case runs at several phases.
+TEST(StreamEnd, ByteFromTheModemHeldByTheAdapterIsStillAnInStreamStatus) {
+    struct Case {
+        const char* name;
+        StreamChoice stream;
+        std::size_t fromEnd;
+        std::uint8_t status;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"14h with 14 modem-code bytes to go", StreamChoice::modemCode, 14, 0x14, 31},
+        {"14h with 10 loader bytes to go", StreamChoice::loader, 10, 0x14, 31},
+        {"14h with one modem-code byte to go", StreamChoice::modemCode, 1, 0x14, 31},
+        {"00h with 20 loader bytes to go", StreamChoice::loader, 20, 0x00, 31},
+        {"19h with 5 modem-code bytes to go keeps its code", StreamChoice::modemCode, 5, 0x19, 25},
+    };
+    for (const Case& c : cases) {
+        for (const SimTime phase : {SimTime{0}, 3 * millisecondNs, 9 * millisecondNs, 15 * millisecondNs}) {
+            SCOPED_TRACE(std::string(c.name) + ", frame ending " + std::to_string(phase / millisecondNs) + " ms in");
+            const bool loader = c.stream == StreamChoice::loader;
+            ModemConfig config = modemAt115200();
+            config.statusAfter = {
+                true, static_cast<std::uint32_t>((loader ? loaderLength : modemCodeLength) - c.fromEnd), c.stream};
+            config.statusAfterByte = c.status;
+            ModemFarEnd modem(config);
+            VirtualFixture fixture(modem);
+            useAdapter("ftdi", 16 * millisecondNs, phase, 115200);
+
+            EXPECT_EQ(runProgram({"/P", "/B=115200"}), c.exitCode);
+            EXPECT_FALSE(vupsim::modemWholeGoodDownload(modem.model()));
+            EXPECT_FALSE(calculatingShown(fixture.output(), loader ? 2 : 4)) << fixture.output();
+        }
+    }
+}
+
+// Through every profile: a plain download, and downloads that the modem
+// paces by XOFF because its flash is slower than the line. With the
+// device's XON/XOFF on, the chip stops at the XOFF, so the modem's buffer
+// never overflows however late the PC hears of it.
+TEST(StreamEnd, DownloadsThroughEachAdapterAreExact) {
+    struct Case {
+        std::uint32_t baud;
+        std::uint32_t programmingRate;
+    };
+    const Case cases[] = {{115200, 40000}, {115200, 4000}, {57600, 1500}};
+    for (const vupsim::AdapterProfile& profile : vupsim::adapterProfiles()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(profile.name) + " at " + std::to_string(c.baud) + ", flash " +
+                         std::to_string(c.programmingRate) + " bytes/s");
+            ModemConfig config;
+            config.commandRate = c.baud;
+            config.programmingRate = c.programmingRate;
+            ModemFarEnd modem(config);
+            VirtualFixture fixture(modem);
+            useAdapter(profile.name, -1, 0, c.baud);
+
+            EXPECT_EQ(runProgram({"/Q", std::string("/B=") + std::to_string(c.baud)}), 0);
+            EXPECT_TRUE(flashIsModemCode(modem));
+            EXPECT_EQ(vupsim::modemFlash(modem.model()).writtenCount, imageFlashContent(modemCodeImage).size());
+        }
+    }
+}
+
+// A stray 13h just after the loader's last byte (line noise, or an XOFF
+// the modem never lifted) holds the PC's transmitter; the modem then
+// restarts, and the next handshake must not be held by it.
+TEST(StreamEnd, XoffLeftOverFromTheLoaderDoesNotHoldTheNextHandshake) {
+    for (const char* adapter : {"none", "ftdi", "uart16550"}) {
+        SCOPED_TRACE(adapter);
+        ModemConfig config = modemAt115200();
+        vupsim::LineNoise noise;
+        noise.trigger = vupsim::NoiseTrigger::afterStreamByte;
+        noise.afterByte = static_cast<std::uint32_t>(loaderLength);
+        noise.stream = StreamChoice::loader;
+        noise.bytes = {xoffByte};
+        config.noise.push_back(noise);
+        ModemFarEnd modem(config);
+        VirtualFixture fixture(modem);
+        useAdapter(adapter, -1, 0, 115200);
+
+        EXPECT_EQ(runProgram({"/Q", "/B=115200"}), 0);
+        EXPECT_TRUE(flashIsModemCode(modem));
     }
 }
 

@@ -86,6 +86,7 @@ std::string listOf(const std::set<int>& exits) {
 SeedRun runSeed(const SwarmSchedule& schedule) {
     SwarmModem modem(schedule);
     VirtualFixture fixture(modem);
+    lineUseAdapter(schedule.adapter, schedule.adapterKnownLatencyNs, schedule.adapterPhaseNs);
     SeedRun run;
     run.exit = runProgram(schedule.arguments);
     const SimTime end = fixture.now();
@@ -172,6 +173,11 @@ const std::uint64_t regressionSeeds[] = {
     6559,
     12511,
     30398,
+    // Through an adapter, an identification sooner after the echo than the
+    // adapter's latency is framed at the echo's rate: 16. The oracle's, as
+    // a modem must not answer faster than the line's latency.
+    16847,
+    13161,
 };
 
 TEST(Swarm, SmokeSet) {

@@ -21,6 +21,8 @@ std::uint8_t currentDivisor = 2;
 // line holds, else the problem in the high half and errno in the low, so
 // the two are seen together.
 std::atomic<std::uint64_t> lineLoss{0};
+std::atomic<std::uint32_t> longHoldUps{0};
+std::atomic<std::int64_t> lastLongHoldUpNs{0};
 
 }  // namespace
 
@@ -35,6 +37,8 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
         return refused;
     }
     lineLoss.store(0);
+    longHoldUps.store(0);
+    lastLongHoldUpNs.store(0);
     SerialLineStatus status = activeBackend->install(settings);
     installed = status.ok();
     if (installed) {
@@ -126,6 +130,22 @@ bool serialTransmitterDrained() {
 
 bool serialGetByte(std::uint8_t& byte) { return ringTake(rxRing, byte); }
 
+void serialEnableXonXoff() {
+    xonXoffEnabled.store(true);
+    if (installed && activeBackend->deviceFlowControl != nullptr) activeBackend->deviceFlowControl(true);
+}
+
+void serialReleaseXoff() {
+    if (xonXoffEnabled.load(std::memory_order_acquire)) traceFlowControl(TraceFlow::released);
+    xoffReceived.store(false, std::memory_order_release);
+    if (installed && activeBackend->releaseXoff != nullptr) activeBackend->releaseXoff();
+    serialKick();
+}
+
+std::uint32_t serialLongHoldUps() { return longHoldUps.load(std::memory_order_acquire); }
+
+std::int64_t serialLastLongHoldUpNs() { return lastLongHoldUpNs.load(std::memory_order_acquire); }
+
 void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
 }
@@ -193,6 +213,12 @@ void uartLineLost(SerialProblem problem, int osError) {
     }
 }
 
+void uartMainLineHeldUp(std::int64_t ns) {
+    if (ns < longHoldUpNs) return;
+    lastLongHoldUpNs.store(ns, std::memory_order_release);
+    longHoldUps.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void serialResetDriver() {
     if (installed) serialRemove();
     ringClear(rxRing);
@@ -203,6 +229,8 @@ void serialResetDriver() {
     rxBytesDropped.store(0);
     currentDivisor = 2;
     lineLoss.store(0);
+    longHoldUps.store(0);
+    lastLongHoldUpNs.store(0);
 }
 
 }  // namespace vup

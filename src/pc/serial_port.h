@@ -71,6 +71,21 @@ bool serialTransmitterDrained();
 // True and the oldest received byte, or false and `byte` unchanged.
 bool serialGetByte(std::uint8_t& byte);
 
+// XON/XOFF from the modem from now on, for the rest of the run: the
+// driver's own rule (xonXoffEnabled), and the device's driver asked to
+// stop in its own chip at XOFF, which is where an adapter stops soonest.
+void serialEnableXonXoff();
+// An XOFF in force is forgotten (the modem that sent it has restarted),
+// in the driver and in the device, and an idle transmitter started again.
+void serialReleaseXoff();
+// A hold-up of the main line this long can lose an answer of the modem's:
+// the modem leaves 50 ms between the handshake's echo and its identification.
+inline constexpr std::int64_t longHoldUpNs = 40000000;
+// How many such hold-ups the backend has reported since install, and how
+// long the last of them was (ns).
+std::uint32_t serialLongHoldUps();
+std::int64_t serialLastLongHoldUpNs();
+
 // The one wait of every polling loop (delegates to the backend).
 void platformWait();
 // The wait of a loop while bytes it queued may still wait in txRing:
@@ -86,6 +101,9 @@ void uartReceivedByte(std::uint8_t byte);
 bool uartTransmitterEmpty(std::uint8_t& next);
 // The line went away; the first report counts. Any backend thread; never blocks.
 void uartLineLost(SerialProblem problem, int osError);
+// The main line came back `ns` later than it was due (the machine was busy,
+// or the process stopped): what the line did meanwhile nobody watched.
+void uartMainLineHeldUp(std::int64_t ns);
 
 // Rings empty, every flag off (program start; tests between cases).
 void serialResetDriver();

@@ -88,6 +88,8 @@ void traceLineLost(std::uint8_t problem, int error) {
     record(TraceEventKind::lineLost, problem, static_cast<std::uint32_t>(error));
 }
 
+void traceFlowControl(TraceFlow what) { record(TraceEventKind::flowControl, static_cast<std::uint8_t>(what), 0); }
+
 std::uint64_t traceMissedAtEnd() { return droppedEvents.exchange(0, std::memory_order_relaxed); }
 
 std::size_t traceTakeEvents(TraceEvent* out, std::size_t room) {

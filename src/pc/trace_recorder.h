@@ -28,6 +28,16 @@ enum class TraceEventKind : std::uint8_t {
     receivedDropped,  // found rxRing full
     rate,             // the line's rate changed
     lineLost,         // the line went away (byte: the platform's SerialProblem, rate: errno or 0)
+    flowControl,      // byte: a TraceFlow, what became of flow control
+};
+
+// Flow control that the bytes themselves no longer show: once the device's
+// own driver takes XON and XOFF, they never reach the driver core. (Where
+// the device is seen to hold and let go, the backend records the XOFF and
+// the XON it must have had, as received bytes.)
+enum class TraceFlow : std::uint8_t {
+    deviceTakesXonXoff = 1,  // from here the device acts on them and takes both bytes
+    released = 2,            // an XOFF in force was forgotten: the modem has restarted
 };
 
 struct TraceEvent {
@@ -53,6 +63,7 @@ void traceSent(std::uint8_t byte);
 void traceReceived(std::uint8_t byte, TraceEventKind how);
 void traceRateChanged(std::uint8_t divisor);
 void traceLineLost(std::uint8_t problem, int error);
+void traceFlowControl(TraceFlow what);
 
 // The one reader: up to `room` events, oldest first.
 std::size_t traceTakeEvents(TraceEvent* out, std::size_t room);

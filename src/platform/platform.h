@@ -18,6 +18,11 @@
 //    tickDeadlineNs(k) after the install, from any one thread: at the
 //    tick, or, where the ticks are counted from a clock, at the backend's
 //    first look at the clock after it; never one lost or doubled.
+//  - a main line held up (a busy machine, a stopped process): the backend
+//    that notices it says so with uartMainLineHeldUp(), and hands over the
+//    bytes that arrived meanwhile before the ticks that fell meanwhile, so
+//    the modem's answer is judged before a time-out that only ran out
+//    because nobody looked.
 //  - the idle loop: wait() sleeps until something the main line polls for
 //    may have changed (a byte, XON or XOFF, a tick, txRing empty or down
 //    to ten, the line lost, the transmitter drained). It may return early; it never spins.
@@ -80,7 +85,20 @@ struct SerialBackend {
     // passed since, so that a byte the modem began to send before it had
     // the last one has arrived too. wait() returns when it becomes true.
     // Never blocks.
+    //
+    // Where the device holds what the modem sends for a while before the
+    // program can read it (a USB adapter's latency timer), or may still hold
+    // bytes handed over, that time has passed as well, and what arrived in
+    // it has been read: a byte the modem sent before it had the last one is
+    // in rxRing before this says true.
     bool (*transmitterDrained)();
+    // From now on the device's own driver stops sending at the modem's XOFF
+    // and sends again at its XON (on=true), taking both bytes itself, so an
+    // adapter stops in its own chip; the driver core's XON/XOFF rule stays
+    // for whatever still reaches it. May be null: nothing changes.
+    void (*deviceFlowControl)(bool on);
+    // The device sends again, whatever XOFF it was holding for. May be null.
+    void (*releaseXoff)();
 };
 
 // What the system knows of the device a run uses, read without opening it

@@ -5,6 +5,7 @@
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake_settings.h"
+#include "protocol/held_up.h"
 
 namespace vup {
 
@@ -120,6 +121,7 @@ void recordCompatibility(const ModemId& id) {
 
 // The handshake proper; handshake() notes its result.
 ResultCode converse(std::uint16_t command, std::uint16_t variant) {
+    const std::uint32_t heldUpAtStart = holdUpMark();
     timeoutTimer.store(handshakeTicks);
     for (const std::uint8_t byte : wakeSequence) serialPutByte(byte);
 
@@ -131,6 +133,8 @@ ResultCode converse(std::uint16_t command, std::uint16_t variant) {
         // A failed probe ends only when the handshake time is over, so the
         // modem's own waits have run out too before anything else is sent.
         while (!timedOut()) serialKickAndWait();
+        // A handshake the machine held up failed for that reason, and says so.
+        blameHoldUpSince(heldUpAtStart, "the handshake");
         return HandshakeFailed;
     }
     readIdentification(id);
@@ -149,6 +153,9 @@ ResultCode converse(std::uint16_t command, std::uint16_t variant) {
         return HandshakeComplete;
     }
     serialPutByte(rejectByte);
+    // Not the modem's refusal when the program was held up: the answers
+    // may have come at a rate the line had not yet been set back to.
+    if (blameHoldUpSince(heldUpAtStart, "the handshake")) return HandshakeFailed;
     if (platformOk == 0) return PlatformNotCompatible;
     if (countryOk == 0) return CountryNotCompatible;
     return HandshakeFailed;

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "protocol/block_sender.h"
 #include "protocol/handshake.h"
+#include "protocol/held_up.h"
 #include "protocol/progress_bar.h"
 #include "protocol/run_events.h"
 
@@ -47,6 +48,7 @@ bool streamEndedEarly(ResultCode result) {
 bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     notePhaseStarted(RunPhase::lookForModem, command);
     consolePutLine("  Looking for modem...");
+    const std::uint32_t heldUpAtStart = holdUpMark();
     currentResult = handshake(command, variant);
     if (currentResult == ModemNotResponding || currentResult == HandshakeFailed ||
         currentResult == PlatformNotCompatible || currentResult == CountryNotCompatible) {
@@ -55,6 +57,11 @@ bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     std::uint8_t byte = 0;
     if (!awaitByte(statusWaitTicks, byte)) {
         currentResult = noByteResult();
+        // A command sent late, after the modem's own wait for it, goes
+        // unanswered: the handshake failed, and not for the modem's sake.
+        if (currentResult == ModemNotResponding && blameHoldUpSince(heldUpAtStart, "the handshake")) {
+            currentResult = HandshakeFailed;
+        }
         return false;
     }
     currentResult = fromModemByte(byte);
@@ -74,7 +81,7 @@ bool transmitLoader() {
         consolePutLine("  Transmitting Loader...");
         consoleSetCursorHidden(true);
     }
-    xonXoffEnabled.store(true);
+    serialEnableXonXoff();
     const ResultCode result = sendImage(loaderImage);
     if (result != 0) return streamEndedEarly(result);
     if (verbose != 0) consolePutLine("  Modem Calculating CRC...");
@@ -88,7 +95,7 @@ bool transmitModemCode() {
         consoleSetCursorHidden(true);
         drawProgressBarOutline();
     }
-    xonXoffEnabled.store(true);
+    serialEnableXonXoff();
     const ResultCode result = sendImage(modemCodeImage);
     if (result != 0) return streamEndedEarly(result);
     // The leading newline ends the bar's line.
@@ -116,6 +123,10 @@ bool waitForModemReset() {
         currentResult = LineLost;
         return false;
     }
+    // The modem has restarted: an XOFF it sent before (or line noise that
+    // read as one) holds nothing any more, and must not hold the next
+    // handshake's wake sequence.
+    serialReleaseXoff();
     return true;
 }
 

@@ -9,7 +9,10 @@
 namespace vup::test {
 
 SwarmModem::SwarmModem(const SwarmSchedule& schedule)
-    : ModemFarEnd(schedule.config), schedule(schedule), injected(schedule.injections.size(), false) {}
+    : ModemFarEnd(schedule.config),
+      schedule(schedule),
+      injected(schedule.injections.size(), false),
+      stalled(schedule.stalls.size(), false) {}
 
 void SwarmModem::receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) {
     ModemFarEnd::receive(byte, pcBaud, now);
@@ -23,6 +26,15 @@ void SwarmModem::receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) {
         injected[index] = true;
         lineAddNoise(now, xoffByte);
         if (injection.holdNs != simNever) lineAddNoise(now + injection.holdNs, xonByte);
+    }
+    for (std::size_t index = 0; index < schedule.stalls.size(); ++index) {
+        const StallInjection& stall = schedule.stalls[index];
+        if (stalled[index] || modem.state != vupsim::ModemState::receiving || modem.streamCommand != stall.command ||
+            modem.streamBytes != stall.afterByte) {
+            continue;
+        }
+        stalled[index] = true;
+        lineStall(stall.durationNs);
     }
     follow(now);
 }

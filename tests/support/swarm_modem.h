@@ -1,7 +1,7 @@
 // The simulated modem as the swarm plays it: the reference modem with its
 // schedule's faults, plus what only the line can do (XOFF and XON at a
-// given stream byte, the device going away at a given moment), and a
-// watch on the run's bound.
+// given stream byte, the PC held up at one, the device going away at a
+// given moment), and a watch on the run's bound.
 #pragma once
 
 #include "modem_far_end.h"
@@ -29,6 +29,7 @@ private:
 
     const SwarmSchedule& schedule;
     std::vector<bool> injected;
+    std::vector<bool> stalled;
     bool changedOnceLoaderIn = false;
 };
 

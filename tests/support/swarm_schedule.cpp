@@ -6,7 +6,9 @@
 #include "image/image.h"
 #include "pc/tick_timers.h"
 #include "protocol/phases.h"
+#include "support/adapter_latency.h"
 #include "support/image_bytes.h"
+#include "virtual_line.h"
 
 namespace vup::test {
 
@@ -123,6 +125,8 @@ public:
         if (draw.percent(70)) chooseEndingFault();
         choosePerturbations();
         finish();
+        // Drawn last, so that every earlier seed keeps the rest of its schedule.
+        chooseAdapterAndStalls();
         return schedule;
     }
 
@@ -194,6 +198,7 @@ private:
             const std::uint32_t after = offsetIn(draw, command, streamLength(command) - 3);
             config().xoffForever = {true, after, choiceOf(command)};
             flowDecides = true;
+            flowFaultFromEnd = streamLength(command) - after;
             expect({13}, std::string("XOFF for good after ") + nameOf(command) + " byte " + std::to_string(after));
             break;
         }
@@ -240,6 +245,7 @@ private:
             config().gapTimeout = 30 * secondNs;  // the modem waits longer than the PC
             schedule.injections.push_back({command, after, hold});
             flowDecides = true;
+            flowFaultFromEnd = streamLength(command) - after;
             expect({13}, std::string("XOFF held just past the drain bound after ") + nameOf(command) + " byte " +
                              std::to_string(after) + ", " + ms(hold));
             break;
@@ -382,6 +388,7 @@ private:
         const std::uint32_t after = offsetIn(draw, command, streamLength(command) - 2);
         keepGapTimeout = true;
         flowDecides = true;
+        flowFaultFromEnd = streamLength(command) - after;
         const bool never = draw.percent(50);
         const SimTime hold = never ? simNever : draw.between(2500, 9000) * millisecondNs;
         schedule.injections.push_back({command, after, hold});
@@ -474,6 +481,53 @@ private:
         }
     }
 
+    // An adapter between the line and the PC: an FTDI chip whose latency
+    // timer is anything from 0 to 16 ms, or another profile as it is; and
+    // the PC held up for 5 to 40 ms at one of the last 20 bytes of a stream.
+    void chooseAdapterAndStalls() {
+        if (draw.percent(60)) {
+            const std::vector<vupsim::AdapterProfile>& profiles = vupsim::adapterProfiles();
+            vupsim::AdapterProfile profile = profiles[draw.below(profiles.size())];
+            if (draw.percent(50)) vupsim::adapterProfileNamed("ftdi", profile);
+            if (profile.kind == vupsim::AdapterKind::ftdi) profile.frame = draw.between(0, 16) * millisecondNs;
+            schedule.adapter = profile;
+            schedule.adapterPhaseNs = draw.between(0, profile.frame);
+            const int timerMs = static_cast<int>((profile.frame + millisecondNs - 1) / millisecondNs);
+            schedule.adapterKnownLatencyNs = knownAdapterLatencyNs(profile, timerMs, lineBytesNs(1, rate));
+            note(std::string("adapter ") + profile.name + ", frame " + ms(profile.frame) + ", known latency " +
+                 ms(schedule.adapterKnownLatencyNs));
+            // The PC switches to the user's rate once it has the echo; an
+            // identification that follows it sooner than the adapter hands
+            // the echo over is framed at the echo's rate. A modem must not
+            // answer faster than the line's latency.
+            const SimTime soonest =
+                profile.frame + knownAdapterLatencyNs(profile, timerMs, lineBytesNs(1, 9600)) + 2 * millisecondNs;
+            if (config().identificationDelay < soonest) {
+                config().identificationDelay = soonest;
+                note(std::string("identification after ") + ms(soonest) + " (no sooner than the adapter's latency)");
+            }
+        }
+        for (const std::uint8_t command : {loaderCommand, modemCodeCommand}) {
+            if (!draw.percent(40)) continue;
+            const std::uint32_t after = streamLength(command) - static_cast<std::uint32_t>(draw.below(20));
+            const SimTime duration = draw.between(5, 40) * millisecondNs;
+            schedule.stalls.push_back({command, after, duration});
+            schedule.boundNs += duration;
+            note(std::string("PC held up ") + ms(duration) + " at " + nameOf(command) + " byte " +
+                 std::to_string(after));
+        }
+        schedule.boundNs += 2 * schedule.adapterKnownLatencyNs + schedule.adapter.frame;
+        // Where only the PC's tty layer stops at the modem's XOFF, it does
+        // so once the adapter hands the XOFF over: an XOFF among a stream's
+        // last bytes may then come too late to hold any of them, and the
+        // stream is whole.
+        const bool stopsLate = schedule.adapter.flowStop == vupsim::AdapterFlowStop::inHost;
+        if (flowDecides && stopsLate && flowFaultFromEnd <= lateStopWindow) {
+            schedule.expectedExits.insert(0);
+            note("  (or 0: the adapter stops late enough to let the last bytes through)");
+        }
+    }
+
     bool hasInjectionAt(std::uint8_t command, std::uint32_t after) const {
         return std::any_of(schedule.injections.begin(), schedule.injections.end(),
                            [&](const FlowInjection& i) { return i.command == command && i.afterByte == after; });
@@ -520,8 +574,12 @@ private:
     bool keepGapTimeout = false;
     bool statusesTouched = false;
     // The ending fault is an XOFF: an XON of the perturbations could lift it.
-    bool flowDecides = false;  // the ending fault is in the status bytes: their timing stays as it is  // the modem's
-                               // own gap time-out decides the ending
+    bool flowDecides = false;
+    std::uint32_t flowFaultFromEnd = 0;  // where that XOFF comes, counted back from the stream's end
+    // The bytes that can pass an XOFF before the tty layer has it: a frame
+    // and a packet of a USB chip, or a 16550's time-out, at any rate.
+    static constexpr std::uint32_t lateStopWindow = 64;  // the ending fault is in the status bytes: their timing stays
+                                                         // as it is  // the modem's own gap time-out decides the ending
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 // A schedule holds any number of perturbations that a sound downloader
 // must ride out (every line rate, slow and fast flash, XOFF/XON from the
-// modem at any moment, the last bytes of each stream included, noise
+// modem at any moment, the last bytes of each stream included, a USB
+// adapter's latency, the PC held up among each stream's last bytes, noise
 // before the acknowledgement, answers late but inside each time-out) and
 // at most one fault that ends the run with a code of its own (a silent or
 // mistaken modem, a stray status byte at any offset, a lost XON, an answer
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter_model.h"
 #include "far_end.h"
 #include "modem_config.h"
 
@@ -30,6 +32,14 @@ struct FlowInjection {
     SimTime holdNs;
 };
 
+// The PC's main line held up for `durationNs` once stream byte `afterByte`
+// of the stream that `command` opens has arrived.
+struct StallInjection {
+    std::uint8_t command;
+    std::uint32_t afterByte;
+    SimTime durationNs;
+};
+
 struct SwarmSchedule {
     std::uint64_t seed = 0;
     std::vector<std::string> arguments;  // the program's, without its name
@@ -38,6 +48,12 @@ struct SwarmSchedule {
     // second handshake and the modem-code verdict); may be empty.
     std::function<void(vupsim::ModemConfig&)> onceLoaderInstalled;
     std::vector<FlowInjection> injections;
+    std::vector<StallInjection> stalls;
+    // The adapter between the line and the PC ("none": the ideal line), the
+    // latency the PC's backend knows it has, and where its first frame ends.
+    vupsim::AdapterProfile adapter;
+    SimTime adapterKnownLatencyNs = 0;
+    SimTime adapterPhaseNs = 0;
     SimTime deviceLostAt = simNever;  // the device goes away then
     // The exit codes the schedule allows; {0} when nothing in it may fail
     // the run.

@@ -1,8 +1,10 @@
 #include "virtual_line.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
+#include "common/byte_constants.h"
 #include "common/settings.h"
 #include "pc/tick_timers.h"
 
@@ -68,9 +70,43 @@ struct LineState {
     std::int64_t cutAfterPcBytes = -1;
     bool cut = false;
     bool deviceLost = false;
+    // The adapter, as configured and as running since install.
+    vupsim::AdapterProfile adapterProfile;
+    SimTime adapterPhase = 0;
+    SimTime knownLatency = 0;
+    bool adapterOn = false;
+    vupsim::AdapterModel adapter;
+    bool deviceFlowControl = false;
+    // Read from the device by the kernel, not yet by the PC (a stall).
+    std::deque<std::uint8_t> pendingInput;
+    // The empty report is due, but a stall or the adapter's XOFF holds it.
+    bool chainPaused = false;
+    // Handed to the transmitter while the adapter held: it goes first.
+    bool heldByteWaiting = false;
+    std::uint8_t heldByte = 0;
+    // A stall of the PC's main line.
+    bool stallActive = false;
+    SimTime stallStart = 0;
+    SimTime stallUntil = 0;
+    std::int64_t owedTicks = 0;
+    bool ticksForNextWait = false;
 };
 
 LineState line;
+
+bool pcFrozen() { return line.stallActive && line.now < line.stallUntil; }
+
+// The chain of empty reports stands for the PC's writes: a stop in the
+// host holds it at once, as it holds the writer; the bytes a driver had
+// already been given (the profile's slack) have no place here.
+bool adapterMaySendNow() { return !line.adapterOn || !vupsim::adapterHeld(line.adapter); }
+
+// The PC's tty layer takes XON and XOFF itself once the device does flow control.
+bool takenByTtyLayer(std::uint8_t byte) {
+    return line.adapterOn && line.deviceFlowControl &&
+           line.adapterProfile.flowStop != vupsim::AdapterFlowStop::notModelled &&
+           (byte == xonByte || byte == xoffByte);
+}
 
 SimTime trainEnd(const ByteTrain& train) {
     return train.start + (train.count * bitsPerByte * secondNs + train.baud - 1) / train.baud;
@@ -97,6 +133,47 @@ void record(const Wire& wire, LineDirection direction, std::uint8_t arrived, std
         LineTraceEntry{wire.start, wire.end, direction, wire.byte, arrived, wire.baud, receiverBaud, lost, false});
 }
 
+void startPcByte(std::uint8_t byte) {
+    if (line.adapterOn) vupsim::adapterSent(line.adapter);
+    startByte(line.towardsFarEnd, byte, line.pcBaud);
+}
+
+// The transmitter goes on where a stall or the adapter held it. The empty
+// report is the PC's (a stall holds it); while the adapter holds, the byte
+// it yields waits in the chip, one place deep, and goes first at the XON.
+void continueChain() {
+    if (!line.installed || line.towardsFarEnd.busy || line.deviceLost) return;
+    if (line.chainPaused && !pcFrozen() && !line.heldByteWaiting) {
+        line.chainPaused = false;
+        std::uint8_t next = 0;
+        if (uartTransmitterEmpty(next)) {
+            line.heldByteWaiting = true;
+            line.heldByte = next;
+        }
+    }
+    if (line.heldByteWaiting && adapterMaySendNow()) {
+        line.heldByteWaiting = false;
+        startPcByte(line.heldByte);
+    }
+}
+
+void deliverInput() {
+    while (!pcFrozen() && !line.pendingInput.empty()) {
+        const std::uint8_t byte = line.pendingInput.front();
+        line.pendingInput.pop_front();
+        uartReceivedByte(byte);
+    }
+}
+
+void takeFromAdapter() {
+    vupsim::AdapterByte taken;
+    while (vupsim::adapterTakeForPc(line.adapter, line.now, taken)) {
+        if (!takenByTtyLayer(taken.value)) line.pendingInput.push_back(taken.value);
+    }
+    continueChain();
+    deliverInput();
+}
+
 void finishByteTowardsFarEnd() {
     Wire& wire = line.towardsFarEnd;
     wire.busy = false;
@@ -109,8 +186,8 @@ void finishByteTowardsFarEnd() {
     // The UART neither knows nor cares whether anyone heard the byte; a
     // device that has gone asks for nothing more.
     if (line.deviceLost) return;
-    std::uint8_t next = 0;
-    if (uartTransmitterEmpty(next)) startByte(wire, next, line.pcBaud);
+    line.chainPaused = true;
+    continueChain();
 }
 
 void finishByteTowardsPc() {
@@ -118,16 +195,47 @@ void finishByteTowardsPc() {
     wire.busy = false;
     const std::uint8_t arrived = wire.baud == line.pcBaud ? wire.byte : framingErrorByte;
     record(wire, LineDirection::toPc, arrived, line.pcBaud, line.cut);
-    if (!line.cut) uartReceivedByte(arrived);
+    if (line.cut) return;
+    if (line.adapterOn) {
+        vupsim::adapterReceive(line.adapter, wire.byte, wire.baud, line.pcBaud, line.now);
+        takeFromAdapter();
+        return;
+    }
+    line.pendingInput.push_back(arrived);
+    deliverInput();
 }
 
 SimTime tickTime(std::int64_t k) { return line.installedAt + tickDeadlineNs(k); }
+
+void deliverOwedTicks() {
+    for (; line.owedTicks > 0; --line.owedTicks) tickInterrupt();
+}
 
 void tick() {
     ++line.ticksThisInstall;
     ++line.ticksTotal;
     line.nextTick = tickTime(line.ticksThisInstall + 1);
+    if (pcFrozen() || line.ticksForNextWait) {
+        ++line.owedTicks;
+        return;
+    }
+    deliverOwedTicks();
     tickInterrupt();
+}
+
+// The main line is back: what came meanwhile first, then (at the next
+// wait, when anything came) the ticks.
+void endStall() {
+    line.stallActive = false;
+    uartMainLineHeldUp(line.now - line.stallStart);
+    const bool anything = !line.pendingInput.empty();
+    deliverInput();
+    if (anything && line.owedTicks > 0) {
+        line.ticksForNextWait = true;
+    } else {
+        deliverOwedTicks();
+    }
+    continueChain();
 }
 
 void refreshNextActionTime() {
@@ -151,7 +259,14 @@ void runDueActions() {
         if (stored.noise) {
             line.trace.push_back(LineTraceEntry{line.now, line.now, LineDirection::toPc, stored.noiseByte,
                                                 stored.noiseByte, 0, line.pcBaud, false, true});
-            uartReceivedByte(stored.noiseByte);
+            if (line.adapterOn) {
+                // Noise on the line comes through the adapter like the far end's bytes.
+                vupsim::adapterReceive(line.adapter, stored.noiseByte, line.pcBaud, line.pcBaud, line.now);
+                takeFromAdapter();
+            } else {
+                line.pendingInput.push_back(stored.noiseByte);
+                deliverInput();
+            }
         } else {
             stored.action();
         }
@@ -183,8 +298,13 @@ SimTime farEndEventTime() {
 
 void step(SimTime when) {
     line.now = when;
+    if (line.stallActive && line.now >= line.stallUntil) endStall();
     if (line.towardsFarEnd.busy && line.towardsFarEnd.end <= line.now) finishByteTowardsFarEnd();
     if (line.towardsPc.busy && line.towardsPc.end <= line.now) finishByteTowardsPc();
+    if (line.adapterOn && vupsim::adapterNextEventTime(line.adapter) <= line.now) {
+        vupsim::adapterAdvance(line.adapter, line.now);
+        takeFromAdapter();
+    }
     if (line.nextTick <= line.now) tick();
     runDueActions();
     if (line.installed) serveFarEnd();
@@ -197,6 +317,9 @@ SerialLineStatus virtualInstall(const DownloadSettings& settings) {
     line.nextTick = tickTime(1);
     line.pcBaud = baudOfDivisor(settings.divisor);
     line.farEndServedAt = -1;
+    line.adapterOn = line.adapterProfile.kind != vupsim::AdapterKind::none;
+    vupsim::adapterInit(line.adapter, line.adapterProfile, line.now, line.adapterPhase);
+    line.deviceFlowControl = false;
     return SerialLineStatus{};
 }
 
@@ -206,36 +329,81 @@ void virtualRemove() {
     line.nextTick = simNever;
     line.towardsFarEnd = Wire{};
     line.towardsPc = Wire{};
+    line.pendingInput.clear();
+    line.chainPaused = false;
+    line.heldByteWaiting = false;
+    line.stallActive = false;
+    line.owedTicks = 0;
+    line.ticksForNextWait = false;
 }
 
 void virtualSetRate(std::uint8_t divisor) { line.pcBaud = baudOfDivisor(divisor); }
 
 void virtualTransmit(std::uint8_t byte) {
     // The driver writes only after the previous byte's empty report.
-    if (line.towardsFarEnd.busy || line.deviceLost) return;
-    startByte(line.towardsFarEnd, byte, line.pcBaud);
+    if (line.towardsFarEnd.busy || line.deviceLost || line.heldByteWaiting) return;
+    if (!adapterMaySendNow()) {
+        line.heldByteWaiting = true;
+        line.heldByte = byte;
+        return;
+    }
+    startPcByte(byte);
 }
 
 // No FIFO: the byte on the wire is the only one ahead of the line. Drained
-// a byte time after it has left, when an answer begun before it arrived is in.
-SimTime drainedAt() { return line.towardsFarEnd.end + lineBytesNs(1, line.pcBaud); }
+// a byte time after it has left, when an answer begun before it arrived is
+// in, and the latency the backend knows the adapter has after that.
+SimTime drainedAt() { return line.towardsFarEnd.end + lineBytesNs(1, line.pcBaud) + line.knownLatency; }
 
-void virtualWait() {
-    if (!line.installed) return;
+SimTime nextEventTime() {
     SimTime next = line.nextTick;
     if (line.towardsFarEnd.busy) next = std::min(next, line.towardsFarEnd.end);
     if (!line.towardsFarEnd.busy && drainedAt() > line.now) next = std::min(next, drainedAt());
     if (line.towardsPc.busy) next = std::min(next, line.towardsPc.end);
+    if (line.adapterOn) next = std::min(next, std::max(vupsim::adapterNextEventTime(line.adapter), line.now));
+    if (line.stallActive) next = std::min(next, line.stallUntil);
     next = std::min(next, std::max(line.nextActionTime, line.now));
     next = std::min(next, farEndEventTime());
-    if (line.wakeAt > line.now) next = std::min(next, line.wakeAt);
-    step(next);
+    return next;
 }
 
-bool virtualTransmitterDrained() { return !line.towardsFarEnd.busy && line.now >= drainedAt(); }
+void virtualWait() {
+    if (!line.installed) return;
+    if (line.ticksForNextWait) {
+        // Held back at the end of a stall, behind the bytes that came in it.
+        line.ticksForNextWait = false;
+        deliverOwedTicks();
+        return;
+    }
+    SimTime next = nextEventTime();
+    if (line.wakeAt > line.now) next = std::min(next, line.wakeAt);
+    step(next);
+    // The main line does not run while it is held up.
+    while (line.installed && line.stallActive) step(nextEventTime());
+}
 
-const SerialBackend virtualBackend{virtualInstall,  virtualRemove, virtualSetRate,
-                                   virtualTransmit, virtualWait,   virtualTransmitterDrained};
+bool virtualTransmitterDrained() {
+    return !line.towardsFarEnd.busy && !line.heldByteWaiting && line.pendingInput.empty() && line.now >= drainedAt();
+}
+
+void virtualDeviceFlowControl(bool on) {
+    line.deviceFlowControl = on;
+    if (!line.adapterOn) return;
+    vupsim::adapterSetPcXonXoff(line.adapter,
+                                on && line.adapterProfile.flowStop != vupsim::AdapterFlowStop::notModelled);
+    continueChain();
+}
+
+void virtualReleaseXoff() {
+    if (!line.adapterOn || !line.deviceFlowControl) return;
+    // As the real backend does it: XON/XOFF off and on again.
+    virtualDeviceFlowControl(false);
+    virtualDeviceFlowControl(true);
+}
+
+const SerialBackend virtualBackend{virtualInstall,           virtualRemove,     virtualSetRate,
+                                   virtualTransmit,          virtualWait,       virtualTransmitterDrained,
+                                   virtualDeviceFlowControl, virtualReleaseXoff};
 
 }  // namespace
 
@@ -286,5 +454,22 @@ void lineAddNoise(SimTime when, std::uint8_t byte) {
 }
 
 SimTime lineBytesNs(std::int64_t count, std::uint32_t baud) { return trainEnd(ByteTrain{0, count, baud}); }
+
+void lineUseAdapter(const vupsim::AdapterProfile& profile, SimTime knownLatencyNs, SimTime phase) {
+    line.adapterProfile = profile;
+    line.knownLatency = knownLatencyNs;
+    line.adapterPhase = phase;
+}
+
+bool lineDeviceFlowControl() { return line.deviceFlowControl; }
+
+void lineStall(SimTime duration) {
+    if (!line.installed || duration <= 0) return;
+    if (!line.stallActive) line.stallStart = line.now;
+    line.stallActive = true;
+    line.stallUntil = std::max(line.stallUntil, line.now + duration);
+}
+
+bool lineStalled() { return line.stallActive; }
 
 }  // namespace vup::test

@@ -23,6 +23,7 @@
 #include <functional>
 #include <vector>
 
+#include "adapter_model.h"
 #include "far_end.h"
 #include "pc/serial_port.h"
 
@@ -81,8 +82,32 @@ bool lineIsCut();
 // transmitter never asks for another byte.
 void lineLoseDevice();
 bool lineDeviceLost();
-// A noise byte reaches the PC at `when`, whatever is on the line.
+// A noise byte reaches the PC at `when`, whatever is on the line (through
+// the adapter, where there is one).
 void lineAddNoise(SimTime when, std::uint8_t byte);
+
+// An adapter between the line and the PC (vupsim::AdapterModel), from the
+// next install on: the far end's bytes reach the PC when the adapter hands
+// them over, and while the PC has handed XON/XOFF to the device
+// (deviceFlowControl), the modem's XOFF stops the PC's bytes where the
+// profile says and the PC's tty layer takes the two bytes itself. The
+// backend knows the line that much slower (`knownLatencyNs`, as the real
+// one learns it from the device): it counts the line drained only that
+// much after the last byte has left it. `phase`: where the first latency
+// frame ends after install. Without one, or with the profile "none", the
+// line is as it always was.
+void lineUseAdapter(const vupsim::AdapterProfile& profile, SimTime knownLatencyNs, SimTime phase = 0);
+// The device's own XON/XOFF is on (the PC asked for it).
+bool lineDeviceFlowControl();
+
+// The PC's main line is held up from now for `duration` (a busy machine, a
+// stopped process): meanwhile nothing the PC does runs - no byte is read,
+// no tick counted, no byte handed to the transmitter - while the line, the
+// adapter and the far end go on. When it is over the backend says so
+// (uartMainLineHeldUp), hands over what arrived meanwhile and, if that was
+// anything, the ticks that fell meanwhile only at the next wait.
+void lineStall(SimTime duration);
+bool lineStalled();
 
 // Line time of `count` bytes sent back to back at `baud`, rounded up.
 SimTime lineBytesNs(std::int64_t count, std::uint32_t baud);

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,14 @@ struct RememberedMode {
 };
 
 RememberedMode rememberedModes[2];
+
+struct RememberedSerialInfo {
+    std::atomic<bool> active{false};
+    int fd = -1;
+    serial_struct info{};
+};
+
+RememberedSerialInfo rememberedSerialInfo;
 std::atomic<bool> stdoutIsTerminal{false};
 bool handlersInstalled = false;
 
@@ -193,11 +202,23 @@ std::string heldEndingSignals() {
 
 void releaseEndingSignals() { holding.store(false, std::memory_order_release); }
 
+void rememberSerialInfoForFatalSignals(int fd, const serial_struct& info) {
+    installHandlersOnce();
+    rememberedSerialInfo.fd = fd;
+    rememberedSerialInfo.info = info;
+    rememberedSerialInfo.active.store(true, std::memory_order_release);
+}
+
+void forgetSerialInfoForFatalSignals() { rememberedSerialInfo.active.store(false, std::memory_order_release); }
+
 void forgetModeForFatalSignals(RestoreSlot slot) { slotFor(slot).active.store(false, std::memory_order_release); }
 
 void restoreRememberedModes() {
     for (RememberedMode& remembered : rememberedModes) {
         if (remembered.active.load(std::memory_order_acquire)) ::tcsetattr(remembered.fd, TCSANOW, &remembered.mode);
+    }
+    if (rememberedSerialInfo.active.load(std::memory_order_acquire)) {
+        ::ioctl(rememberedSerialInfo.fd, TIOCSSERIAL, &rememberedSerialInfo.info);
     }
 }
 

@@ -12,6 +12,7 @@
 // a sanitizer's on SIGSEGV) is left alone.
 #pragma once
 
+#include <linux/serial.h>
 #include <termios.h>
 
 namespace vup {
@@ -22,6 +23,11 @@ enum class RestoreSlot { terminal, serialDevice };
 // the outermost, is what must come back, and only its owner forgets it.
 bool rememberModeForFatalSignals(RestoreSlot slot, int fd, const termios& mode);
 void forgetModeForFatalSignals(RestoreSlot slot);
+
+// The serial device's flags (TIOCSSERIAL, low latency) to put back as
+// well; main line, as above.
+void rememberSerialInfoForFatalSignals(int fd, const serial_struct& info);
+void forgetSerialInfoForFatalSignals();
 
 // Puts back every remembered mode at once (TCSANOW). Async-signal-safe.
 void restoreRememberedModes();

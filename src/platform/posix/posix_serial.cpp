@@ -24,6 +24,7 @@ SerialDevice device;
 std::uint8_t mainLineDivisor = 2;  // the rate the main line last set
 bool running = false;
 bool exitHookRegistered = false;
+std::string sysRoot = "/sys";
 
 void printLine(const std::string& text) {
     std::string line = text;
@@ -63,12 +64,16 @@ SerialLineStatus posixInstall(const DownloadSettings& settings) {
     if (!device.pseudoTerminal && !modemManagerHolding() && modemManagerRunning(procRoot)) noteModemManager(path);
     traceFileNote("device " + deviceSummary(serialDeviceIdentify(settings)));
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
+    learnLineFeatures(device, sysRoot);
+    if (device.features.lowLatencySet) rememberSerialInfoForFatalSignals(device.fd, device.features.savedSerial);
     mainLineDivisor = settings.divisor;
     SerialLineSetup setup;
     setup.fd = device.fd;
     setup.divisor = mainLineDivisor;
     setup.pseudoTerminal = device.pseudoTerminal;
     setup.deviceName = path;
+    setup.latency = lineLatencyFor(device.pseudoTerminal, device.features.usb, device.features.latencyTimerMs);
+    setup.transmitterEmptyKnown = device.features.transmitterEmptyKnown;
     lineStart(setup);
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
@@ -81,6 +86,7 @@ void posixRemove() {
     lineStop();
     // Forgotten before the close: a late signal must not set a reused descriptor.
     forgetModeForFatalSignals(RestoreSlot::serialDevice);
+    forgetSerialInfoForFatalSignals();
     closeSerialDevice(device);
 }
 
@@ -105,7 +111,17 @@ void posixWait() {
 
 bool posixTransmitterDrained() { return !running || lineTransmitterDrained(); }
 
-const SerialBackend backend{posixInstall, posixRemove, posixSetRate, posixTransmit, posixWait, posixTransmitterDrained};
+void posixDeviceFlowControl(bool on) {
+    if (running) lineSetDeviceFlowControl(on);
+}
+
+void posixReleaseXoff() {
+    if (running) lineReleaseXoff();
+}
+
+const SerialBackend backend{posixInstall,           posixRemove,     posixSetRate,
+                            posixTransmit,          posixWait,       posixTransmitterDrained,
+                            posixDeviceFlowControl, posixReleaseXoff};
 
 }  // namespace
 
@@ -114,5 +130,9 @@ const SerialBackend* posixSerialBackend() { return &backend; }
 bool posixTransmitterDrained() { return running && lineTransmitterDrained(); }
 
 PosixSerialCounters posixSerialCounters() { return lineCounters(); }
+
+DeviceLineFeatures posixDeviceLineFeatures() { return device.features; }
+
+void posixUseSysRoot(const char* root) { sysRoot = root != nullptr ? root : "/sys"; }
 
 }  // namespace vup

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "pc/serial_port.h"
+#include "platform/posix/serial_device.h"
 #include "platform/posix/serial_line.h"
 
 namespace vup {
@@ -35,5 +36,11 @@ using PosixSerialCounters = SerialLineCounters;
 
 // Since the last install.
 PosixSerialCounters posixSerialCounters();
+
+// What the device in use offers (serial_device.h), as learnt at install.
+DeviceLineFeatures posixDeviceLineFeatures();
+
+// Tests: the adapter's latency timer is read under this sysfs root (null: /sys).
+void posixUseSysRoot(const char* root);
 
 }  // namespace vup

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/byte_constants.h"
+#include "platform/posix/device_identity.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/permission_advice.h"
 #include "platform/posix/serial_device_lookup.h"
@@ -187,6 +189,57 @@ SerialProblem openSerialDevice(const std::string& path, std::uint8_t divisor, Se
     return SerialProblem::none;
 }
 
+void learnLineFeatures(SerialDevice& device, const std::string& sysRoot) {
+    DeviceLineFeatures& features = device.features;
+    features = DeviceLineFeatures{};
+    if (device.pseudoTerminal) return;
+    serial_struct info{};
+    if (::ioctl(device.fd, TIOCGSERIAL, &info) == 0) {
+        features.serialInfo = true;
+        features.savedSerial = info;
+        if ((info.flags & ASYNC_LOW_LATENCY) == 0) {
+            serial_struct lowered = info;
+            lowered.flags |= ASYNC_LOW_LATENCY;
+            features.lowLatencySet = ::ioctl(device.fd, TIOCSSERIAL, &lowered) == 0;
+        }
+    }
+    unsigned int lineStatus = 0;
+    features.transmitterEmptyKnown = ::ioctl(device.fd, TIOCSERGETLSR, &lineStatus) == 0;
+    // Read after the change: an FTDI adapter's timer then reads 1 ms.
+    DeviceIdentityRoots roots;
+    roots.sys = sysRoot;
+    const SerialDeviceIdentity identity = identifySerialDeviceAt(device.path, roots);
+    features.usb = identity.usb;
+    features.latencyTimerMs = identity.latencyTimerMs;
+}
+
+bool deviceTransmitterEmpty(int fd) {
+    unsigned int lineStatus = 0;
+    return ::ioctl(fd, TIOCSERGETLSR, &lineStatus) == 0 && (lineStatus & TIOCSER_TEMT) != 0;
+}
+
+bool setDeviceFlowControl(int fd, bool on) {
+    termios mode{};
+    if (::tcgetattr(fd, &mode) != 0) return false;
+    if (on) {
+        mode.c_iflag |= IXON;
+        mode.c_cc[VSTART] = xonByte;
+        mode.c_cc[VSTOP] = xoffByte;
+    } else {
+        mode.c_iflag &= static_cast<tcflag_t>(~IXON);
+    }
+    return ::tcsetattr(fd, TCSANOW, &mode) == 0;
+}
+
+void restartDeviceOutput(int fd, bool on) {
+    // Switching IXON off restarts output that an XOFF stopped in the
+    // kernel, and an adapter's driver sets its chip's flow control anew
+    // with it; TCOON restarts the rest.
+    if (on) setDeviceFlowControl(fd, false);
+    ::tcflow(fd, TCOON);
+    if (on) setDeviceFlowControl(fd, true);
+}
+
 bool applySerialSpeed(int fd, std::uint8_t divisor) {
     termios mode{};
     if (::tcgetattr(fd, &mode) != 0) return false;
@@ -206,6 +259,8 @@ void closeSerialDevice(SerialDevice& device) {
     if (device.fd < 0) return;
     const termios mode = modeToGiveBack(device.saved);
     ::tcsetattr(device.fd, TCSADRAIN, &mode);
+    if (device.features.lowLatencySet) ::ioctl(device.fd, TIOCSSERIAL, &device.features.savedSerial);
+    device.features.lowLatencySet = false;
     ::ioctl(device.fd, TIOCNXCL);
     ::close(device.fd);
     device.fd = -1;

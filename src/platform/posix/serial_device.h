@@ -8,9 +8,11 @@
 // driver's own), HUPCL off, and DTR and RTS raised. It stays non-blocking:
 // the line polls it. Giving it back restores the saved termios except
 // HUPCL, so DTR and RTS stay on after the program ends, as a modem mid-way
-// through a download needs them.
+// through a download needs them, and the serial flags the program changed
+// (low latency).
 #pragma once
 
+#include <linux/serial.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -21,11 +23,23 @@
 
 namespace vup {
 
+// What the device's driver offers for judging when the line is quiet, and
+// what the program changed on it to that end.
+struct DeviceLineFeatures {
+    bool serialInfo = false;             // TIOCGSERIAL answers
+    serial_struct savedSerial{};         // as found, put back at close when lowLatencySet
+    bool lowLatencySet = false;          // ASYNC_LOW_LATENCY was set by the program
+    bool transmitterEmptyKnown = false;  // TIOCSERGETLSR answers (the driver's own TEMT)
+    bool usb = false;                    // a USB adapter: its chip holds bytes both ways
+    int latencyTimerMs = -1;             // the adapter's latency timer as now set, -1 unknown
+};
+
 struct SerialDevice {
     int fd = -1;
     termios saved{};              // the device's own settings, given back at close
     bool pseudoTerminal = false;  // no UART behind it: the line-time account is the only clock
     std::string path;
+    DeviceLineFeatures features;
 };
 
 // The device `settings` name: /D=path as given (symbolic links are fine),
@@ -49,6 +63,24 @@ bool applySerialSpeed(int fd, std::uint8_t divisor);
 
 // The saved settings as they go back: HUPCL off, so that DTR and RTS stay on.
 termios modeToGiveBack(const termios& saved);
+
+// Lowers the device's latency where its driver allows (ASYNC_LOW_LATENCY,
+// which an ordinary user may set; an FTDI adapter's latency timer then
+// reads 1 ms) and learns what is left: the adapter's latency timer from
+// sysfs under `sysRoot`, and whether the driver tells when its transmitter
+// is empty. Nothing of this is needed: a device without it keeps its
+// settings and the features say so.
+void learnLineFeatures(SerialDevice& device, const std::string& sysRoot);
+
+// The transmitter empty, as the driver says (TIOCSER_TEMT); false when it
+// cannot say.
+bool deviceTransmitterEmpty(int fd);
+
+// The device's own XON/XOFF on output (IXON, 11h and 13h) on or off, at once.
+bool setDeviceFlowControl(int fd, bool on);
+// The device sends again whatever XOFF it held for; its XON/XOFF stays as
+// it was (`on`).
+void restartDeviceOutput(int fd, bool on);
 
 // Gives the device its settings back and closes it (the locks go with it).
 // Blocks while the kernel's output queue drains: a FIFO's worth at most,

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "pc/serial_port.h"
+#include "pc/trace_recorder.h"
 #include "platform/posix/line_account.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/monotonic_time.h"
@@ -38,6 +39,11 @@ constexpr unsigned long wakeSlackNs = 10000;
 // After the last byte's line time, before a new speed is set.
 constexpr std::int64_t rateChangeSlackNs = 2000000;
 constexpr std::size_t readChunk = 1024;
+// A pass this much later than due means the main line was held up: beyond
+// a wake's lateness on a loaded machine, well short of any time-out.
+constexpr std::int64_t heldUpNs = 20000000;
+// How often the driver's transmitter-empty is asked while it says no.
+constexpr std::int64_t transmitterEmptyPollNs = 1000000;
 
 enum class Blocked { nothing, fifo, rate };
 
@@ -58,6 +64,11 @@ struct Line {
     bool readAtEveryPass = false;     // input is being fetched at the refill moments
     long savedTimerSlack = -1;        // the thread's own, given back at stop
     std::int64_t inputLookedAt = -1;  // when the device last had nothing more to read
+    std::int64_t dueBackAt = 0;       // when the main line is due back in the line at the latest
+    bool deviceFlowControl = false;   // IXON is on on the device
+    bool deviceHolding = false;       // with it, the device refused a write
+    std::int64_t emptySeenAt = -1;    // the driver's transmitter-empty said yes since then
+    bool awaitingEmpty = false;       // a drain check waits for it to say yes
     TickCount ticks;
     SerialLineCounters counters;
 };
@@ -151,6 +162,8 @@ void readIn(Pass& pass) {
 }
 
 void putOnLine(std::uint8_t byte, std::int64_t now) {
+    line.emptySeenAt = -1;
+    line.awaitingEmpty = false;
     accountPut(line.account, now);
     line.out[line.outLength++] = byte;
 }
@@ -256,9 +269,28 @@ void writeOut() {
             } else if (errno != EAGAIN) {
                 reportLoss("writing failed", errno);
             }
-            return;  // EAGAIN: POLLOUT says when it takes more
+            // EAGAIN: POLLOUT says when it takes more. With the device's own
+            // XON/XOFF on, a device that refuses is holding for the modem's
+            // XOFF, which its driver took: the trace has it here, so that a
+            // replay of it plays the XOFF too.
+            if (errno == EAGAIN && line.deviceFlowControl && !line.deviceHolding) {
+                line.deviceHolding = true;
+                traceReceived(xoffByte, TraceEventKind::receivedXoff);
+            }
+            return;
         }
         const std::size_t count = static_cast<std::size_t>(written);
+        if (line.deviceHolding) {
+            line.deviceHolding = false;
+            traceReceived(xonByte, TraceEventKind::receivedXon);
+            // The bytes the hold kept back leave from now, not from when the
+            // account had them leave: else the next refill follows at once,
+            // and where the device's queue cannot be asked (a pseudo-
+            // terminal) every hold would leave the far end a FIFO more behind.
+            line.account.lineFreeAtNs =
+                std::max(line.account.lineFreeAtNs,
+                         monotonicNowNs() + static_cast<std::int64_t>(count) * line.account.byteTimeNs);
+        }
         std::memmove(line.out, line.out + count, line.outLength - count);
         line.outLength -= count;
         line.counters.bytesSent += count;
@@ -274,18 +306,48 @@ Pass runPass(std::int64_t now, bool inputKnownEmpty, bool readFirst) {
     // XOFF that came meanwhile lets at most the one byte through that a
     // UART lets through when XOFF meets a write to its holding register.
     pass.inputFresh = line.inputLookedAt >= 0 && now - line.inputLookedAt < line.account.byteTimeNs / 2;
-    if (deliverFallenTicks(line.ticks, now)) pass.changed = true;
-    if (line.lost) return pass;
-    if (readFirst) readIn(pass);
-    moveBytes(pass);
-    if (!holdBackForRefill(pass)) writeOut();
+    const std::int64_t late = now - line.dueBackAt;
+    bool readAlready = false;
+    bool ticksWait = false;
+    if (late > heldUpNs) {
+        uartMainLineHeldUp(late);
+        // What the modem said while nobody looked comes before the time-outs
+        // that ran out meanwhile.
+        if (!line.lost) {
+            readIn(pass);
+            readAlready = true;
+        }
+        ticksWait = pass.gotInput;
+    }
+    if (!ticksWait && deliverFallenTicks(line.ticks, now)) pass.changed = true;
+    if (!line.lost) {
+        if (readFirst && !readAlready) readIn(pass);
+        moveBytes(pass);
+        if (!holdBackForRefill(pass)) writeOut();
+    }
+    line.dueBackAt = monotonicNowNs();
     return pass;
 }
 
 // The line has drained a byte time after the last byte has left it, with
-// some slack for a reply to be read: an answer the modem began before it
-// had that byte is in by then.
-std::int64_t drainedAtNs() { return line.account.lineFreeAtNs + line.account.byteTimeNs + rateChangeSlackNs; }
+// some slack for a reply to be read, and the line's latency both ways: an
+// answer the modem began before it had that byte is in by then.
+std::int64_t drainedAtNs() {
+    const LineLatency& latency = line.setup.latency;
+    return line.account.lineFreeAtNs + line.account.byteTimeNs + rateChangeSlackNs + latency.toDeviceNs +
+           latency.fromDeviceNs + latency.fromDeviceByteTimes * line.account.byteTimeNs;
+}
+
+// The driver's transmitter went empty at emptySeenAt: an answer begun
+// before the last byte had left is in by then.
+std::int64_t emptyAnswerAtNs() {
+    const LineLatency& latency = line.setup.latency;
+    return line.emptySeenAt + line.account.byteTimeNs + rateChangeSlackNs + latency.fromDeviceNs +
+           latency.fromDeviceByteTimes * line.account.byteTimeNs;
+}
+
+// Nothing more is to go out: a wait for the line to drain may be on.
+bool nothingToSend() { return ringEmpty(txRing) && !line.held && line.outLength == 0; }
 
 // The next moment something falls due after `pass`.
 std::int64_t nextDueNs(const Pass& pass) {
@@ -307,6 +369,11 @@ std::int64_t nextDueNs(const Pass& pass) {
     } else if (pass.now < drainedAtNs()) {
         // For whoever waits for the line to drain.
         due = drainedAtNs();
+    } else if (line.awaitingEmpty && nothingToSend()) {
+        // A drain check asks the driver's transmitter-empty until it says yes.
+        due = pass.now + transmitterEmptyPollNs;
+    } else if (line.emptySeenAt >= 0 && pass.now < emptyAnswerAtNs()) {
+        due = emptyAnswerAtNs();
     }
     if (due < 0) return tick;
     if (due <= pass.now) {
@@ -329,6 +396,7 @@ void lineStart(const SerialLineSetup& setup) {
     line.heldDivisor = setup.divisor;
     line.account.byteTimeNs = byteTimeNs(setup.divisor);
     tickCountStart(line.ticks, monotonicNowNs());
+    line.dueBackAt = line.ticks.startNs;
     line.savedTimerSlack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     ::prctl(PR_SET_TIMERSLACK, wakeSlackNs, 0, 0, 0);
     line.active = true;
@@ -373,6 +441,7 @@ void lineWaitBlocking() {
     pollfd watched{line.setup.fd, static_cast<short>((watchInput ? POLLIN : 0) | (line.outLength > 0 ? POLLOUT : 0)),
                    0};
     const timespec timeout = timespecFromNs(std::max<std::int64_t>(wakeAt - now, 0));
+    line.dueBackAt = std::max(wakeAt, now);
     ++line.counters.sleeps;
     const int ready = ::ppoll(&watched, line.lost ? 0 : 1, &timeout, nullptr);
     if (ready < 0) {
@@ -392,10 +461,47 @@ void lineWaitBlocking() {
 }
 
 bool lineTransmitterDrained() {
-    if (!ringEmpty(txRing) || line.held || line.outLength > 0) return false;
-    if (monotonicNowNs() < drainedAtNs()) return false;
+    if (!nothingToSend()) return false;
+    const std::int64_t now = monotonicNowNs();
     readKernelQueue();
-    return line.kernelQueued == 0;
+    if (line.kernelQueued != 0) {
+        line.emptySeenAt = -1;
+        return false;
+    }
+    std::int64_t quietAt = drainedAtNs();
+    if (now < quietAt) return false;
+    if (line.setup.transmitterEmptyKnown) {
+        // The chip's own word, where the driver has it: an adapter may hold
+        // bytes that the kernel's queue no longer counts.
+        if (line.emptySeenAt < 0) {
+            line.awaitingEmpty = !deviceTransmitterEmpty(line.setup.fd);
+            if (line.awaitingEmpty) return false;
+            line.emptySeenAt = now;
+        }
+        quietAt = std::max(quietAt, emptyAnswerAtNs());
+    }
+    if (now < quietAt) return false;
+    // Whatever the modem sent by then is read now, before the line counts
+    // as quiet: after a stall it may still wait in the device.
+    if (line.inputLookedAt < quietAt && !line.lost) {
+        Pass pass;
+        pass.now = now;
+        readIn(pass);
+        if (pass.gotInput) return false;
+    }
+    return true;
+}
+
+void lineSetDeviceFlowControl(bool on) {
+    if (!line.active || line.lost || line.deviceFlowControl == on) return;
+    if (!setDeviceFlowControl(line.setup.fd, on)) return;
+    line.deviceFlowControl = on;
+    if (on) traceFlowControl(TraceFlow::deviceTakesXonXoff);
+}
+
+void lineReleaseXoff() {
+    if (!line.active || line.lost) return;
+    restartDeviceOutput(line.setup.fd, line.deviceFlowControl);
 }
 
 SerialLineCounters lineCounters() { return line.counters; }

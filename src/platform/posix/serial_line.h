@@ -21,6 +21,12 @@
 // during a transfer (the modem's echo of a long command line), the device
 // is read at the FIFO's refill moments rather than at every byte.
 //
+// A main line that comes back to the line later than it was due (the
+// machine busy, the process stopped) is reported to the driver core, and
+// that pass reads the device before it delivers the ticks that fell
+// meanwhile; when it read anything, the ticks wait for the next pass, so
+// the bytes are judged first.
+//
 // Rate changes take effect from the next byte: the new speed is set once
 // the line time of every byte already written has passed (and a little
 // slack, so that a peer sampling the speed as each byte arrives sees every
@@ -38,13 +44,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/posix/line_timing.h"
+
 namespace vup {
 
 struct SerialLineSetup {
     int fd = -1;
-    std::uint8_t divisor = 2;     // the rate the device is already set to
-    bool pseudoTerminal = false;  // no kernel output queue worth asking about
-    std::string deviceName;       // for the message if the device goes away
+    std::uint8_t divisor = 2;            // the rate the device is already set to
+    bool pseudoTerminal = false;         // no kernel output queue worth asking about
+    std::string deviceName;              // for the message if the device goes away
+    LineLatency latency;                 // what the device adds to the account's timing
+    bool transmitterEmptyKnown = false;  // the driver tells when its transmitter is empty
 };
 
 struct SerialLineCounters {
@@ -69,9 +79,15 @@ void lineSetRate(std::uint8_t divisor);
 // Sleeps until something can have changed (see above); may return early.
 void lineWaitBlocking();
 // txRing is empty, nothing is ahead of the line and a byte time has passed
-// since the last byte left it: every byte queued has left, and an answer
-// the modem began before it had the last one has arrived.
+// since the last byte left it, and the line's latency since (the device's
+// own transmitter empty, where its driver tells): every byte queued has
+// left, and an answer the modem began before it had the last one has
+// arrived. What arrived by then has been read before this says true.
 bool lineTransmitterDrained();
+// The device's own XON/XOFF on output on (or off) from now on.
+void lineSetDeviceFlowControl(bool on);
+// The device sends again, whatever XOFF it held for.
+void lineReleaseXoff();
 
 SerialLineCounters lineCounters();
 

@@ -52,6 +52,18 @@ std::int64_t traceClockNs() { return monotonicNowNs() - trace.startedNs; }
 
 void warn(const std::string& text) { consoleErrorLine("vup: warning: " + text); }
 
+// Once the device takes XON and XOFF, they never reach the program: a note
+// says from where, and the XOFF and XON are then those the line saw the
+// device act on.
+std::string flowText(TraceFlow what) {
+    switch (what) {
+    case TraceFlow::deviceTakesXonXoff:
+        return "flow control: the device acts on XON/XOFF from here and takes both bytes";
+    case TraceFlow::released: return "flow control: an XOFF in force is forgotten, the modem has restarted";
+    }
+    return "flow control";
+}
+
 std::string lossText(std::uint8_t problem, int error) {
     if (error != 0) return std::strerror(error);
     return static_cast<SerialProblem>(problem) == SerialProblem::hungUp ? "the device hung up" : "the device went away";
@@ -114,6 +126,12 @@ void addEvent(const TraceEvent& event) {
         record.kind = vuptrace::RecordKind::lineLost;
         record.rate = 0;
         record.text = lossText(event.byte, static_cast<int>(event.rate));
+        record.byte = 0;
+        break;
+    case TraceEventKind::flowControl:
+        record.kind = vuptrace::RecordKind::note;
+        record.rate = 0;
+        record.text = flowText(static_cast<TraceFlow>(event.byte));
         record.byte = 0;
         break;
     }

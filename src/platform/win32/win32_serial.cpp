@@ -147,7 +147,9 @@ void win32Wait() {
 
 bool win32TransmitterDrained() { return !running || serialIoTransmitterDrained(); }
 
-const SerialBackend backend{win32Install, win32Remove, win32SetRate, win32Transmit, win32Wait, win32TransmitterDrained};
+// The comm device's own XON/XOFF is left off: the driver core's rule does it.
+const SerialBackend backend{win32Install, win32Remove, win32SetRate, win32Transmit, win32Wait, win32TransmitterDrained,
+                            nullptr,      nullptr};
 
 }  // namespace
 
