@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/flow_stats.h"
 #include "pc/serial_port.h"
 #include "pc/trace_recorder.h"
 #include "platform/posix/line_account.h"
@@ -272,10 +273,11 @@ void writeOut() {
             // EAGAIN: POLLOUT says when it takes more. With the device's own
             // XON/XOFF on, a device that refuses is holding for the modem's
             // XOFF, which its driver took: the trace has it here, so that a
-            // replay of it plays the XOFF too.
+            // replay of it plays the XOFF too, and the run report counts it.
             if (errno == EAGAIN && line.deviceFlowControl && !line.deviceHolding) {
                 line.deviceHolding = true;
                 traceReceived(xoffByte, TraceEventKind::receivedXoff);
+                flowXoffTaken();
             }
             return;
         }
@@ -283,6 +285,7 @@ void writeOut() {
         if (line.deviceHolding) {
             line.deviceHolding = false;
             traceReceived(xonByte, TraceEventKind::receivedXon);
+            flowXonTaken();
             // The bytes the hold kept back leave from now, not from when the
             // account had them leave: else the next refill follows at once,
             // and where the device's queue cannot be asked (a pseudo-
