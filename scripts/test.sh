@@ -37,8 +37,10 @@ for variant in plain address thread; do
   fi
   # The real-time cases mostly wait on the line, so they run three to a
   # core; the rest are bound by the processor.
-  part "$variant tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2" -LE realtime &&
-    ctest --output-on-failure -j "$(($2 * 3))" -L realtime' _ "$dir" "$jobs"
+  part "$variant tests" bash -c 'cd "$1" || exit 1
+    ctest --output-on-failure -j "$2" -LE realtime; others=$?
+    ctest --output-on-failure -j "$(($2 * 3))" -L realtime; realtime=$?
+    [ "$others" -eq 0 ] && [ "$realtime" -eq 0 ]' _ "$dir" "$jobs"
 done
 part "fuzzers" timeout 900 "$top/scripts/test-fuzz.sh"  # libFuzzer targets, 20 s each; skips itself without clang
 part "Debian package" timeout 900 "$top/scripts/test-package.sh"
