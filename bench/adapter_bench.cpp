@@ -14,8 +14,6 @@
 // simulated modem; a download at 1,500 bytes a second takes four minutes.
 // A run in which the simulator fell behind the line by more than 20 ms (as
 // the timing tests allow) is marked inconclusive.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,25 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_programs.h"
 #include "support/measured_run.h"
 #include "support/trace_figures.h"
 
 namespace {
 
 using namespace vupbench;
-
-std::string selfPath() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return "";
-    path[length] = '\0';
-    return path;
-}
-
-std::string buildDirectory(const std::string& self) {
-    const std::string bench = self.substr(0, self.rfind('/'));
-    return bench.substr(0, bench.rfind('/'));
-}
 
 long programmingRate(long rate) {
     switch (rate) {
@@ -74,8 +60,7 @@ std::string outcome(const MeasuredRun& run) {
 struct Options {
     std::vector<long> rates;
     std::vector<std::string> profiles = {"none", "ftdi", "cp210x", "ch341", "pl2303", "uart16550"};
-    std::string vup;
-    std::string sim;
+    BenchPrograms programs = builtPrograms();
 };
 
 int usage() {
@@ -89,24 +74,17 @@ int main(int argumentCount, char** arguments) {
     if (argumentCount >= 2 && std::strcmp(arguments[1], "--measure") == 0) {
         return measureMain(argumentCount - 2, arguments + 2);
     }
-    const std::string self = selfPath();
-    const std::string build = buildDirectory(self);
     Options options;
-    options.vup = build + "/src/vup";
-    options.sim = build + "/tools/modem/vup-modem-sim";
     for (int index = 1; index < argumentCount; ++index) {
+        if (takeProgramOption(argumentCount, arguments, index, options.programs)) continue;
         const std::string argument = arguments[index];
-        if (argument == "--vup" && index + 1 < argumentCount) {
-            options.vup = arguments[++index];
-        } else if (argument == "--sim" && index + 1 < argumentCount) {
-            options.sim = arguments[++index];
-        } else if (argument == "--profiles" && index + 1 < argumentCount) {
+        if (argument == "--profiles" && index + 1 < argumentCount) {
             options.profiles.clear();
             std::stringstream names(arguments[++index]);
             for (std::string name; std::getline(names, name, ',');) options.profiles.push_back(name);
         } else if (!argument.empty() && argument[0] >= '0' && argument[0] <= '9') {
             const long rate = std::strtol(argument.c_str(), nullptr, 10);
-            if (rate != 9600 && rate != 19200 && rate != 38400 && rate != 57600 && rate != 115200) return usage();
+            if (!knownRate(rate)) return usage();
             options.rates.push_back(rate);
         } else {
             return usage();
@@ -126,8 +104,8 @@ int main(int argumentCount, char** arguments) {
         std::vector<std::string> directories(options.profiles.size());
         for (std::size_t index = 0; index < options.profiles.size(); ++index) {
             RunRequest request;
-            request.vupPath = options.vup;
-            request.simPath = options.sim;
+            request.vupPath = options.programs.vup;
+            request.simPath = options.programs.sim;
             request.rate = rate;
             request.timeLimitSeconds = 900;
             request.simulatorOptions = {"--programming-rate", programming, "--expect-flash", modemCode,
@@ -135,7 +113,7 @@ int main(int argumentCount, char** arguments) {
             if (options.profiles[index] != "none") {
                 request.simulatorOptions.insert(request.simulatorOptions.end(), {"--adapter", options.profiles[index]});
             }
-            simulators.push_back(startRun(request, self, directories[index]));
+            simulators.push_back(startRun(request, options.programs.self, directories[index]));
         }
         std::printf("  %-10s %6s  %-20s %-24s %s\n", "profile", "XOFFs", "most after an XOFF", "simulator late",
                     "download");

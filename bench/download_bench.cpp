@@ -12,8 +12,6 @@
 //   parallel  four downloads on four simulated modems at once: each one's utilisation
 //   syscalls  a good download under strace -f -c: system calls per KiB sent
 // A good download at 9,600 bps takes about six minutes.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_programs.h"
 #include "support/measured_run.h"
 #include "support/trace_figures.h"
 
@@ -30,19 +29,6 @@ using namespace vupbench;
 
 constexpr long modemCodeLength = 319914;
 constexpr long scriptLineLength = 10000;
-
-std::string buildDirectory(const std::string& self) {
-    const std::string bench = self.substr(0, self.rfind('/'));
-    return bench.substr(0, bench.rfind('/'));
-}
-
-std::string selfPath() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return "";
-    path[length] = '\0';
-    return path;
-}
 
 const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
@@ -229,26 +215,21 @@ int main(int argumentCount, char** arguments) {
     if (argumentCount >= 2 && std::strcmp(arguments[1], "--measure") == 0) {
         return measureMain(argumentCount - 2, arguments + 2);
     }
-    const std::string self = selfPath();
-    const std::string build = buildDirectory(self);
+    BenchPrograms programs = builtPrograms();
     long rate = 115200;
     std::string mode = "download";
-    std::string vup = build + "/src/vup";
-    std::string sim = build + "/tools/modem/vup-modem-sim";
     for (int index = 1; index < argumentCount; ++index) {
+        if (takeProgramOption(argumentCount, arguments, index, programs)) continue;
         const std::string argument = arguments[index];
-        if (argument == "--vup" && index + 1 < argumentCount) {
-            vup = arguments[++index];
-        } else if (argument == "--sim" && index + 1 < argumentCount) {
-            sim = arguments[++index];
-        } else if (!argument.empty() && argument[0] >= '0' && argument[0] <= '9') {
+        if (!argument.empty() && argument[0] >= '0' && argument[0] <= '9') {
             rate = std::strtol(argument.c_str(), nullptr, 10);
         } else {
             mode = argument;
         }
     }
-    if (rate != 9600 && rate != 19200 && rate != 38400 && rate != 57600 && rate != 115200) return usage();
-    const RunRequest request = baseRequest(rate, vup, sim);
+    if (!knownRate(rate)) return usage();
+    const RunRequest request = baseRequest(rate, programs.vup, programs.sim);
+    const std::string& self = programs.self;
     if (mode == "download") return downloadMode(request, self);
     if (mode == "silent") return silentMode(request, self);
     if (mode == "xoff") return xoffMode(request, self);

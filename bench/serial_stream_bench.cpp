@@ -187,7 +187,7 @@ int main(int argumentCount, char** arguments) {
     }
     // The last bytes leave only while the program waits, as in a download.
     timeoutTimer = 180;
-    while (!timedOut && !posixTransmitterDrained()) {
+    while (!timedOut && !posixLineRunningAndDrained()) {
         if (timeoutTimer.load() == 0) timedOut = true;
         platformWait();
         ++waits;

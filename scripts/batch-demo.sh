@@ -25,47 +25,17 @@ failures=0
 fail() { echo "batch-demo: FAIL: $*" >&2; failures=$((failures + 1)); }
 
 names=(modem-1 modem-2 country modem-3 modem-4 bad-crc modem-5 modem-6)
-declare -A sim_pid sim_status
-sim_args() {
+# shellcheck source=scripts/sim-modems.sh
+. "$top/scripts/sim-modems.sh" "$sim" batch-demo
+modem_options() {
+  modem_args=(--command-rate 115200 --time-limit 300 --trace "$2/$1.modem-trace")
   case $1 in
-    country) echo --ident E3,0C,00,01 ;;
-    bad-crc) echo --fault-stream modem --status-after 20000:19 ;;
-    *) echo --expect-flash "$top/images/modem_code.hex" ;;
+    country) modem_args+=(--ident "E3,0C,00,01") ;;
+    bad-crc) modem_args+=(--fault-stream modem --status-after 20000:19) ;;
+    *) modem_args+=(--expect-flash "$top/images/modem_code.hex") ;;
   esac
 }
-
-# start_modems DIR NAME...: one simulator per name, behind DIR/NAME.
-start_modems() {
-  local dir=$1 name tries
-  shift
-  mkdir -p "$dir"
-  for name in "$@"; do
-    # shellcheck disable=SC2046
-    "$sim" --command-rate 115200 --time-limit 300 --trace "$dir/$name.modem-trace" $(sim_args "$name") \
-      >"$dir/$name.sim-out" 2>"$dir/$name.sim-err" &
-    sim_pid[$name]=$!
-  done
-  for name in "$@"; do
-    tries=0
-    until [ -s "$dir/$name.sim-out" ]; do
-      tries=$((tries + 1))
-      [ $tries -le 200 ] || { echo "batch-demo: the simulated modem $name gave no pseudo-terminal" >&2; exit 1; }
-      sleep 0.05
-    done
-    ln -sfn "$(head -n 1 "$dir/$name.sim-out")" "$dir/$name"
-  done
-}
-stop_modems() {
-  local name status
-  for name in "${!sim_pid[@]}"; do kill -TERM "${sim_pid[$name]}" 2>/dev/null || true; done
-  for name in "${!sim_pid[@]}"; do
-    status=0
-    wait "${sim_pid[$name]}" || status=$?
-    sim_status[$name]=$status
-    unset "sim_pid[$name]"
-  done
-}
-trap 'for pid in "${sim_pid[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done; [ -z "${tmux_socket:-}" ] || tmux -L "$tmux_socket" kill-server 2>/dev/null || true' EXIT
+trap 'kill_modems; [ -z "${tmux_socket:-}" ] || tmux -L "$tmux_socket" kill-server 2>/dev/null || true' EXIT
 
 check_modems() {
   local what=$1 name want
@@ -80,7 +50,7 @@ now() { date +%s.%N; }
 since() { awk -v begin="$1" -v end="$(now)" 'BEGIN { printf "%.3f", end - begin }'; }
 
 echo "batch-demo: one download alone at 115200 bps, for its time"
-start_modems "$demo/alone" alone
+start_modems "$demo/alone" "$demo/alone" alone
 begin=$(now)
 status=0
 "$vup" /D="$demo/alone/alone" /B=115200 /Q >"$demo/alone.txt" 2>&1 || status=$?
@@ -91,7 +61,7 @@ stop_modems
 mapfile -t bench < <(devices "$demo/terminal")
 if command -v tmux >/dev/null; then
   echo "batch-demo: eight modems at once on a terminal (tmux, 132 x 30)"
-  start_modems "$demo/terminal" "${names[@]}"
+  start_modems "$demo/terminal" "$demo/terminal" "${names[@]}"
   tmux_socket=vup-batch-demo-$$
   command=$(printf '%q ' "$batch" --vup "$vup" --log-dir "$demo/logs-terminal" /B=115200 "${bench[@]}")
   begin=$(now)
@@ -119,7 +89,7 @@ else
 fi
 
 echo "batch-demo: eight modems at once, to a file"
-start_modems "$demo/file" "${names[@]}"
+start_modems "$demo/file" "$demo/file" "${names[@]}"
 mapfile -t bench < <(devices "$demo/file")
 begin=$(now)
 status=0

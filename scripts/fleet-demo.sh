@@ -29,54 +29,28 @@ export ANSIBLE_CONFIG=$top/deploy/ansible/ansible.cfg
 failures=0
 fail() { echo "fleet-demo: FAIL: $*" >&2; failures=$((failures + 1)); }
 
-declare -A sim_pid device
+declare -A device
 names=(modem-1 modem-2 modem-3 wrong-country)
 
-# start_modems DIR: one simulator per name, each behind a stable name in
-# DIR/by-id as a by-id link would be on a bench.
-start_modems() {
-  local dir=$1 name
-  mkdir -p "$dir/by-id"
-  for name in "${names[@]}"; do
-    local args=(--command-rate 115200 --trace "$dir/$name.modem-trace" --flash-out "$dir/$name.flash.hex"
-      --time-limit 600)
-    if [ "$name" = wrong-country ]; then
-      args+=(--ident E3,0C,00,01)
-    else
-      args+=(--expect-flash "$top/images/modem_code.hex")
-    fi
-    "$sim" "${args[@]}" >"$dir/$name.sim-out" 2>"$dir/$name.sim-err" &
-    sim_pid[$name]=$!
-  done
-  for name in "${names[@]}"; do
-    local tries=0
-    until [ -s "$dir/$name.sim-out" ]; do
-      tries=$((tries + 1))
-      if [ $tries -gt 200 ]; then
-        echo "fleet-demo: the simulated modem $name gave no pseudo-terminal" >&2
-        cat "$dir/$name.sim-err" >&2
-        exit 1
-      fi
-      sleep 0.05
-    done
-    ln -sfn "$(head -n 1 "$dir/$name.sim-out")" "$dir/by-id/$name"
-    device[$name]=$dir/by-id/$name
-  done
+# shellcheck source=scripts/sim-modems.sh
+. "$top/scripts/sim-modems.sh" "$sim" fleet-demo
+modem_options() {
+  modem_args=(--command-rate 115200 --trace "$2/$1.modem-trace" --flash-out "$2/$1.flash.hex" --time-limit 600)
+  if [ "$1" = wrong-country ]; then
+    modem_args+=(--ident "E3,0C,00,01")
+  else
+    modem_args+=(--expect-flash "$top/images/modem_code.hex")
+  fi
 }
 
-# stop_modems: ends every simulator and leaves its exit status in sim_status.
-declare -A sim_status
-stop_modems() {
+# start_bench DIR: one simulator per name, each behind a stable name in
+# DIR/by-id as a by-id link would be on a bench.
+start_bench() {
   local name
-  for name in "${!sim_pid[@]}"; do kill -TERM "${sim_pid[$name]}" 2>/dev/null || true; done
-  for name in "${!sim_pid[@]}"; do
-    local status=0
-    wait "${sim_pid[$name]}" || status=$?
-    sim_status[$name]=$status
-    unset "sim_pid[$name]"
-  done
+  start_modems "$1" "$1/by-id" "${names[@]}"
+  for name in "${names[@]}"; do device[$name]=$1/by-id/$name; done
 }
-trap 'for pid in "${sim_pid[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done' EXIT
+trap kill_modems EXIT
 
 # write_inventory FILE DEVICE...: localhost with these devices; DEVICE is
 # PATH or PATH:trace. The hosts come last, so that a caller may add one.
@@ -132,7 +106,7 @@ printf 'ATI\r\n' >"$demo/vel.cfg"
 ansible-playbook --syntax-check -i localhost, "$playbook" >/dev/null
 
 echo "fleet-demo: check mode, four ready devices"
-start_modems "$demo/check"
+start_bench "$demo/check"
 write_inventory "$demo/check.yml" "${device[@]}"
 status=0
 run_playbook "$demo/check.log" -i "$demo/check.yml" --check || status=$?
@@ -183,7 +157,7 @@ for name in "${names[@]}"; do
 done
 
 echo "fleet-demo: flashing four modems at once at 115200 bps (about a minute)"
-start_modems "$demo/flash"
+start_bench "$demo/flash"
 write_inventory "$demo/flash.yml" "${device[modem-1]}:trace" "${device[modem-2]}" "${device[modem-3]}" \
   "${device[wrong-country]}:trace"
 status=0

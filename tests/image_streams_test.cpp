@@ -1,6 +1,8 @@
 // The two embedded streams walked as their users walk them: sizes, the
 // records they hold, the runs of each image and where the modem code's
-// chunk boundaries fall.
+// chunk boundaries fall; and the round trip from the generator's plan
+// through its record files and the converter: each stream is, byte for
+// byte, the records the generator makes of its plan.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "image/image.h"
+#include "image_plans.h"
+#include "plan_records.h"
 #include "support/image_bytes.h"
 
 namespace {
@@ -94,38 +98,24 @@ const vup::Image& imageNamed(const std::string& name) {
     return name == "loader" ? vup::loaderImage : vup::modemCodeImage;
 }
 
+// The runs the generator was asked for.
+std::vector<Run> plannedRuns(const vup::images::ImagePlan& plan) {
+    std::vector<Run> runs;
+    for (const vup::images::RunPlan& run : plan.runs) runs.push_back({run.segment, run.dataRecords, run.dataBytes});
+    return runs;
+}
+
 struct ImageFacts {
     const char* name;
     std::size_t length;
     std::size_t records;
     std::size_t sixteenByteRecords;
-    std::uint16_t startSegment;
-    std::vector<Run> runs;
+    vup::images::ImagePlan plan;  // what the generator wrote the image's record file from
 };
 
 const ImageFacts imageFacts[] = {
-    {"loader", 6187, 299, 292, 0xFFFF, {{0xC000, 290, 4632}, {0xF7FF, 1, 16}, {0xFBFF, 1, 16}, {0xFFFF, 1, 16}}},
-    {"modem_code",
-     319914,
-     15250,
-     15222,
-     0x8000,
-     {{0x8000, 3936, 62970},
-      {0x8F60, 1906, 30485},
-      {0x96D2, 1146, 18336},
-      {0x9B4C, 481, 7696},
-      {0x9D2D, 140, 2228},
-      {0x9DB9, 370, 5911},
-      {0x9F2B, 331, 5291},
-      {0xA076, 684, 10942},
-      {0xA322, 290, 4630},
-      {0xA444, 3528, 56448},
-      {0xB20C, 1181, 18886},
-      {0xB6A9, 944, 15100},
-      {0xF7FF, 1, 16},
-      {0xFBFF, 1, 16},
-      {0xFC00, 292, 4657},
-      {0xFFFF, 1, 16}}},
+    {"loader", 6187, 299, 292, vup::images::loaderPlan()},
+    {"modem_code", 319914, 15250, 15222, vup::images::modemCodePlan()},
 };
 
 TEST(ImageStreams, ChunksAreTheTableAndTheLoaderIsOnePiece) {
@@ -190,13 +180,13 @@ TEST(ImageStreams, HoldTheRecordsAndRunsOfTheirImage) {
         EXPECT_EQ(offset, facts.length);
         EXPECT_EQ(badChecksums, 0u);
         EXPECT_EQ(sixteen, facts.sixteenByteRecords);
-        EXPECT_EQ(runsOf(parse), facts.runs);
+        EXPECT_EQ(runsOf(parse), plannedRuns(facts.plan));
 
         const ParsedRecord& start = parse.records[parse.records.size() - 2];
         EXPECT_EQ(start.type, 0x03);
         EXPECT_EQ(start.count, 4);
-        EXPECT_EQ(start.firstWord, facts.startSegment);
-        EXPECT_EQ(start.secondWord, 0x0000);
+        EXPECT_EQ(start.firstWord, facts.plan.startSegment);
+        EXPECT_EQ(start.secondWord, facts.plan.startOffset);
         EXPECT_EQ(parse.records.back().type, 0x01);
     }
 }
@@ -216,6 +206,25 @@ TEST(ImageStreams, InnerChunkBoundariesFallInsideDataRecords) {
         EXPECT_EQ(cut->type, 0x00) << "entry " << entry + 1;
         EXPECT_EQ(boundary - cut->offset, bytesBefore[entry]) << "entry " << entry + 1;
         EXPECT_TRUE(cut->checksumGood) << "entry " << entry + 1;
+    }
+}
+
+TEST(ImageStreams, AreTheRecordsTheGeneratorMakesOfItsPlan) {
+    for (const ImageFacts& facts : imageFacts) {
+        SCOPED_TRACE(facts.name);
+        ASSERT_EQ(std::string(facts.plan.fileStem), facts.name);
+        ASSERT_EQ(vup::images::checkPlan(facts.plan), "");
+        std::vector<std::uint8_t> generated;
+        for (const vup::images::Record& record : vup::images::planRecords(facts.plan)) {
+            generated.insert(generated.end(), record.begin(), record.end());
+        }
+        const std::vector<std::uint8_t> embedded = vup::test::imageBytes(imageNamed(facts.name));
+        ASSERT_EQ(embedded.size(), generated.size());
+        std::size_t firstDifference = 0;
+        while (firstDifference < embedded.size() && embedded[firstDifference] == generated[firstDifference]) {
+            ++firstDifference;
+        }
+        EXPECT_EQ(firstDifference, embedded.size()) << "the streams differ from byte " << firstDifference;
     }
 }
 

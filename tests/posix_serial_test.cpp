@@ -167,7 +167,7 @@ void letTicksPass(std::uint16_t ticks) {
 }
 
 bool waitForDrain(std::uint16_t tickBound) {
-    return waitUntil([] { return posixTransmitterDrained(); }, tickBound);
+    return waitUntil([] { return posixLineRunningAndDrained(); }, tickBound);
 }
 
 using PosixSerial = PosixBackendTest<PseudoTerminal>;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "common/sha256.h"
-#include "control/json_text.h"
 #include "protocol/run_events.h"
 
 namespace vup {

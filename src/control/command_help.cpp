@@ -2,15 +2,9 @@
 
 #include <string_view>
 
+#include "common/build_info.h"
 #include "common/result_codes.h"
 #include "platform/platform.h"
-
-#ifndef VUP_VERSION
-#error "VUP_VERSION comes from the project version in CMakeLists.txt"
-#endif
-#ifndef VUP_DOC_DIR
-#define VUP_DOC_DIR "/usr/share/doc/vup"
-#endif
 
 namespace vup {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "control/json_text.h"
+#include "common/json_text.h"
 
 namespace vup {
 

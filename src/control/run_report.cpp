@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/json_text.h"
 #include "common/sha256.h"
-#include "control/json_text.h"
 #include "image/crc16_step.h"
 #include "image/image.h"
 #include "platform/platform.h"

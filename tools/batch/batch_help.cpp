@@ -1,11 +1,6 @@
 #include "batch_help.h"
 
-#ifndef VUP_VERSION
-#error "VUP_VERSION comes from the project version in CMakeLists.txt"
-#endif
-#ifndef VUP_DOC_DIR
-#define VUP_DOC_DIR "/usr/share/doc/vup"
-#endif
+#include "common/build_info.h"
 
 namespace vupbatch {
 

@@ -4,39 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
+
+#include "common/json_text.h"
 
 namespace vupbatch {
 
 namespace {
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += escaped;
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string textOrNull(const std::string& text) { return text.empty() ? "null" : quoted(text); }
-
-std::string timeOrNull(std::int64_t ms) { return ms < 0 ? "null" : quoted(isoTime(ms)); }
+std::string timeOrNull(std::int64_t ms) { return ms < 0 ? "null" : vup::jsonString(isoTime(ms)); }
 
 const char* stateWord(const DeviceRun& run) {
     switch (run.state) {
@@ -50,24 +26,17 @@ const char* stateWord(const DeviceRun& run) {
 
 }  // namespace
 
-std::string isoTime(std::int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
-    return text;
-}
+std::string isoTime(std::int64_t ms) { return vup::utcTimestamp(ms); }
 
 std::string resultLine(const DeviceRun& run) {
     const bool ended = run.state == RunState::done;
-    return "{\"device\":" + quoted(run.path) + ",\"name\":" + quoted(run.shortName) +
-           ",\"serial\":" + textOrNull(run.serial) + ",\"state\":" + quoted(stateWord(run)) +
+    return "{\"device\":" + vup::jsonString(run.path) + ",\"name\":" + vup::jsonString(run.shortName) +
+           ",\"serial\":" + vup::jsonStringOrNull(run.serial) + ",\"state\":" + vup::jsonString(stateWord(run)) +
            ",\"ok\":" + (ended && run.succeeded ? "true" : "false") +
-           ",\"exit\":" + (ended ? std::to_string(run.code) : "null") + ",\"message\":" + quoted(run.message) +
+           ",\"exit\":" + (ended ? std::to_string(run.code) : "null") + ",\"message\":" + vup::jsonString(run.message) +
            ",\"start\":" + timeOrNull(run.startedWall) + ",\"end\":" + timeOrNull(run.endedWall) +
-           ",\"log\":" + textOrNull(run.logPath) + ",\"trace\":" + textOrNull(run.tracePath) + "}\n";
+           ",\"log\":" + vup::jsonStringOrNull(run.logPath) + ",\"trace\":" + vup::jsonStringOrNull(run.tracePath) +
+           "}\n";
 }
 
 bool writeResults(const std::string& path, const std::vector<DeviceRun>& runs, std::string& error) {

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "platform/posix/serial_device.h"
+#include "platform/posix/small_text_file.h"
 
 namespace vup {
 
@@ -18,21 +18,12 @@ namespace {
 
 const DeviceIdentityRoots* rootsForTests = nullptr;
 
-bool readFirstLine(const std::string& path, std::string& line) {
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) return false;
-    char buffer[256];
-    const bool got = std::fgets(buffer, sizeof buffer, file) != nullptr;
-    std::fclose(file);
-    if (!got) return false;
-    line = buffer;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    return true;
-}
+// A USB device's names come padded with spaces at times.
+constexpr std::string_view lineEnd = "\n\r ";
 
 std::string firstLine(const std::string& path) {
     std::string line;
-    readFirstLine(path, line);
+    readFirstLine(path, line, lineEnd);
     return line;
 }
 
@@ -98,7 +89,7 @@ void readSysfs(const std::string& name, const DeviceIdentityRoots& roots, Serial
         device = parentOf(device);
     identity.driver = baseName(resolved(device + "/driver"));
     std::string latency;
-    if (readFirstLine(device + "/latency_timer", latency) && !latency.empty()) {
+    if (readFirstLine(device + "/latency_timer", latency, lineEnd) && !latency.empty()) {
         char* end = nullptr;
         const long milliseconds = std::strtol(latency.c_str(), &end, 10);
         if (end != latency.c_str() && milliseconds >= 0 && milliseconds < 1000)

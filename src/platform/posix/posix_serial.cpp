@@ -109,6 +109,7 @@ void posixWait() {
     ::nanosleep(&tick, nullptr);
 }
 
+// Nothing installed is nothing left to send.
 bool posixTransmitterDrained() { return !running || lineTransmitterDrained(); }
 
 void posixDeviceFlowControl(bool on) {
@@ -127,7 +128,7 @@ const SerialBackend backend{posixInstall,           posixRemove,     posixSetRat
 
 const SerialBackend* posixSerialBackend() { return &backend; }
 
-bool posixTransmitterDrained() { return running && lineTransmitterDrained(); }
+bool posixLineRunningAndDrained() { return running && lineTransmitterDrained(); }
 
 PosixSerialCounters posixSerialCounters() { return lineCounters(); }
 

@@ -29,8 +29,10 @@ namespace vup {
 
 const SerialBackend* posixSerialBackend();
 
-// txRing is empty and every byte has left the line.
-bool posixTransmitterDrained();
+// A line is installed, txRing is empty and every byte has left it. Unlike
+// the backend's own answer (true with nothing installed: nothing to wait
+// for), false when no line runs.
+bool posixLineRunningAndDrained();
 
 using PosixSerialCounters = SerialLineCounters;
 

@@ -13,23 +13,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/posix/small_text_file.h"
+
 namespace vup {
 
 namespace {
-
-// The first line of a small text file, without its newline; false when
-// the file cannot be read.
-bool readFirstLine(const std::string& path, std::string& line) {
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) return false;
-    char buffer[256];
-    const bool got = std::fgets(buffer, sizeof buffer, file) != nullptr;
-    std::fclose(file);
-    if (!got) return false;
-    line = buffer;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return true;
-}
 
 bool isNumber(const char* text) {
     if (*text == '\0') return false;

@@ -1,4 +1,4 @@
-#include "control/json_text.h"
+#include "common/json_text.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,5 +1,6 @@
 // JSON texts for the machine-readable records of a run (the event channel,
-// the run report), written by hand: a few kinds of value, one object a line.
+// the run report, vup-batch's results), written by hand: a few kinds of
+// value, one object a line.
 #pragma once
 
 #include <cstdint>
