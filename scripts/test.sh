@@ -9,6 +9,8 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" || exit 1
 jobs=$(nproc)
+# Line tables are all a failing test needs, and they build faster.
+export VUP_DEBUG_INFO=${VUP_DEBUG_INFO:-1}
 failed=()
 
 # part NAME COMMAND...: runs one part, notes it when it fails, and gives its status.
