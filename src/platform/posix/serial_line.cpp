@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/flow_stats.h"
 #include "pc/serial_port.h"
 #include "pc/trace_recorder.h"
 #include "platform/posix/line_account.h"
@@ -282,6 +283,7 @@ void writeOut() {
                 // the account had it leave meanwhile. At most a FIFO.
                 line.heldAheadNs = line.aheadAtWriteNs;
                 traceReceived(xoffByte, TraceEventKind::receivedXoff);
+                flowXoffTaken();  // the report counts the holds the driver took, as the trace shows them
             }
             return;
         }
@@ -289,6 +291,7 @@ void writeOut() {
         if (line.deviceHolding) {
             line.deviceHolding = false;
             traceReceived(xonByte, TraceEventKind::receivedXon);
+            flowXonTaken();
             // The bytes the hold kept back, those it refused and those it had
             // taken, leave from now, not from when the account had them
             // leave: else the next refill follows at once, and where the
