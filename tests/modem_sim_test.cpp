@@ -264,7 +264,11 @@ long long traceMicroseconds(const std::string& line) {
 // download is exact; behind the ideal line the pseudo-terminal's own
 // buffer goes on (what the PC had written was in it) and the modem loses
 // bytes. The adapter hands the modem's bytes over only at the ends of its
-// 16 ms frames, counted from the start.
+// 16 ms frames, counted from the start. However late the simulator wakes,
+// the line keeps its own timeline: the modem's XOFF and XON leave the
+// moment it decides on them, and a chip freed by the XON sends the byte
+// the PC left waiting right after it, so that over a long download no line
+// time is lost that the PC cannot see.
 TEST(ModemSim, AdapterChipStopsAtTheModemsXoffUnderIxonAndHandsBytesOverAtFrameEnds) {
     struct Row {
         std::vector<std::string> adapter;
@@ -296,7 +300,37 @@ TEST(ModemSim, AdapterChipStopsAtTheModemsXoffUnderIxonAndHandsBytesOverAtFrameE
         std::size_t mostAfterXoff = 0;
         std::size_t afterXoff = 0;
         bool lost = false;
+        // Times in ns, from the trace's whole microseconds: 2 us of rounding allowed.
+        constexpr long long byteNs = 86'805;  // at 115,200 bps
+        constexpr long long roundingNs = 2'000;
+        long long decidedAt = -1;
+        long long modemLineFreeAt = 0;
+        long long xonEndAt = -1;
+        std::size_t flowBytes = 0;
+        std::size_t resumes = 0;
         for (const std::string& line : lines) {
+            const bool flowByte =
+                line.find(" modem>pc 13 ") != std::string::npos || line.find(" modem>pc 11 ") != std::string::npos;
+            if (line.find(" event XOFF: ") != std::string::npos || line.find(" event XON: ") != std::string::npos) {
+                decidedAt = traceMicroseconds(line) * 1000;
+            } else if (line.find(" modem>pc ") != std::string::npos) {
+                const long long endAt = traceMicroseconds(line) * 1000;
+                if (flowByte && decidedAt >= 0) {
+                    ++flowBytes;
+                    EXPECT_NEAR(endAt - byteNs, std::max(decidedAt, modemLineFreeAt), roundingNs)
+                        << "the modem's flow byte left late: " << line;
+                }
+                decidedAt = -1;
+                modemLineFreeAt = endAt;
+                xonEndAt = line.find(" modem>pc 11 ") != std::string::npos ? endAt : -1;
+            } else if (line.find(" pc>modem ") != std::string::npos && xonEndAt >= 0) {
+                if (!row.adapter.empty()) {
+                    ++resumes;
+                    EXPECT_NEAR(traceMicroseconds(line) * 1000 - byteNs, xonEndAt, roundingNs)
+                        << "the chip went on late after the XON: " << line;
+                }
+                xonEndAt = -1;
+            }
             if (line.find(" modem>pc 13 ") != std::string::npos) {
                 held = true;
                 afterXoff = 0;
@@ -312,6 +346,10 @@ TEST(ModemSim, AdapterChipStopsAtTheModemsXoffUnderIxonAndHandsBytesOverAtFrameE
             }
         }
         EXPECT_GE(holds, 1u);
+        EXPECT_GE(flowBytes, 2 * holds - 1);
+        if (!row.adapter.empty()) {
+            EXPECT_GE(resumes, holds - 1);
+        }
         if (row.exact) {
             EXPECT_LE(mostAfterXoff, 1u) << "bytes from the PC after the XOFF reached the chip";
             EXPECT_FALSE(lost);

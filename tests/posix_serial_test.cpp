@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -339,6 +340,39 @@ TEST_F(PosixSerial, WithTheDevicesXonXoffTheModemsXoffHoldsTheLineUntilXonOrARel
     }
     serialRemove();
     EXPECT_EQ(peer.slaveMode().c_iflag, before.c_iflag);
+}
+
+// Where the device's driver holds for the modem's XOFF, what it had taken
+// before it refused stays in it as well (an adapter's chip stops its own
+// transmitter): after the XON all of it still has to go, and the line
+// counts as drained only once it has had that line time. Else the account
+// runs a FIFO ahead of the line at every hold, which a pseudo-terminal's
+// far end cannot tell, and over a long download the modem falls behind.
+TEST_F(PosixSerial, WithTheDevicesXonXoffWhatTheDeviceHadTakenLeavesAfterTheXon) {
+    constexpr std::chrono::nanoseconds byteTime{10LL * 1000000000 * 96 / 115200};
+    ASSERT_TRUE(install(96));  // 1,200 bps: 8.3 ms a byte
+    serialEnableXonXoff();
+    const Bytes bytes = numbered(37, 0x40);
+    // The byte on the wire and a FIFO behind it.
+    for (std::size_t i = 0; i < 17; ++i) serialQueueByte(bytes[i]);
+    serialKick();
+    int taken = 0;
+    ASSERT_TRUE(waitUntil([&] { return ::ioctl(peer.master, FIONREAD, &taken) == 0 && taken == 17; }, 36));
+    // The modem reads nothing, and its XOFF stops the device.
+    peer.write({xoffByte});
+    for (std::size_t i = 17; i < bytes.size(); ++i) serialQueueByte(bytes[i]);
+    serialKick();
+    letTicksPass(4);  // 27 byte times: by the account the FIFO would have left meanwhile
+    peer.write({xonByte});
+    const auto xonAt = Clock::now();
+    ASSERT_TRUE(waitForDrain(72));
+    const auto drainedAt = Clock::now();
+    EXPECT_EQ(peer.read(bytes.size(), 1s), bytes);
+    // The modem had read none: at least the FIFO the device took at its last
+    // write before it refused was still to go at the XON.
+    EXPECT_GE(drainedAt - xonAt, 16 * byteTime)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(drainedAt - xonAt).count() << " ms";
+    serialRemove();
 }
 
 // What the line waits out at a stream's end, by device.

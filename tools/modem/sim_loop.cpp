@@ -37,6 +37,9 @@ struct SimRun {
     StallPlan stalls;
     std::vector<SimOptions::StreamByte> frameEnds;  // not yet come
     std::uint8_t slaveStatus = 0;                   // told by the master in packet mode, not yet looked at
+    // When the slave's writer was last found to have nothing for the line:
+    // a byte found later was written after that, and cannot start earlier.
+    SimTime pcEmptyAt = 0;
     // The simulator's own lateness: how far behind the line its loop came to what was due.
     SimTime lateLimit = 0;
     SimTime worstLate = 0;
@@ -61,12 +64,19 @@ void syncXonXoff(SimRun& run, SimTime now) {
     adapterSetPcXonXoff(run.adapter, ptyXonXoff(run.line));
 }
 
-// The PC's next byte onto the line, when the adapter lets it go.
+// The PC's next byte onto the line from `start`, when the line was free
+// then and the adapter lets it go. `start` may have passed: a byte the
+// writer had left waiting then (the loop came late to the moment the line
+// fell free) keeps the line's own timeline.
 void takeFromPcSide(SimRun& run, SimTime start) {
+    if (run.fromPc.busy || !lineOpen(run)) return;
     if (run.withAdapter && !adapterMaySend(run.adapter)) return;
-    const bool wasBusy = run.fromPc.busy;
-    takeFromPc(run.line, run.fromPc, start, &run.slaveStatus);
-    if (run.withAdapter && !wasBusy && run.fromPc.busy) adapterSent(run.adapter);
+    takeFromPc(run.line, run.fromPc, std::max(start, run.pcEmptyAt), &run.slaveStatus);
+    if (!run.fromPc.busy) {
+        run.pcEmptyAt = clockSince(run.started);
+        return;
+    }
+    if (run.withAdapter) adapterSent(run.adapter);
 }
 
 // Whatever the adapter has handed over by `at`, to the slave's reader.
@@ -147,8 +157,11 @@ void deliverToModem(SimRun& run) {
     const std::uint32_t listening = modemListenRate(run.modem);
     traceFromPc(run.trace, wire.end, wire.byte, wire.baud, listening);
     modemReceive(run.modem, wire.byte, wire.baud, wire.end);
+    traceEvents(run.trace, run.modem);
     endFramesDue(run, wire.end);
     stallStepNow(run, wire.end);
+    // An answer at once (an XOFF, an alarm) leaves at this byte's end.
+    takeForPc(run, wire.end);
     // A byte already waiting follows back to back.
     takeFromPcSide(run, wire.end);
 }
@@ -164,28 +177,44 @@ void deliverToPc(SimRun& run) {
         traceToPc(run.trace, wire.end, wire.byte, wire.baud, wire.baud == slaveRate ? wire.byte : 0xFF, slaveRate,
                   true);
         handOver(run, wire.end);
+        // A chip that an XON has just freed sends again from the XON's own moment.
+        takeFromPcSide(run, wire.end);
     } else {
         writeToSlave(run.line, run.trace, wire);
     }
     takeForPc(run, wire.end);
 }
 
-// Every byte whose line time has ended by `now`, and every flush of the
-// adapter, earliest first.
+// Everything the line owed by `now`, earliest first and each at its own
+// moment, however late the loop came to it: every byte whose line time has
+// ended, every step of the modem (its answer leaves when it was due, not
+// when the loop woke) and every flush of the adapter. So the line keeps
+// the ideal timeline, and loses no time to the simulator's own latency.
 void finishWires(SimRun& run, SimTime now) {
     for (;;) {
         const SimTime fromPcEnd = run.fromPc.busy ? run.fromPc.end : never;
         const SimTime toPcEnd = run.toPc.busy ? run.toPc.end : never;
+        const SimTime wireEnd = std::min(fromPcEnd, toPcEnd);
         const SimTime flush = run.withAdapter ? adapterNextEventTime(run.adapter) : never;
-        if (std::min({fromPcEnd, toPcEnd, flush}) > now) return;
-        if (flush < std::min(fromPcEnd, toPcEnd)) {
+        const SimTime modemStep = lineOpen(run) ? modemNextEventTime(run.modem) : never;
+        if (std::min({wireEnd, flush, modemStep}) > now) return;
+        if (flush < wireEnd && flush <= modemStep) {
             syncXonXoff(run, flush);
             handOver(run, flush);
-        } else if (fromPcEnd <= toPcEnd) {
-            deliverToModem(run);
+        } else if (wireEnd <= modemStep) {
+            if (fromPcEnd <= toPcEnd) {
+                deliverToModem(run);
+            } else {
+                deliverToPc(run);
+            }
         } else {
-            deliverToPc(run);
+            modemAdvance(run.modem, modemStep);
+            traceEvents(run.trace, run.modem);
+            takeForPc(run, modemStep);
+            // A step that moved nothing on is left to the main loop.
+            if (modemNextEventTime(run.modem) <= modemStep) return;
         }
+        if (modemLineCut(run.modem)) return;
     }
 }
 

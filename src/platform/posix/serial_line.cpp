@@ -68,6 +68,8 @@ struct Line {
     std::int64_t dueBackAt = 0;       // when the main line is due back in the line at the latest
     bool deviceFlowControl = false;   // IXON is on on the device
     bool deviceHolding = false;       // with it, the device refused a write
+    std::int64_t aheadAtWriteNs = 0;  // line time written ahead of the account at the last write taken
+    std::int64_t heldAheadNs = 0;     // of it, what a device that then refused holds still
     std::int64_t emptySeenAt = -1;    // the driver's transmitter-empty said yes since then
     bool awaitingEmpty = false;       // a drain check waits for it to say yes
     TickCount ticks;
@@ -273,11 +275,15 @@ void writeOut() {
             // EAGAIN: POLLOUT says when it takes more. With the device's own
             // XON/XOFF on, a device that refuses is holding for the modem's
             // XOFF, which its driver took: the trace has it here, so that a
-            // replay of it plays the XOFF too, and the run report counts it.
+            // replay of it plays the XOFF too.
             if (errno == EAGAIN && line.deviceFlowControl && !line.deviceHolding) {
                 line.deviceHolding = true;
+                // What the device took at the last write may be held too,
+                // where a chip stopped itself before its driver refused:
+                // the account had it leave meanwhile. At most a FIFO.
+                line.heldAheadNs = line.aheadAtWriteNs;
                 traceReceived(xoffByte, TraceEventKind::receivedXoff);
-                flowXoffTaken();
+                flowXoffTaken();  // the report counts the holds the driver took, as the trace shows them
             }
             return;
         }
@@ -286,14 +292,18 @@ void writeOut() {
             line.deviceHolding = false;
             traceReceived(xonByte, TraceEventKind::receivedXon);
             flowXonTaken();
-            // The bytes the hold kept back leave from now, not from when the
-            // account had them leave: else the next refill follows at once,
-            // and where the device's queue cannot be asked (a pseudo-
-            // terminal) every hold would leave the far end a FIFO more behind.
+            // The bytes the hold kept back, those it refused and those it had
+            // taken, leave from now, not from when the account had them
+            // leave: else the next refill follows at once, and where the
+            // device's queue cannot be asked (a pseudo-terminal) every hold
+            // would leave the far end a FIFO more behind.
             line.account.lineFreeAtNs =
-                std::max(line.account.lineFreeAtNs,
-                         monotonicNowNs() + static_cast<std::int64_t>(count) * line.account.byteTimeNs);
+                std::max(line.account.lineFreeAtNs, monotonicNowNs() + line.heldAheadNs +
+                                                        static_cast<std::int64_t>(count) * line.account.byteTimeNs);
+            line.heldAheadNs = 0;
         }
+        if (line.deviceFlowControl)
+            line.aheadAtWriteNs = std::max<std::int64_t>(0, line.account.lineFreeAtNs - monotonicNowNs());
         std::memmove(line.out, line.out + count, line.outLength - count);
         line.outLength -= count;
         line.counters.bytesSent += count;
