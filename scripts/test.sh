@@ -29,20 +29,22 @@ part() {
 
 for variant in plain address thread; do
   case $variant in
-    plain) dir=$top/build; sanitize="" ;;
-    *) dir=$top/build-$variant; sanitize=$variant ;;
+    plain) dir=$top/build; sanitize=""; share=3 ;;
+    address) dir=$top/build-$variant; sanitize=$variant; share=2 ;;
+    *) dir=$top/build-$variant; sanitize=$variant; share=1 ;;
   esac
   # Tests of a build that failed would run stale programs, or none.
   if ! part "$variant build" "$top/scripts/build.sh" "$dir" "$sanitize"; then
     failed+=("$variant tests (not run)")
     continue
   fi
-  # The real-time cases mostly wait on the line, so they run three to a
-  # core; the rest are bound by the processor.
+  # The real-time cases mostly wait on the line, so they share a core
+  # where the build is light; under ThreadSanitizer the program itself
+  # needs the core to keep up with the line, so there one runs per core.
   part "$variant tests" bash -c 'cd "$1" || exit 1
     ctest --output-on-failure -j "$2" -LE realtime; others=$?
-    ctest --output-on-failure -j "$(($2 * 3))" -L realtime; realtime=$?
-    [ "$others" -eq 0 ] && [ "$realtime" -eq 0 ]' _ "$dir" "$jobs"
+    ctest --output-on-failure -j "$3" -L realtime; realtime=$?
+    [ "$others" -eq 0 ] && [ "$realtime" -eq 0 ]' _ "$dir" "$jobs" "$((jobs * share))"
 done
 part "fuzzers" timeout 900 "$top/scripts/test-fuzz.sh"  # libFuzzer targets, 20 s each; skips itself without clang
 part "Debian package" timeout 900 "$top/scripts/test-package.sh"
