@@ -128,6 +128,15 @@ bool asksForHelp(const std::vector<std::string>& arguments) {
     return false;
 }
 
+// --check, which any argument may ask for: the options around it are read
+// as for a download, and nothing is opened.
+bool asksForHostCheck(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--check") return true;
+    }
+    return false;
+}
+
 // The answer the confirmation prompt takes: the first Y or N, in any case.
 bool confirmedByKeys(const std::string& keys) {
     for (char key : keys) {
@@ -157,6 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parsed = parseAll(line);
         wouldAsk = verbose != 0 && skipConfirm == 0;
     }
+    ResultCode parsedAroundCheck = Proceed;
+    if (asksForHostCheck(line.arguments)) {
+        test::VirtualFixture fixture;
+        CommandLine others = line;
+        std::erase(others.arguments, std::string("--check"));
+        parsedAroundCheck = parseAll(others);
+    }
 
     test::VirtualFixture fixture;
     serialUseBackend(unreachablePort());
@@ -169,6 +185,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (asksForHelp(line.arguments)) {
         check(exitCode == 0 && installs == 0, "--help, -h and --version answer with 0 and never open the port");
+    } else if (asksForHostCheck(line.arguments)) {
+        check(installs == 0, "--check never opens the port");
+        if (parsedAroundCheck != Proceed) {
+            check(exitCode == exitCodeFor(parsedAroundCheck), "--check stops at an option with that option's code");
+        } else {
+            check(exitCode == 0 || exitCode == HandshakeFailed || exitCode == ModemCodeCorrupted,
+                  "--check ends with 0 or the code a download would end with");
+        }
     } else if (parsed != Proceed) {
         check(exitCode == exitCodeFor(parsed), "a run that stops at an option exits with that option's code");
         check(installs == 0, "a run that stops at an option never opens the port");
