@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "protocol/handshake.h"
 #include "protocol/phases.h"
+#include "protocol/wait_for.h"
 
 namespace vup {
 
@@ -50,7 +51,7 @@ std::string endingSignals;
 
 void waitForSettle() {
     quietTimer.store(settleTicks);
-    while (quietTimer.load() != 0 && !serialLineLost()) platformWait();
+    waitFor({lookTimeUp(quietTimer), lookLineLost});
 }
 
 // True when every phase succeeded.
