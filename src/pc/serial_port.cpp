@@ -150,11 +150,6 @@ void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
 }
 
-void serialKickAndWait() {
-    serialKick();
-    platformWait();
-}
-
 void uartReceivedByte(std::uint8_t byte) {
     if (xonXoffEnabled.load(std::memory_order_acquire)) {
         if (byte == xoffByte) {

@@ -86,12 +86,10 @@ inline constexpr std::int64_t longHoldUpNs = 40000000;
 std::uint32_t serialLongHoldUps();
 std::int64_t serialLastLongHoldUpNs();
 
-// The one wait of every polling loop (delegates to the backend).
+// The one wait of every polling loop (delegates to the backend). A loop
+// whose bytes may still wait in txRing calls serialKick() first: receiving
+// XON does not restart the transmitter.
 void platformWait();
-// The wait of a loop while bytes it queued may still wait in txRing:
-// first restarts a transmitter that an XON has released (receiving XON
-// does not), then platformWait(). Blocks as platformWait() does.
-void serialKickAndWait();
 
 // Backend side, the part of the UART interrupt routine.
 void uartReceivedByte(std::uint8_t byte);
