@@ -5,9 +5,11 @@
 
 #include <string>
 
-#include "pc/trace_format.h"
+#include "trace/trace_format.h"
+#include "trace/trace_parse.h"
+#include "trace/trace_words.h"
 
-namespace vuptrace {
+namespace vup::trace {
 namespace {
 
 Record byteRecord(RecordKind kind, std::int64_t timeUs, std::uint8_t byte, std::uint32_t rate) {
@@ -139,4 +141,4 @@ TEST(TraceFormat, ArgumentsTravelOneWordEachAndComeBackWhole) {
 }
 
 }  // namespace
-}  // namespace vuptrace
+}  // namespace vup::trace
