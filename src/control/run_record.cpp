@@ -6,8 +6,8 @@
 #include "control/event_channel.h"
 #include "control/run_report.h"
 #include "pc/flow_stats.h"
-#include "pc/trace_format.h"
 #include "platform/platform.h"
+#include "trace/trace_words.h"
 
 namespace vup {
 
@@ -142,7 +142,7 @@ void runRecordBegin(int argumentCount, char** arguments) {
 
 void runRecordScriptRead(std::string_view piece, bool endsLine, bool endOfFile) {
     if (!listening) return;
-    if (!piece.empty()) traceNoteLine("vel.cfg read " + vuptrace::encodeWord(piece));
+    if (!piece.empty()) traceNoteLine("vel.cfg read " + trace::encodeWord(piece));
     if (piece.empty() && !endsLine) return;
     if (!record.scriptLineOpen) {
         record.scriptLines.emplace_back();

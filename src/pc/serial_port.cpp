@@ -1,7 +1,7 @@
 #include "pc/serial_port.h"
 
 #include "pc/flow_stats.h"
-#include "pc/trace_recorder.h"
+#include "trace/trace_recorder.h"
 
 namespace vup {
 
@@ -43,7 +43,7 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
     installed = status.ok();
     if (installed) {
         currentDivisor = settings.divisor;
-        traceRateChanged(settings.divisor);
+        trace::recordRateChange(settings.divisor);
     }
     return status;
 }
@@ -59,7 +59,7 @@ bool serialInstalled() { return installed; }
 void serialSetRate(std::uint8_t divisor) {
     currentDivisor = divisor;
     if (!installed) return;
-    traceRateChanged(divisor);
+    trace::recordRateChange(divisor);
     activeBackend->setRate(divisor);
 }
 
@@ -111,7 +111,7 @@ void serialKick() {
         txBusy.store(false, std::memory_order_seq_cst);
         return;
     }
-    traceSent(byte);
+    trace::recordSent(byte);
     activeBackend->transmit(byte);
 }
 
@@ -136,7 +136,7 @@ void serialEnableXonXoff() {
 }
 
 void serialReleaseXoff() {
-    if (xonXoffEnabled.load(std::memory_order_acquire)) traceFlowControl(TraceFlow::released);
+    if (xonXoffEnabled.load(std::memory_order_acquire)) trace::recordFlowControl(trace::Flow::released);
     xoffReceived.store(false, std::memory_order_release);
     if (installed && activeBackend->releaseXoff != nullptr) activeBackend->releaseXoff();
     serialKick();
@@ -154,13 +154,13 @@ void uartReceivedByte(std::uint8_t byte) {
     if (xonXoffEnabled.load(std::memory_order_acquire)) {
         if (byte == xoffByte) {
             xoffReceived.store(true, std::memory_order_release);
-            traceReceived(byte, TraceEventKind::receivedXoff);
+            trace::recordReceived(byte, trace::EventKind::receivedXoff);
             flowXoffTaken();
             return;
         }
         if (byte == xonByte) {
             xoffReceived.store(false, std::memory_order_release);
-            traceReceived(byte, TraceEventKind::receivedXon);
+            trace::recordReceived(byte, trace::EventKind::receivedXon);
             flowXonTaken();
             return;
         }
@@ -169,16 +169,16 @@ void uartReceivedByte(std::uint8_t byte) {
     // bytes are the ones the protocol reads first.
     if (ringWaiting(rxRing) == receiveRingSize - 1) {
         rxBytesDropped.fetch_add(1, std::memory_order_relaxed);
-        traceReceived(byte, TraceEventKind::receivedDropped);
+        trace::recordReceived(byte, trace::EventKind::receivedDropped);
         return;
     }
-    traceReceived(byte, TraceEventKind::received);
+    trace::recordReceived(byte, trace::EventKind::received);
     ringAppend(rxRing, byte);
 }
 
 bool uartTransmitterEmpty(std::uint8_t& next) {
     if (!xoffReceived.load(std::memory_order_acquire) && ringTake(txRing, next)) {
-        traceSent(next);
+        trace::recordSent(next);
         return true;
     }
     txBusy.store(false, std::memory_order_seq_cst);
@@ -191,7 +191,7 @@ bool uartTransmitterEmpty(std::uint8_t& next) {
     bool idle = false;
     if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
     if (ringTake(txRing, next)) {
-        traceSent(next);
+        trace::recordSent(next);
         return true;
     }
     txBusy.store(false, std::memory_order_release);
@@ -204,7 +204,7 @@ void uartLineLost(SerialProblem problem, int osError) {
     const std::uint64_t loss = static_cast<std::uint64_t>(problem) << 32 | static_cast<std::uint32_t>(osError);
     std::uint64_t holding = 0;
     if (lineLoss.compare_exchange_strong(holding, loss, std::memory_order_acq_rel)) {
-        traceLineLost(static_cast<std::uint8_t>(problem), osError);
+        trace::recordLineLost(static_cast<std::uint8_t>(problem), osError);
     }
 }
 

@@ -13,12 +13,12 @@
 
 #include "pc/flow_stats.h"
 #include "pc/serial_port.h"
-#include "pc/trace_recorder.h"
 #include "platform/posix/line_account.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/tick_count.h"
+#include "trace/trace_recorder.h"
 
 namespace vup {
 
@@ -282,7 +282,7 @@ void writeOut() {
                 // where a chip stopped itself before its driver refused:
                 // the account had it leave meanwhile. At most a FIFO.
                 line.heldAheadNs = line.aheadAtWriteNs;
-                traceReceived(xoffByte, TraceEventKind::receivedXoff);
+                trace::recordReceived(xoffByte, trace::EventKind::receivedXoff);
                 flowXoffTaken();  // the report counts the holds the driver took, as the trace shows them
             }
             return;
@@ -290,7 +290,7 @@ void writeOut() {
         const std::size_t count = static_cast<std::size_t>(written);
         if (line.deviceHolding) {
             line.deviceHolding = false;
-            traceReceived(xonByte, TraceEventKind::receivedXon);
+            trace::recordReceived(xonByte, trace::EventKind::receivedXon);
             flowXonTaken();
             // The bytes the hold kept back, those it refused and those it had
             // taken, leave from now, not from when the account had them
@@ -509,7 +509,7 @@ void lineSetDeviceFlowControl(bool on) {
     if (!line.active || line.lost || line.deviceFlowControl == on) return;
     if (!setDeviceFlowControl(line.setup.fd, on)) return;
     line.deviceFlowControl = on;
-    if (on) traceFlowControl(TraceFlow::deviceTakesXonXoff);
+    if (on) trace::recordFlowControl(trace::Flow::deviceTakesXonXoff);
 }
 
 void lineReleaseXoff() {
