@@ -74,6 +74,8 @@ bool consoleBackendOutputIsTerminal() {
     return outputIsTerminal;
 }
 
+bool consoleBackendErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 bool consoleBackendKeyPressed() {
     return withRawInput([] {
         pollfd input{STDIN_FILENO, POLLIN, 0};

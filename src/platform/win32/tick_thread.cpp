@@ -59,18 +59,18 @@ void closeHandles() {
 
 }  // namespace
 
-bool startTickThread(std::string& message) {
+SerialLineStatus startTickThread() {
     stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stopEvent != nullptr && createPreciseTimer(tickTimer)) {
         tickThread = ::CreateThread(nullptr, 0, runTicks, nullptr, 0, nullptr);
     }
     if (tickThread == nullptr) {
-        message = "vup: cannot start the timer tick: " + windowsErrorText(::GetLastError());
+        const SerialLineStatus failed = systemFailure("vup: cannot start the timer tick: ", ::GetLastError());
         closeHandles();
-        return false;
+        return failed;
     }
     ::SetThreadPriority(tickThread, THREAD_PRIORITY_HIGHEST);
-    return true;
+    return SerialLineStatus{};
 }
 
 void stopTickThreadAndJoin() {
