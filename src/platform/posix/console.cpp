@@ -12,7 +12,7 @@
 
 #include "platform/console_backend.h"
 #include "platform/platform.h"
-#include "platform/posix/fatal_signal_restore.h"
+#include "platform/posix/ending_signals.h"
 
 namespace vup {
 

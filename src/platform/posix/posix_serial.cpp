@@ -9,7 +9,7 @@
 
 #include "pc/tick_timers.h"
 #include "platform/device_description.h"
-#include "platform/posix/fatal_signal_restore.h"
+#include "platform/posix/ending_signals.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"

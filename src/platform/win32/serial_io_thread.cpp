@@ -8,7 +8,7 @@
 
 #include "pc/serial_port.h"
 #include "platform/win32/comm_device.h"
-#include "platform/win32/monotonic_clock.h"
+#include "platform/win32/monotonic_time.h"
 #include "platform/win32/precise_timer.h"
 #include "platform/win32/serial_event.h"
 
