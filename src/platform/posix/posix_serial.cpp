@@ -37,16 +37,8 @@ void posixRemove();
 // exit() while installed still gives the device back.
 void removeAtExit() { posixRemove(); }
 
-SerialLineStatus failure(SerialProblem problem, int osError, std::string detail) {
-    SerialLineStatus status;
-    status.problem = problem;
-    status.osError = osError;
-    status.detail = std::move(detail);
-    return status;
-}
-
 SerialLineStatus posixInstall(const DownloadSettings& settings) {
-    if (running) return failure(SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program");
+    if (running) return {SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
     std::string path;
     SerialLineStatus status = chooseSerialDevice(settings, sysClassTtyRoot, path);
     if (status.ok()) status = openSerialDevice(path, settings.divisor, device);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "common/byte_constants.h"
@@ -85,17 +84,9 @@ std::string describe(SerialProblem problem, const std::string& path, int error) 
     return head + systemWords(error);
 }
 
-SerialLineStatus refusal(SerialProblem problem, int error, std::string detail) {
-    SerialLineStatus status;
-    status.problem = problem;
-    status.osError = error;
-    status.detail = std::move(detail);
-    return status;
-}
-
 SerialLineStatus fail(SerialProblem problem, const std::string& path, int error, int fd) {
     if (fd >= 0) ::close(fd);
-    return refusal(problem, error, describe(problem, path, error));
+    return {problem, error, describe(problem, path, error)};
 }
 
 termios rawMode(const termios& saved, std::uint8_t divisor) {
@@ -128,17 +119,17 @@ SerialLineStatus chooseSerialDevice(const DownloadSettings& settings, const char
     }
     KernelUart uart;
     if (!findKernelUart(sysClassTty, settings.baseAddress, uart)) {
-        return refusal(SerialProblem::noSuchDevice, 0,
-                       "vup: cannot use " + portLabel(settings) +
-                           ": no such device (the kernel has no serial port at that address)" +
-                           existingDevicesClause(sysClassTty) + "; name one with /D=path");
+        return {SerialProblem::noSuchDevice, 0,
+                "vup: cannot use " + portLabel(settings) +
+                    ": no such device (the kernel has no serial port at that address)" +
+                    existingDevicesClause(sysClassTty) + "; name one with /D=path"};
     }
     path = "/dev/" + uart.name;
     if (!uart.present) {
-        return refusal(SerialProblem::noSuchDevice, 0,
-                       "vup: cannot use " + path + ", " + portLabel(settings) +
-                           ": no such device (no UART answers at that address)" + existingDevicesClause(sysClassTty) +
-                           "; name one with /D=path");
+        return {SerialProblem::noSuchDevice, 0,
+                "vup: cannot use " + path + ", " + portLabel(settings) +
+                    ": no such device (no UART answers at that address)" + existingDevicesClause(sysClassTty) +
+                    "; name one with /D=path"};
     }
     return SerialLineStatus{};
 }
@@ -155,10 +146,10 @@ SerialLineStatus openSerialDevice(const std::string& path, std::uint8_t divisor,
     unsigned int ptyNumber = 0;
     if (::ioctl(fd, TIOCGPTN, &ptyNumber) == 0) {
         ::close(fd);
-        return refusal(SerialProblem::notSerial, 0,
-                       "vup: cannot use " + path +
-                           ": it is the master side of a pseudo-terminal, with nothing at its other end; give the "
-                           "modem's device (for a simulated modem, the /dev/pts/N path it prints)");
+        return {SerialProblem::notSerial, 0,
+                "vup: cannot use " + path +
+                    ": it is the master side of a pseudo-terminal, with nothing at its other end; give the modem's "
+                    "device (for a simulated modem, the /dev/pts/N path it prints)"};
     }
 #endif
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -62,11 +62,7 @@ std::string describe(SerialProblem problem, const std::string& name, DWORD error
 
 SerialLineStatus failWith(SerialProblem problem, const std::string& name, DWORD error, HANDLE handle) {
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    SerialLineStatus status;
-    status.problem = problem;
-    status.osError = static_cast<int>(error);
-    status.detail = describe(problem, name, error);
-    return status;
+    return {problem, static_cast<int>(error), describe(problem, name, error)};
 }
 
 DCB lineSettings(const DCB& saved, std::uint8_t divisor) {
@@ -179,11 +175,7 @@ std::string windowsErrorText(DWORD error) {
 }
 
 SerialLineStatus systemFailure(const std::string& head, DWORD error) {
-    SerialLineStatus status;
-    status.problem = SerialProblem::other;
-    status.osError = static_cast<int>(error);
-    status.detail = head + windowsErrorText(error);
-    return status;
+    return {SerialProblem::other, static_cast<int>(error), head + windowsErrorText(error)};
 }
 
 std::string listedCommPorts() {

@@ -26,14 +26,6 @@ void win32Remove();
 // exit() while installed still stops the threads and gives the port back.
 void removeAtExit() { win32Remove(); }
 
-SerialLineStatus failure(SerialProblem problem, DWORD osError, std::string detail) {
-    SerialLineStatus status;
-    status.problem = problem;
-    status.osError = static_cast<int>(osError);
-    status.detail = std::move(detail);
-    return status;
-}
-
 std::string portLabel(const DownloadSettings& settings) {
     char label[64];
     if (settings.portNumber >= 1 && settings.portNumber <= 4) {
@@ -45,14 +37,14 @@ std::string portLabel(const DownloadSettings& settings) {
 }
 
 SerialLineStatus win32Install(const DownloadSettings& settings) {
-    if (running) return failure(SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program");
+    if (running) return {SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
     const std::string name = deviceForSettings(settings.devicePath, settings.portNumber, settings.baseAddress);
     if (name.empty()) {
-        return failure(SerialProblem::noSuchDevice, 0,
-                       "vup: cannot use " + portLabel(settings) +
-                           ": no such port (Windows names COM ports, not I/O "
-                           "addresses; only the four standard addresses stand for COM1 to COM4)" +
-                           commPortsHereClause() + "; name one with /D=COMn");
+        return {SerialProblem::noSuchDevice, 0,
+                "vup: cannot use " + portLabel(settings) +
+                    ": no such port (Windows names COM ports, not I/O "
+                    "addresses; only the four standard addresses stand for COM1 to COM4)" +
+                    commPortsHereClause() + "; name one with /D=COMn"};
     }
     const SerialLineStatus opened = openCommDevice(name, settings.divisor, device);
     if (!opened.ok()) return opened;
