@@ -17,12 +17,34 @@ namespace {
 const SerialBackend* activeBackend = nullptr;
 bool installed = false;
 std::uint8_t currentDivisor = 2;
-// Set once by the backend's thread, read by the main line: 0 while the
-// line holds, else the problem in the high half and errno in the low, so
-// the two are seen together.
-std::atomic<std::uint64_t> lineLoss{0};
+// Set once per install by the backend thread that reports the loss first:
+// it claims the report, writes the status, then says the line is lost, so
+// whoever sees it lost reads the whole status.
+std::atomic<bool> lossClaimed{false};
+SerialLineStatus lossStatus;
+std::atomic<bool> lineLost{false};
+// Main line only: the loss has been handed to the teller.
+bool lossTold = false;
+void (*lossTeller)(const SerialLineStatus& loss) = nullptr;
 std::atomic<std::uint32_t> longHoldUps{0};
 std::atomic<std::int64_t> lastLongHoldUpNs{0};
+
+void forgetLoss() {
+    lineLost.store(false);
+    lossClaimed.store(false);
+    lossStatus = SerialLineStatus{};
+    lossTold = false;
+}
+
+// Right after the backend call in which the main line may have found the
+// line lost, so that what is said comes where it happened among the
+// program's output; a loss a backend thread found is said at the main
+// line's next call into the driver.
+void tellLossOnce() {
+    if (lossTold || !lineLost.load(std::memory_order_acquire)) return;
+    lossTold = true;
+    if (lossTeller != nullptr) lossTeller(lossStatus);
+}
 
 }  // namespace
 
@@ -36,7 +58,7 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
                                    : "vup: no serial backend on this platform";
         return refused;
     }
-    lineLoss.store(0);
+    forgetLoss();
     longHoldUps.store(0);
     lastLongHoldUpNs.store(0);
     SerialLineStatus status = activeBackend->install(settings);
@@ -52,6 +74,7 @@ void serialRemove() {
     if (!installed) return;
     activeBackend->remove();
     installed = false;
+    tellLossOnce();
 }
 
 bool serialInstalled() { return installed; }
@@ -65,16 +88,11 @@ void serialSetRate(std::uint8_t divisor) {
 
 std::uint8_t serialDivisor() { return currentDivisor; }
 
-bool serialLineLost() { return lineLoss.load(std::memory_order_acquire) != 0; }
+bool serialLineLost() { return lineLost.load(std::memory_order_acquire); }
 
-SerialLineStatus serialLineLoss() {
-    const std::uint64_t loss = lineLoss.load(std::memory_order_acquire);
-    SerialLineStatus status;
-    if (loss == 0) return status;
-    status.problem = static_cast<SerialProblem>(loss >> 32);
-    status.osError = static_cast<int>(static_cast<std::uint32_t>(loss));
-    return status;
-}
+SerialLineStatus serialLineLoss() { return serialLineLost() ? lossStatus : SerialLineStatus{}; }
+
+void serialTellLineLossWith(void (*tell)(const SerialLineStatus& loss)) { lossTeller = tell; }
 
 bool serialQueueByte(std::uint8_t byte) {
     // A full ring (no caller comes near it) refuses the byte rather than
@@ -113,6 +131,7 @@ void serialKick() {
     }
     trace::recordSent(byte);
     activeBackend->transmit(byte);
+    tellLossOnce();
 }
 
 bool serialPutByte(std::uint8_t byte) {
@@ -125,7 +144,10 @@ std::uint16_t serialTxWaiting() { return ringWaiting(txRing); }
 
 bool serialTransmitterDrained() {
     if (!ringEmpty(txRing) || txBusy.load(std::memory_order_seq_cst)) return false;
-    return !installed || activeBackend->transmitterDrained == nullptr || activeBackend->transmitterDrained();
+    const bool drained =
+        !installed || activeBackend->transmitterDrained == nullptr || activeBackend->transmitterDrained();
+    tellLossOnce();
+    return drained;
 }
 
 bool serialGetByte(std::uint8_t& byte) { return ringTake(rxRing, byte); }
@@ -148,6 +170,7 @@ std::int64_t serialLastLongHoldUpNs() { return lastLongHoldUpNs.load(std::memory
 
 void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
+    tellLossOnce();
 }
 
 void uartReceivedByte(std::uint8_t byte) {
@@ -198,14 +221,14 @@ bool uartTransmitterEmpty(std::uint8_t& next) {
     return false;
 }
 
-void uartLineLost(SerialProblem problem, int osError) {
+void uartLineLost(const SerialLineStatus& loss) {
+    bool claimed = false;
+    if (!lossClaimed.compare_exchange_strong(claimed, true, std::memory_order_acq_rel)) return;
+    lossStatus = loss;
     // A loss without a named problem is still a loss.
-    if (problem == SerialProblem::none) problem = SerialProblem::other;
-    const std::uint64_t loss = static_cast<std::uint64_t>(problem) << 32 | static_cast<std::uint32_t>(osError);
-    std::uint64_t holding = 0;
-    if (lineLoss.compare_exchange_strong(holding, loss, std::memory_order_acq_rel)) {
-        trace::recordLineLost(static_cast<std::uint8_t>(problem), osError);
-    }
+    if (lossStatus.problem == SerialProblem::none) lossStatus.problem = SerialProblem::other;
+    lineLost.store(true, std::memory_order_release);
+    trace::recordLineLost(static_cast<std::uint8_t>(lossStatus.problem), lossStatus.osError);
 }
 
 void uartMainLineHeldUp(std::int64_t ns) {
@@ -223,7 +246,7 @@ void serialResetDriver() {
     xonXoffEnabled.store(false);
     rxBytesDropped.store(0);
     currentDivisor = 2;
-    lineLoss.store(0);
+    forgetLoss();
     longHoldUps.store(0);
     lastLongHoldUpNs.store(0);
 }

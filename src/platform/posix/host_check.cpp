@@ -246,9 +246,9 @@ void checkRate(const DownloadSettings& settings, const SerialDeviceIdentity& dev
 std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings) {
     Findings findings;
     std::string path;
-    std::string message;
-    if (chooseSerialDevice(settings, sysClassTtyRoot, path, message) != SerialProblem::none) {
-        findings.add(HostFindingLevel::blocks, "device", withoutProgramName(message));
+    const SerialLineStatus chosen = chooseSerialDevice(settings, sysClassTtyRoot, path);
+    if (!chosen.ok()) {
+        findings.add(HostFindingLevel::blocks, "device", withoutProgramName(chosen.detail));
         return findings.list;
     }
     const std::string shown = printableText(path);

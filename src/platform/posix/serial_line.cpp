@@ -91,19 +91,18 @@ void reportLoss(const char* what, int error) {
     if (line.lost) return;
     line.lost = true;
     line.counters.deviceLost = true;
+    SerialLineStatus loss;
+    loss.problem = error != 0 ? SerialProblem::other : SerialProblem::hungUp;
+    loss.osError = error;
     char message[512];
     const int length = std::snprintf(message, sizeof message,
-                                     "%svup: %s: the line is lost (%s%s%s) after %" PRIu64 " bytes sent and %" PRIu64
-                                     " received; nothing more moves on it\n",
-                                     ::isatty(STDERR_FILENO) == 1 ? "\n" : "", line.setup.deviceName.c_str(), what,
-                                     error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "",
-                                     line.counters.bytesSent, line.counters.bytesReceived);
-    if (length > 0) {
-        const ssize_t ignored =
-            ::write(STDERR_FILENO, message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
-        (void)ignored;
-    }
-    uartLineLost(error != 0 ? SerialProblem::other : SerialProblem::hungUp, error);
+                                     "vup: %s: the line is lost (%s%s%s) after %" PRIu64 " bytes sent and %" PRIu64
+                                     " received; nothing more moves on it",
+                                     line.setup.deviceName.c_str(), what, error != 0 ? ": " : "",
+                                     error != 0 ? std::strerror(error) : "", line.counters.bytesSent,
+                                     line.counters.bytesReceived);
+    if (length > 0) loss.detail.assign(message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
+    uartLineLost(loss);
 }
 
 void readKernelQueue() {

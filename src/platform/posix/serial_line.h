@@ -32,10 +32,10 @@
 // slack, so that a peer sampling the speed as each byte arrives sees every
 // byte at the rate it was sent).
 //
-// A device that goes away (hang-up, a read or write error) is said once on
-// standard error with how far the transfer had got; from then on nothing
-// moves on it and only the ticks go on, so the callers' time-outs end the
-// run.
+// A device that goes away (hang-up, a read or write error) is reported
+// once to the driver core, the status saying how far the transfer had got;
+// from then on nothing moves on it and only the ticks go on, so the
+// callers' time-outs end the run.
 //
 // Main line only; nothing here blocks except lineWaitBlocking() and, for
 // a FIFO's worth of line time, lineStop().

@@ -8,7 +8,7 @@
 
 #include "pc/serial_port.h"
 #include "platform/win32/comm_device.h"
-#include "platform/win32/monotonic_clock.h"
+#include "platform/win32/monotonic_time.h"
 #include "platform/win32/precise_timer.h"
 #include "platform/win32/serial_event.h"
 
@@ -98,27 +98,21 @@ void closeLineHandles() {
 }
 
 void reportLoss(const char* what, DWORD error) {
+    SerialLineStatus loss;
+    loss.problem = error != 0 ? SerialProblem::other : SerialProblem::hungUp;
+    loss.osError = static_cast<int>(error);
     char message[768];
     const std::string cause = error != 0 ? ": " + windowsErrorText(error) : std::string();
-    HANDLE errorOutput = ::GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    // On a console the line may have to start below a progress bar.
-    const bool console = ::GetConsoleMode(errorOutput, &mode) != 0;
     const int length = std::snprintf(message, sizeof message,
-                                     "%svup: %s: the line is lost (%s%s) after %" PRIu64 " bytes sent and %" PRIu64
-                                     " received; nothing more moves on it\n",
-                                     console ? "\n" : "", line.setup.deviceName.c_str(), what, cause.c_str(),
+                                     "vup: %s: the line is lost (%s%s) after %" PRIu64 " bytes sent and %" PRIu64
+                                     " received; nothing more moves on it",
+                                     line.setup.deviceName.c_str(), what, cause.c_str(),
                                      shared.bytesSent.load(std::memory_order_relaxed),
                                      shared.bytesReceived.load(std::memory_order_relaxed));
-    if (length > 0) {
-        DWORD written = 0;
-        ::WriteFile(errorOutput, message,
-                    static_cast<DWORD>(std::min(static_cast<std::size_t>(length), sizeof message - 1)), &written,
-                    nullptr);
-    }
+    if (length > 0) loss.detail.assign(message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
     shared.lossError.store(error, std::memory_order_relaxed);
     shared.deviceLost.store(true, std::memory_order_release);
-    uartLineLost(error != 0 ? SerialProblem::other : SerialProblem::hungUp, static_cast<int>(error));
+    uartLineLost(loss);
     signalSerialEvent();
 }
 
@@ -371,7 +365,7 @@ DWORD WINAPI runLine(void*) {
 
 }  // namespace
 
-bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
+SerialLineStatus startSerialIo(const SerialIoSetup& setup) {
     line = LineState{};
     line.setup = setup;
     line.wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -379,9 +373,9 @@ bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
     line.writeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (line.wakeEvent == nullptr || line.readEvent == nullptr || line.writeEvent == nullptr ||
         !createPreciseTimer(line.timer)) {
-        message = "vup: cannot start the serial line: " + windowsErrorText(::GetLastError());
+        const SerialLineStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
         closeLineHandles();
-        return false;
+        return failed;
     }
     line.appliedDivisor = setup.divisor;
     line.byteTime = byteTimeNs(setup.divisor);
@@ -397,13 +391,13 @@ bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
     shared.drainedAt.store(0, std::memory_order_relaxed);
     ioThread = ::CreateThread(nullptr, 0, runLine, nullptr, 0, nullptr);
     if (ioThread == nullptr) {
-        message = "vup: cannot start the serial line: " + windowsErrorText(::GetLastError());
+        const SerialLineStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
         closeLineHandles();
-        return false;
+        return failed;
     }
     // The line must keep pace with the wire even on a busy machine.
     ::SetThreadPriority(ioThread, THREAD_PRIORITY_TIME_CRITICAL);
-    return true;
+    return SerialLineStatus{};
 }
 
 void stopSerialIoAndJoin() {

@@ -30,14 +30,17 @@
 // byte at the rate it was sent).
 //
 // A port that fails (a read or write error, an adapter unplugged) ends the
-// thread: one line on standard error says so and how far the transfer had
-// got, and from then on nothing moves, so the callers' time-outs end the run.
+// thread: it reports the loss to the driver core, the status saying how far
+// the transfer had got, and from then on nothing moves, so the callers'
+// time-outs end the run.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace vup {
 
@@ -54,8 +57,8 @@ struct SerialIoCounters {
     DWORD lossError = 0;  // the system's error code of the failure, if one was given
 };
 
-// False (with the reason in `message`) when the thread cannot be started.
-bool startSerialIo(const SerialIoSetup& setup, std::string& message);
+// Not ok, saying why, when the thread cannot be started.
+SerialLineStatus startSerialIo(const SerialIoSetup& setup);
 // Blocks until the thread has ended; it wakes at once and cancels its I/O.
 void stopSerialIoAndJoin();
 
