@@ -16,7 +16,7 @@ namespace {
 
 const SerialBackend* activeBackend = nullptr;
 bool installed = false;
-std::uint8_t currentDivisor = 2;
+std::uint8_t currentDivisor = defaultDivisor;
 // Set once by the backend's thread, read by the main line: 0 while the
 // line holds, else the problem in the high half and errno in the low, so
 // the two are seen together.
@@ -227,7 +227,7 @@ void serialResetDriver() {
     xoffReceived.store(false);
     xonXoffEnabled.store(false);
     rxBytesDropped.store(0);
-    currentDivisor = 2;
+    currentDivisor = defaultDivisor;
     lineLoss.store(0);
     longHoldUps.store(0);
     lastLongHoldUpNs.store(0);

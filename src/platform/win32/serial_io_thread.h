@@ -39,11 +39,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/line_rate.h"
+
 namespace vup {
 
 struct SerialIoSetup {
     HANDLE handle = INVALID_HANDLE_VALUE;  // opened with FILE_FLAG_OVERLAPPED
-    std::uint8_t divisor = 2;              // the rate the port is already set to
+    std::uint8_t divisor = defaultDivisor;  // the rate the port is already set to
     std::string deviceName;                // for the message if the port fails
 };
 
