@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "common/line_rate.h"
+
 namespace vup {
 
 namespace {
@@ -23,8 +25,6 @@ std::atomic<std::uint32_t> droppedEvents{0};  // since the last event that found
 std::atomic<bool> recording{false};
 std::atomic<std::uint32_t> currentRate{0};
 TraceClock clock = nullptr;
-
-constexpr std::uint32_t rateForDivisor(std::uint8_t divisor) { return 115200u / (divisor == 0 ? 1u : divisor); }
 
 void record(TraceEventKind kind, std::uint8_t byte, std::uint32_t rate) {
     if (!recording.load(std::memory_order_acquire)) return;
@@ -63,7 +63,7 @@ void traceRecorderStart(TraceClock clockToUse, std::size_t capacity, std::uint8_
     readPosition = 0;
     droppedEvents.store(0, std::memory_order_relaxed);
     clock = clockToUse;
-    currentRate.store(rateForDivisor(divisor), std::memory_order_relaxed);
+    currentRate.store(bitRateForDivisor(divisor), std::memory_order_relaxed);
     recording.store(clockToUse != nullptr, std::memory_order_release);
 }
 
@@ -79,7 +79,7 @@ void traceReceived(std::uint8_t byte, TraceEventKind how) {
 
 void traceRateChanged(std::uint8_t divisor) {
     if (!traceRecording()) return;
-    const std::uint32_t rate = rateForDivisor(divisor);
+    const std::uint32_t rate = bitRateForDivisor(divisor);
     currentRate.store(rate, std::memory_order_relaxed);
     record(TraceEventKind::rate, 0, rate);
 }
