@@ -165,38 +165,33 @@ void noteLevels(StreamRun& run, const LineAccount& account, std::int64_t nowNs) 
     run.mostAhead = std::max(run.mostAhead, accountAhead(account, nowNs));
 }
 
+// One backend's way of feeding the FIFO: whether txRing's next byte goes
+// (`filling`: this wake has put bytes on the line already), and when its
+// next wake is due.
+struct FeedRule {
+    bool (*takes)(const LineAccount& account, std::int64_t nowNs, bool filling);
+    std::int64_t (*wakeAt)(const LineAccount& account);
+};
+
 // The main line's passes (POSIX): each wake comes when the last byte is on
 // the wire with none behind it, and takes from txRing while the FIFO has
 // room by the empty-report rule; the device takes every write at once.
-StreamRun streamOnEmptyReports(std::uint8_t divisor, std::int64_t bytes, std::int64_t wakeLateNs) {
-    StreamRun run;
-    LineAccount account;
-    accountSetRate(account, divisor);
-    std::int64_t ring = bytes;
-    std::int64_t now = 1000000;
-    bool first = true;
-    while (ring > 0) {
-        if (!first && accountAhead(account, now) == 0) run.lineWentIdle = true;
-        first = false;
-        bool filling = false;
-        std::int64_t moved = 0;
-        while (ring > 0 && queuedWaitingBelow(account, now, 0, emptyReportWaitingLimit(filling, ring > 0))) {
-            accountPut(account, now);
-            filling = true;
-            --ring;
-            ++moved;
-        }
-        noteLevels(run, account, now);
-        run.refills.push_back(moved);
-        now = std::max(now + 1, accountWaitingAtMostFrom(account, 0) + wakeLateNs);
-    }
-    run.endNs = account.lineFreeAtNs;
-    return run;
-}
+constexpr FeedRule onEmptyReports{[](const LineAccount& account, std::int64_t nowNs, bool filling) {
+                                      return queuedWaitingBelow(account, nowNs, 0,
+                                                                emptyReportWaitingLimit(filling, true));
+                                  },
+                                  [](const LineAccount& account) { return accountWaitingAtMostFrom(account, 0); }};
 
 // The Windows I/O thread: it takes from txRing while fewer than sixteen are
 // ahead, and its timer wakes it once only the refill level is left.
-StreamRun streamAtRefillLevel(std::uint8_t divisor, std::int64_t bytes, std::int64_t wakeLateNs) {
+constexpr FeedRule atRefillLevel{
+    [](const LineAccount& account, std::int64_t nowNs, bool) {
+        return refillAtLevelTakes(fifoAhead(account, nowNs, 0), true, false);
+    },
+    [](const LineAccount& account) { return accountAheadAtMostFrom(account, refillLevel); }};
+
+// A stream of `bytes` from txRing, each wake `wakeLateNs` after it is due.
+StreamRun stream(const FeedRule& rule, std::uint8_t divisor, std::int64_t bytes, std::int64_t wakeLateNs) {
     StreamRun run;
     LineAccount account;
     accountSetRate(account, divisor);
@@ -207,14 +202,14 @@ StreamRun streamAtRefillLevel(std::uint8_t divisor, std::int64_t bytes, std::int
         if (!first && accountAhead(account, now) == 0) run.lineWentIdle = true;
         first = false;
         std::int64_t moved = 0;
-        while (ring > 0 && refillAtLevelTakes(fifoAhead(account, now, 0), true, false)) {
+        while (ring > 0 && rule.takes(account, now, moved > 0)) {
             accountPut(account, now);
             --ring;
             ++moved;
         }
         noteLevels(run, account, now);
         run.refills.push_back(moved);
-        now = std::max(now + 1, accountAheadAtMostFrom(account, refillLevel) + wakeLateNs);
+        now = std::max(now + 1, rule.wakeAt(account) + wakeLateNs);
     }
     run.endNs = account.lineFreeAtNs;
     return run;
@@ -254,7 +249,7 @@ TEST(LineModelStreams, MainLinePassesRefillSixteenOnTheEmptyReport) {
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
         // Sixteen wait behind the one on the wire after a refill.
-        expectStream(streamOnEmptyReports(c.divisor, c.bytes, c.wakeLateNs), c, 17);
+        expectStream(stream(onEmptyReports, c.divisor, c.bytes, c.wakeLateNs), c, 17);
     }
 }
 
@@ -271,7 +266,7 @@ TEST(LineModelStreams, IoThreadRefillsElevenAtTheRefillLevel) {
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
-        expectStream(streamAtRefillLevel(c.divisor, c.bytes, c.wakeLateNs), c, 16);
+        expectStream(stream(atRefillLevel, c.divisor, c.bytes, c.wakeLateNs), c, 16);
     }
 }
 
