@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/line_rate.h"
 #include "common/settings.h"
 #include "control/event_channel.h"
 #include "control/run_report.h"
@@ -131,7 +132,7 @@ void runRecordBegin(int argumentCount, char** arguments) {
     record.arguments.assign(arguments, arguments + argumentCount);
     record.identity = serialDeviceIdentify(downloadSettings);
     record.device = record.identity.path.empty() ? deviceName(downloadSettings) : record.identity.path;
-    record.rate = 115200u / (downloadSettings.divisor == 0 ? 1u : downloadSettings.divisor);
+    record.rate = bitRateForDivisor(downloadSettings.divisor);
     eventChannelOpenFromEnvironment();
     runReportOpenFromEnvironment();
     flowStatsStart(steadyNowNs);

@@ -16,7 +16,7 @@ namespace {
 
 const SerialBackend* activeBackend = nullptr;
 bool installed = false;
-std::uint8_t currentDivisor = 2;
+std::uint8_t currentDivisor = defaultDivisor;
 // Set once per install by the backend thread that reports the loss first:
 // it claims the report, writes the status, then says the line is lost, so
 // whoever sees it lost reads the whole status.
@@ -245,7 +245,7 @@ void serialResetDriver() {
     xoffReceived.store(false);
     xonXoffEnabled.store(false);
     rxBytesDropped.store(0);
-    currentDivisor = 2;
+    currentDivisor = defaultDivisor;
     forgetLoss();
     longHoldUps.store(0);
     lastLongHoldUpNs.store(0);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "common/line_rate.h"
+
 namespace vup::trace {
 
 namespace {
@@ -23,8 +25,6 @@ std::atomic<std::uint32_t> droppedEvents{0};  // since the last event that found
 std::atomic<bool> active{false};
 std::atomic<std::uint32_t> currentRate{0};
 Clock clock = nullptr;
-
-constexpr std::uint32_t rateForDivisor(std::uint8_t divisor) { return 115200u / (divisor == 0 ? 1u : divisor); }
 
 void record(EventKind kind, std::uint8_t byte, std::uint32_t rate) {
     if (!active.load(std::memory_order_acquire)) return;
@@ -63,7 +63,7 @@ void startRecording(Clock clockToUse, std::size_t capacity, std::uint8_t divisor
     readPosition = 0;
     droppedEvents.store(0, std::memory_order_relaxed);
     clock = clockToUse;
-    currentRate.store(rateForDivisor(divisor), std::memory_order_relaxed);
+    currentRate.store(bitRateForDivisor(divisor), std::memory_order_relaxed);
     active.store(clockToUse != nullptr, std::memory_order_release);
 }
 
@@ -79,7 +79,7 @@ void recordReceived(std::uint8_t byte, EventKind how) {
 
 void recordRateChange(std::uint8_t divisor) {
     if (!recording()) return;
-    const std::uint32_t rate = rateForDivisor(divisor);
+    const std::uint32_t rate = bitRateForDivisor(divisor);
     currentRate.store(rate, std::memory_order_relaxed);
     record(EventKind::rate, 0, rate);
 }

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/line_rate.h"
 #include "platform/device_description.h"
 #include "platform/platform.h"
-#include "platform/posix/line_timing.h"
 #include "platform/posix/permission_advice.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"

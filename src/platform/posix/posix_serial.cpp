@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/line_rate.h"
 #include "pc/tick_timers.h"
 #include "platform/device_description.h"
 #include "platform/posix/ending_signals.h"
@@ -21,7 +22,7 @@ namespace vup {
 namespace {
 
 SerialDevice device;
-std::uint8_t mainLineDivisor = 2;  // the rate the main line last set
+std::uint8_t mainLineDivisor = defaultDivisor;  // the rate the main line last set
 bool running = false;
 bool exitHookRegistered = false;
 std::string sysRoot = "/sys";

@@ -13,7 +13,7 @@
 //   - delivers the ticks fallen since the last pass (tick_count.h);
 //   - reads what the device has received, through the XON/XOFF rule;
 //   - puts on the line what the 16-byte FIFO account allows
-//     (line_account.h) and writes it to the device in one call.
+//     (pc/line_account.h) and writes it to the device in one call.
 // The device is read before anything is written, so after the modem's XOFF
 // at most the bytes the FIFO already held reach it. A refill waits until
 // the last byte is on the wire and the FIFO empty behind it, so a stream
@@ -50,7 +50,7 @@ namespace vup {
 
 struct SerialLineSetup {
     int fd = -1;
-    std::uint8_t divisor = 2;            // the rate the device is already set to
+    std::uint8_t divisor = defaultDivisor;  // the rate the device is already set to
     bool pseudoTerminal = false;         // no kernel output queue worth asking about
     std::string deviceName;              // for the message if the device goes away
     LineLatency latency;                 // what the device adds to the account's timing

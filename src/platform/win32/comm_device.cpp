@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/line_rate.h"
+
 namespace vup {
 
 namespace {
-
-constexpr std::uint32_t uartBaseRate = 115200;
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return std::wstring();
@@ -68,7 +68,7 @@ SerialLineStatus failWith(SerialProblem problem, const std::string& name, DWORD 
 DCB lineSettings(const DCB& saved, std::uint8_t divisor) {
     DCB dcb = saved;
     dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = uartBaseRate / (divisor == 0 ? 1u : divisor);
+    dcb.BaudRate = bitRateForDivisor(divisor);
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
@@ -144,7 +144,7 @@ bool setCommRate(HANDLE handle, std::uint8_t divisor) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(handle, &dcb)) return false;
-    dcb.BaudRate = uartBaseRate / (divisor == 0 ? 1u : divisor);
+    dcb.BaudRate = bitRateForDivisor(divisor);
     return ::SetCommState(handle, &dcb) != 0;
 }
 

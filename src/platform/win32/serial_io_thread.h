@@ -15,8 +15,9 @@
 // into rxRing, and the main line's wait is woken. A read that completes
 // empty or with a time-out error means "nothing yet", not a fault.
 //
-// Sending: as on a UART with a 16-byte FIFO. The thread keeps its own
-// account of line time: a byte handed to the system is counted as leaving
+// Sending: as on a UART with a 16-byte FIFO. The thread keeps the driver
+// core's account of line time (pc/line_account.h, fed at the refill level
+// of pc/fifo_refill.h): a byte handed to the system is counted as leaving
 // the line 10 bit times after the previous one, and no byte is taken from
 // txRing while 16 are ahead of the line, by the account or by the bytes of
 // a write not yet completed. The timer only says when to look again; how
@@ -40,13 +41,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/line_rate.h"
 #include "platform/platform.h"
 
 namespace vup {
 
 struct SerialIoSetup {
     HANDLE handle = INVALID_HANDLE_VALUE;  // opened with FILE_FLAG_OVERLAPPED
-    std::uint8_t divisor = 2;              // the rate the port is already set to
+    std::uint8_t divisor = defaultDivisor;  // the rate the port is already set to
     std::string deviceName;                // for the message if the port fails
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/line_rate.h"
 #include "platform/win32/comm_device.h"
 #include "platform/win32/comm_port_name.h"
 #include "platform/win32/serial_event.h"
@@ -17,7 +18,7 @@ namespace vup {
 namespace {
 
 CommDevice device;
-std::uint8_t mainLineDivisor = 2;  // the rate the main line last set
+std::uint8_t mainLineDivisor = defaultDivisor;  // the rate the main line last set
 bool running = false;
 bool exitHookRegistered = false;
 
