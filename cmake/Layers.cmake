@@ -15,14 +15,19 @@
 #   A layer's headers without its library, for a build tool that makes
 #   part of that library.
 
-function(vup_layer name folder)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "HEADERS_ONLY" "" "SOURCES;DEPENDS")
-  get_property(below GLOBAL PROPERTY VUP_LAYERS)
-  foreach(layer ${arg_DEPENDS})
-    if(NOT layer IN_LIST below)
-      message(FATAL_ERROR "layer ${name}: ${layer} is not a layer below it (a layer depends only on those made before it)")
+# Stops the configure at a name that is no layer made so far.
+function(vup_require_layers what)
+  get_property(made GLOBAL PROPERTY VUP_LAYERS)
+  foreach(layer ${ARGN})
+    if(NOT layer IN_LIST made)
+      message(FATAL_ERROR "${what}: ${layer} is not a layer made before it")
     endif()
   endforeach()
+endfunction()
+
+function(vup_layer name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "HEADERS_ONLY" "" "SOURCES;DEPENDS")
+  vup_require_layers("layer ${name}" ${arg_DEPENDS})
   set_property(GLOBAL APPEND PROPERTY VUP_LAYERS ${name})
 
   set(source_dir ${PROJECT_SOURCE_DIR}/src/${folder})
@@ -65,11 +70,8 @@ function(vup_layer name folder)
 endfunction()
 
 function(vup_layer_headers target scope)
-  get_property(layers GLOBAL PROPERTY VUP_LAYERS)
+  vup_require_layers(${target} ${ARGN})
   foreach(layer ${ARGN})
-    if(NOT layer IN_LIST layers)
-      message(FATAL_ERROR "${target}: ${layer} is no layer")
-    endif()
     target_include_directories(${target} ${scope} ${PROJECT_BINARY_DIR}/layers/${layer})
   endforeach()
 endfunction()
