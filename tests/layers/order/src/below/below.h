@@ -1,0 +1,1 @@
+// The lower layer of the order test.
