@@ -53,13 +53,13 @@ bool splitRecords(const std::vector<std::uint8_t>& stream, std::vector<Record>& 
 // The simulated modem reads the stream as it arrives and takes it whole,
 // in a layout that earns the good verdict.
 bool modemAcceptsStream(const std::vector<std::uint8_t>& stream) {
-    vupsim::StreamReader reader;
+    vup::sim::StreamReader reader;
     for (std::size_t index = 0; index < stream.size(); ++index) {
-        const vupsim::StreamStep step = vupsim::streamFeed(reader, stream[index]);
-        if (step.fault != vupsim::RecordFault::none) return false;
+        const vup::sim::StreamStep step = vup::sim::streamFeed(reader, stream[index]);
+        if (step.fault != vup::sim::RecordFault::none) return false;
         if (step.endOfFile != (index + 1 == stream.size())) return false;
     }
-    return vupsim::streamLayoutGood(reader);
+    return vup::sim::streamLayoutGood(reader);
 }
 
 // The bytes of the generated arrays' literals, in order.

@@ -13,7 +13,7 @@
 #include "shell_quote.h"
 #include "sim_signals.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -141,4 +141,4 @@ int commandExitStatus(int waitStatus) {
     return 1;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -15,7 +15,7 @@
 #include "pty_line.h"
 #include "trace_log.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 // One direction of the line: at most one byte on it.
 struct Wire {
@@ -55,4 +55,4 @@ bool startLineCommand(RunningCommand& running, TraceLog& trace, const std::strin
 // a byte time, so that it never spins.
 void sleepUntil(const PtyLine& line, bool watchLine, SimTime wake, SimTime now, bool watchStatus = false);
 
-}  // namespace vupsim
+}  // namespace vup::sim

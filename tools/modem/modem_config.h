@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace vupsim {
+namespace vup::sim {
 
 using SimTime = std::int64_t;  // nanoseconds
 inline constexpr SimTime never = std::numeric_limits<SimTime>::max();
@@ -121,4 +121,4 @@ struct ModemConfig {
     std::vector<LineNoise> noise;
 };
 
-}  // namespace vupsim
+}  // namespace vup::sim

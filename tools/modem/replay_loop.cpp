@@ -18,7 +18,7 @@
 #include "sim_signals.h"
 #include "trace_log.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -246,4 +246,4 @@ int runReplay(const SimOptions& options) {
     return status;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -6,7 +6,7 @@
 
 #include "sim_options.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 // Exit status of a replay whose conversation parted from the trace.
 inline constexpr int replayPartedStatus = 100;
@@ -17,4 +17,4 @@ inline constexpr std::size_t replayTailSlack = 48;
 
 int runReplay(const SimOptions& options);
 
-}  // namespace vupsim
+}  // namespace vup::sim

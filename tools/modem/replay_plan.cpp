@@ -9,7 +9,7 @@
 #include "pc/trace_format.h"
 #include "shell_quote.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -243,4 +243,4 @@ std::string replayCommand(const ReplayPlan& plan, const std::string& program) {
     return command;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

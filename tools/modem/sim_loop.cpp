@@ -19,7 +19,7 @@
 #include "stall_plan.h"
 #include "trace_log.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -376,4 +376,4 @@ int runSimulator(const SimOptions& options) {
     return inconclusiveStatus;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -10,7 +10,7 @@
 #include "modem_config.h"
 #include "stall_plan.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 struct SimOptions {
     ModemConfig modem;
@@ -45,4 +45,4 @@ enum class ParseOutcome { run, help, usageError };
 ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
 std::string simUsage();
 
-}  // namespace vupsim
+}  // namespace vup::sim
