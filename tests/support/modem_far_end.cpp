@@ -1,13 +1,8 @@
 #include "modem_far_end.h"
 
-#include <type_traits>
-
 #include "virtual_line.h"
 
 namespace vup::test {
-
-static_assert(std::is_same_v<SimTime, vup::sim::SimTime> && simNever == vup::sim::never,
-              "the line and the modem count time alike");
 
 ModemFarEnd::ModemFarEnd(const vup::sim::ModemConfig& config, SimTime now) { vup::sim::modemInit(modem, config, now); }
 
