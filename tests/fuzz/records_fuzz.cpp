@@ -17,10 +17,10 @@
 // Both the converter and the modem have a stream reader; the paths tell them apart.
 #include "tools/images/committed_crc.h"
 #include "tools/images/embed_source.h"
+#include "tools/images/image_stream_reader.h"
 #include "tools/images/record_text.h"
 #include "tools/images/records.h"
-#include "tools/images/stream_reader.h"
-#include "tools/modem/stream_reader.h"
+#include "tools/modem/record_stream_reader.h"
 
 namespace vup::fuzz {
 namespace {

@@ -24,7 +24,7 @@
 #include "modem_config.h"
 #include "output_queue.h"
 #include "receive_buffer.h"
-#include "stream_reader.h"
+#include "record_stream_reader.h"
 
 namespace vup::sim {
 

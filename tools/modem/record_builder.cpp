@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "stream_reader.h"
+#include "record_stream_reader.h"
 
 namespace vup::sim {
 

@@ -1,4 +1,4 @@
-#include "stream_reader.h"
+#include "record_stream_reader.h"
 
 namespace vup::sim {
 
