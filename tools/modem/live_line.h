@@ -27,7 +27,7 @@ struct Wire {
 
 // The signals, the pseudo-terminal and the trace (none where `tracePath`
 // is empty). False, with the cause said on standard error, when one cannot
-// be had; the caller's status is then 1.
+// be had; the caller then exits with simExitNotGood.
 bool openLiveLine(PtyLine& line, TraceLog& trace, const std::string& tracePath);
 
 // The run's clock: clockStarted() when the run begins, clockSince() the time since.
@@ -45,7 +45,7 @@ void writeToSlave(const PtyLine& line, TraceLog& trace, const Wire& wire);
 
 // Starts `command` with {} put as the slave's path, noted in the trace
 // after `notePrefix`. False, with the cause said on standard error, when
-// it cannot be started; the caller's status is then 1.
+// it cannot be started; the caller then exits with simExitNotGood.
 bool startLineCommand(RunningCommand& running, TraceLog& trace, const std::string& command, const PtyLine& line,
                       const std::string& notePrefix);
 

@@ -15,6 +15,7 @@
 #include "replay_folder.h"
 #include "replay_plan.h"
 #include "shell_quote.h"
+#include "sim_exit_codes.h"
 #include "sim_signals.h"
 #include "trace_log.h"
 
@@ -147,7 +148,7 @@ void checkTheRest(Replay& replay, SimTime now) {
 // One replay, once its plan is loaded and the folder made.
 int playReplay(Replay& replay, const SimOptions& options, const ReplayFolder& folder) {
     const bool checking = !options.checkProgram.empty();
-    if (!openLiveLine(replay.line, replay.trace, options.tracePath)) return 1;
+    if (!openLiveLine(replay.line, replay.trace, options.tracePath)) return simExitNotGood;
     std::printf("%s\n", replay.line.slavePath.c_str());
     std::fflush(stdout);
     replay.started = clockStarted();
@@ -157,7 +158,7 @@ int playReplay(Replay& replay, const SimOptions& options, const ReplayFolder& fo
     const bool withCommand = !command.empty();
     if (withCommand &&
         !startLineCommand(replay.command, replay.trace, command, replay.line, "replaying " + options.replayPath + ", "))
-        return 1;
+        return simExitNotGood;
     bool timedOut = false;
     for (;;) {
         if (stopSignalReceived() != 0 || replay.parted) break;
@@ -197,24 +198,24 @@ int playReplay(Replay& replay, const SimOptions& options, const ReplayFolder& fo
     ptyClose(replay.line);
 
     if (timedOut) std::fprintf(stderr, "vup-modem-sim: time limit reached\n");
-    if (replay.parted) return replayPartedStatus;
+    if (replay.parted) return simExitParted;
     std::fprintf(
         stderr,
         "vup-modem-sim: replay: the program followed the trace (%zu PC bytes, %zu modem actions of %zu "
         "played)%s\n",
         replay.arrivals.size(), replay.nextAction, replay.plan.actions.size(),
         replay.beyondTrace != 0 ? (", " + std::to_string(replay.beyondTrace) + " bytes past its end").c_str() : "");
-    if (!withCommand) return timedOut || stopSignalReceived() != 0 ? 1 : 0;
+    if (!withCommand) return timedOut || stopSignalReceived() != 0 ? simExitNotGood : simExitGood;
     const int status = replay.command.status;
     std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
-    if (!checking) return timedOut ? (status != 0 ? status : 1) : status;
+    if (!checking) return timedOut ? (status != 0 ? status : simExitNotGood) : status;
     if (!timedOut && status == replay.plan.expectedExit) {
         std::fprintf(stderr, "vup-modem-sim: replay: exit status %d, as the trace expects\n", status);
-        return 0;
+        return simExitGood;
     }
     std::fprintf(stderr, "vup-modem-sim: replay: the program ended with %d, the trace expects %d\n", status,
                  replay.plan.expectedExit);
-    return 1;
+    return simExitNotGood;
 }
 
 }  // namespace
@@ -224,7 +225,7 @@ int runReplay(const SimOptions& options) {
     std::string error;
     if (!loadReplayPlan(options.replayPath, replay.plan, error)) {
         std::fprintf(stderr, "vup-modem-sim: %s\n", error.c_str());
-        return 2;
+        return simExitUsage;
     }
     const bool checking = !options.checkProgram.empty();
     if (checking && replay.plan.expectedExit < 0) {
@@ -232,14 +233,14 @@ int runReplay(const SimOptions& options) {
                      "vup-modem-sim: %s records no exit code; add a line '# expect: N' to say which it must "
                      "give\n",
                      options.replayPath.c_str());
-        return 2;
+        return simExitUsage;
     }
     // The program runs in a folder of its own with the script it played.
     ReplayFolder folder;
     std::string folderError;
     if (checking && !replayFolderMake(folder, replay.plan, folderError)) {
         std::fprintf(stderr, "vup-modem-sim: %s\n", folderError.c_str());
-        return 1;
+        return simExitNotGood;
     }
     const int status = playReplay(replay, options, folder);
     replayFolderRemove(folder);

@@ -15,6 +15,7 @@
 #include "live_line.h"
 #include "modem_model.h"
 #include "pty_line.h"
+#include "sim_exit_codes.h"
 #include "sim_signals.h"
 #include "stall_plan.h"
 #include "trace_log.h"
@@ -277,7 +278,7 @@ bool flashAsExpected(const SimRun& run, const std::string& path) {
 
 int runSimulator(const SimOptions& options) {
     SimRun run;
-    if (!openLiveLine(run.line, run.trace, options.tracePath)) return 1;
+    if (!openLiveLine(run.line, run.trace, options.tracePath)) return simExitNotGood;
     std::string announcement;
     for (std::size_t at = 0; at < options.announce.size(); ++at) {
         const bool placeholder = options.announce.compare(at, 2, "{}") == 0;
@@ -302,7 +303,7 @@ int runSimulator(const SimOptions& options) {
     run.frameEnds = options.frameEnds;
     run.lateLimit = options.lateLimit;
     const bool withCommand = !options.runCommand.empty();
-    if (withCommand && !startLineCommand(run.command, run.trace, options.runCommand, run.line, "")) return 1;
+    if (withCommand && !startLineCommand(run.command, run.trace, options.runCommand, run.line, "")) return simExitNotGood;
     bool timedOut = false;
     while (!finished(run, withCommand)) {
         const SimTime now = clockSince(run.started);
@@ -353,13 +354,13 @@ int runSimulator(const SimOptions& options) {
     if (timedOut) std::fprintf(stderr, "vup-modem-sim: time limit reached\n");
     int status = run.command.status;
     if (!withCommand) {
-        status = whole && flashGood ? 0 : 1;
+        status = whole && flashGood ? simExitGood : simExitNotGood;
     } else {
         std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
         if (timedOut || stopSignalReceived() != 0) {
-            status = status != 0 ? status : 1;
+            status = status != 0 ? status : simExitNotGood;
         } else if (status == 0 && !(whole && flashGood)) {
-            status = 1;
+            status = simExitNotGood;
         }
     }
     if (run.lateLimit == 0) return status;
@@ -372,8 +373,8 @@ int runSimulator(const SimOptions& options) {
                  "vup-modem-sim: fell behind the line %llu times by more than %.3f ms, at worst %.3f ms at %.6f s: "
                  "the run is inconclusive (status %d)\n",
                  static_cast<unsigned long long>(run.timesLate), static_cast<double>(run.lateLimit) / millisecond,
-                 worstMs, static_cast<double>(run.worstLateAt) / second, inconclusiveStatus);
-    return inconclusiveStatus;
+                 worstMs, static_cast<double>(run.worstLateAt) / second, simExitInconclusive);
+    return simExitInconclusive;
 }
 
 }  // namespace vup::sim

@@ -34,11 +34,6 @@ struct SimOptions {
     SimTime lateLimit = 0;              // 0: no watch on the simulator's own lateness
 };
 
-// The exit status of a run in which the simulator fell behind the line by
-// more than --late-limit: it tells nothing either way of the timing it was
-// to play.
-inline constexpr int inconclusiveStatus = 125;
-
 enum class ParseOutcome { run, help, usageError };
 
 // `error` says what is wrong on usageError.
