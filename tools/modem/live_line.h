@@ -1,8 +1,8 @@
-// What the two real-time loops share (sim_loop.h plays the modem,
-// replay_loop.h a recorded modem): the pseudo-terminal and its trace opened
-// together, a clock from the run's start, the bytes on the line one byte
-// time each way, the command started against the slave, and the sleep
-// between events.
+// The pieces of a real-time run over the pseudo-terminal (live_loop.h is
+// the loop; sim_loop.h plays the modem with it, replay_loop.h a recorded
+// modem): the pseudo-terminal and its trace opened together, a clock from
+// the run's start, the bytes on the line one byte time each way, the
+// command started against the slave, and the sleep between events.
 #pragma once
 
 #include <time.h>
