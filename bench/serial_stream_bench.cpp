@@ -23,9 +23,9 @@
 #include <string>
 
 #include "common/settings.h"
+#include "pc/line_account.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "platform/posix/line_account.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/posix_serial.h"

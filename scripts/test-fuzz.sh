@@ -3,7 +3,7 @@
 # clang in build-fuzz/ (AddressSanitizer and UndefinedBehaviorSanitizer on)
 # and runs each for a bounded time, 20 s by default, starting from its
 # committed corpus in tests/fuzz/corpus/. Targets: options records script
-# conversation (default: all). An input that breaks a rule goes to
+# conversation trace (default: all). An input that breaks a rule goes to
 # build-fuzz/findings/ and fails the run. A run of more than 60 s per
 # target keeps its new inputs in build-fuzz/corpus/ and starts from them
 # the next time; a shorter one starts from the committed corpus alone, so
@@ -17,7 +17,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(options records script conversation)
+[ ${#targets[@]} -gt 0 ] || targets=(options records script conversation trace)
 jobs=${FUZZ_JOBS:-1}
 # Several processes per target: libFuzzer's fork mode, which stops at the
 # first input that breaks a rule, as a single process does.

@@ -1,6 +1,7 @@
 // The serial driver's edge cases, driven over the virtual line.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "pc/serial_port.h"
@@ -205,6 +206,59 @@ TEST(SerialDriver, ReceiveRingEmptyAndFull) {
     EXPECT_EQ(rxBytesDropped, 2u);
     // The newcomers went, the oldest stayed.
     EXPECT_EQ(drainReceived(), numbered(0, receiveRingSize - 1));
+}
+
+// A backend that reports the line lost in the one call a case names.
+enum class LosingCall { none, transmit, wait, drained, remove };
+LosingCall losingCall = LosingCall::none;
+void loseIn(LosingCall call) {
+    if (call == losingCall) uartLineLost({SerialProblem::hungUp, 0, "vup: COM9: the line is lost"});
+}
+SerialLineStatus losingInstall(const DownloadSettings&) { return SerialLineStatus{}; }
+void losingRemove() { loseIn(LosingCall::remove); }
+void losingSetRate(std::uint8_t) {}
+void losingTransmit(std::uint8_t) { loseIn(LosingCall::transmit); }
+void losingWait() { loseIn(LosingCall::wait); }
+bool losingDrained() {
+    loseIn(LosingCall::drained);
+    return true;
+}
+const SerialBackend losingBackend{losingInstall, losingRemove, losingSetRate, losingTransmit,
+                                  losingWait,    losingDrained, nullptr,       nullptr};
+
+std::vector<std::string> told;
+void tell(const SerialLineStatus& loss) { told.push_back(loss.detail); }
+
+// The loss is said once, as the driver call in which it was found returns,
+// so that it comes where it happened among the program's output; and
+// before serialRemove() returns at the latest.
+TEST(SerialDriver, LostLineIsToldOnceAtTheCallThatFoundIt) {
+    const LosingCall calls[] = {LosingCall::transmit, LosingCall::wait, LosingCall::drained, LosingCall::remove};
+    for (const LosingCall call : calls) {
+        SCOPED_TRACE(static_cast<int>(call));
+        serialResetDriver();
+        serialUseBackend(&losingBackend);
+        serialTellLineLossWith(tell);
+        told.clear();
+        losingCall = call;
+        ASSERT_TRUE(serialInstall(DownloadSettings{}).ok());
+        const auto toldAfter = [](LosingCall done) { return done == losingCall ? 1u : 0u; };
+        serialPutByte(0x55);
+        EXPECT_EQ(told.size(), toldAfter(LosingCall::transmit));
+        platformWait();
+        EXPECT_EQ(told.size(), toldAfter(LosingCall::transmit) + toldAfter(LosingCall::wait));
+        std::uint8_t next = 0;
+        uartTransmitterEmpty(next);  // the byte has left: the drained test asks the backend
+        serialTransmitterDrained();
+        EXPECT_EQ(told.size(), call == LosingCall::remove ? 0u : 1u);
+        platformWait();
+        serialRemove();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], "vup: COM9: the line is lost");
+    }
+    serialTellLineLossWith(nullptr);
+    losingCall = LosingCall::none;
+    serialResetDriver();
 }
 
 }  // namespace

@@ -406,15 +406,17 @@ TEST(LineLatency, EachDeviceAddsWhatItCanHoldBack) {
 TEST_F(PosixSerial, SecondOpenIsRefusedAtOnceUntilTheDeviceIsGivenBack) {
     ASSERT_TRUE(install(2));
     SerialDevice second;
-    std::string message;
     const auto start = Clock::now();
-    EXPECT_EQ(openSerialDevice(peer.slavePath, 2, second, message), SerialProblem::inUse);
+    const SerialLineStatus refused = openSerialDevice(peer.slavePath, 2, second);
+    EXPECT_EQ(refused.problem, SerialProblem::inUse);
     EXPECT_LT(Clock::now() - start, 5s);  // at once, not after some time-out
     EXPECT_EQ(second.fd, -1);
-    EXPECT_TRUE(contains(message, "vup: cannot use " + peer.slavePath + ": in use by another program")) << message;
+    EXPECT_TRUE(contains(refused.detail, "vup: cannot use " + peer.slavePath + ": in use by another program"))
+        << refused.detail;
 
     serialRemove();
-    EXPECT_EQ(openSerialDevice(peer.slavePath, 2, second, message), SerialProblem::none) << message;
+    const SerialLineStatus opened = openSerialDevice(peer.slavePath, 2, second);
+    EXPECT_EQ(opened.problem, SerialProblem::none) << opened.detail;
     closeSerialDevice(second);
 }
 
@@ -483,11 +485,10 @@ TEST_F(PosixSerial, PermissionDeniedAdviceFitsTheDeviceMode) {
                 ::_exit(2);
             }
             SerialDevice device;
-            std::string message;
-            const SerialProblem problem = openSerialDevice(peer.slavePath, 2, device, message);
-            const ssize_t ignored = ::write(channel[1], message.data(), message.size());
+            const SerialLineStatus refused = openSerialDevice(peer.slavePath, 2, device);
+            const ssize_t ignored = ::write(channel[1], refused.detail.data(), refused.detail.size());
             (void)ignored;
-            ::_exit(problem == SerialProblem::permissionDenied ? 0 : 1);
+            ::_exit(refused.problem == SerialProblem::permissionDenied ? 0 : 1);
         }
         ::close(channel[1]);
         std::string message;
@@ -574,10 +575,12 @@ TEST_F(PosixSerial, VanishedPeerStopsTheTrafficWithOneLineSaid) {
     letTicksPass(2);
     EXPECT_EQ(posixSerialCounters().bytesSent, lost.bytesSent);
     serialRemove();
-    const std::string text = capture.content();
+    // The one line to say travels with the status; the backend says nothing itself.
+    EXPECT_EQ(capture.content(), "");
+    const std::string text = serialLineLoss().detail;
     EXPECT_TRUE(contains(text, "vup: " + peer.slavePath + ": the line is lost (")) << text;
     EXPECT_TRUE(contains(text, " after " + std::to_string(lost.bytesSent) + " bytes sent and 0 received")) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 0) << text;
 }
 
 TEST_F(PosixSerial, TicksLowerTheTimersAboutEighteenTimesASecondWhileInstalled) {
@@ -684,9 +687,9 @@ TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
         settings.portNumber = c.portNumber;
         settings.baseAddress = c.baseAddress;
         std::string path;
-        std::string message;
-        EXPECT_EQ(chooseSerialDevice(settings, sys.root.c_str(), path, message), c.problem);
-        EXPECT_EQ(c.problem == SerialProblem::none ? path : message, c.pathOrMessage);
+        const SerialLineStatus chosen = chooseSerialDevice(settings, sys.root.c_str(), path);
+        EXPECT_EQ(chosen.problem, c.problem);
+        EXPECT_EQ(c.problem == SerialProblem::none ? path : chosen.detail, c.pathOrMessage);
     }
 }
 
@@ -710,8 +713,8 @@ TEST(SerialDeviceLookup, OfTwoPortsAtOneAddressTheOneWithAUartIsChosen) {
         settings.portNumber = 1;
         settings.baseAddress = 0x3F8;
         std::string path;
-        std::string message;
-        EXPECT_EQ(chooseSerialDevice(settings, sys.root.c_str(), path, message), SerialProblem::none) << message;
+        const SerialLineStatus chosen = chooseSerialDevice(settings, sys.root.c_str(), path);
+        EXPECT_EQ(chosen.problem, SerialProblem::none) << chosen.detail;
         EXPECT_EQ(path, std::string("/dev/") + c.withUart);
     }
 }
@@ -748,7 +751,6 @@ TEST(SerialDeviceLookup, ProcessesAreFoundByTheirCommandLocksAndOpenFiles) {
 
 TEST_F(PosixSerial, WaitingMainLineWakesWhenTheLineIsLost) {
     ASSERT_TRUE(install(2));
-    test::FileRedirect capture(STDERR_FILENO, "");  // the loss is also said on standard error
     std::thread modem([&] { peer.closeMaster(); });
     // Each wait returns on a tick at the latest; the loss must come well before the bound.
     const auto start = Clock::now();
@@ -775,8 +777,7 @@ int descriptorOn(const std::string& path) {
 // it wakes, not at a later tick, nor when something is next sent.
 TEST_F(PosixSerial, ReadErrorOnAQuietLineIsALostLineAtOnce) {
     ASSERT_TRUE(install(2));
-    test::FileRedirect capture(STDERR_FILENO, "");  // the loss is also said on standard error
-    letTicksPass(2);                                // quiet: nothing sent, nothing received
+    letTicksPass(2);  // quiet: nothing sent, nothing received
     // The device goes bad under the backend without a hang-up: its
     // descriptor becomes the master of a pseudo-terminal whose slave has
     // closed, which reads EIO.
@@ -794,7 +795,8 @@ TEST_F(PosixSerial, ReadErrorOnAQuietLineIsALostLineAtOnce) {
     EXPECT_TRUE(serialLineLost()) << "after " << waits << " waits";
     EXPECT_LE(1000 - timeoutTimer.load(), 1) << "seen a tick or more after it happened";
     serialRemove();
-    EXPECT_TRUE(contains(capture.content(), "vup: " + peer.slavePath + ": the line is lost")) << capture.content();
+    EXPECT_TRUE(contains(serialLineLoss().detail, "vup: " + peer.slavePath + ": the line is lost"))
+        << serialLineLoss().detail;
 }
 
 // The line's own figures: a byte is ten bits at 115,200 / divisor bps; a
@@ -926,14 +928,15 @@ TEST(SerialDriverCore, LineLossKeepsTheFirstCauseUntilTheNextInstall) {
     serialResetDriver();
     EXPECT_FALSE(serialLineLost());
     EXPECT_EQ(serialLineLoss().problem, SerialProblem::none);
-    uartLineLost(SerialProblem::other, EIO);
-    uartLineLost(SerialProblem::hungUp, 0);
+    uartLineLost({SerialProblem::other, EIO, "vup: /dev/ttyUSB0: the line is lost"});
+    uartLineLost({SerialProblem::hungUp, 0, "a later report"});
     EXPECT_TRUE(serialLineLost());
     EXPECT_EQ(serialLineLoss().problem, SerialProblem::other);
     EXPECT_EQ(serialLineLoss().osError, EIO);
+    EXPECT_EQ(serialLineLoss().detail, "vup: /dev/ttyUSB0: the line is lost");
     serialResetDriver();
     // A loss reported without a cause still reads as lost.
-    uartLineLost(SerialProblem::none, 0);
+    uartLineLost({SerialProblem::none, 0, ""});
     EXPECT_TRUE(serialLineLost());
     EXPECT_EQ(serialLineLoss().problem, SerialProblem::other);
     serialResetDriver();

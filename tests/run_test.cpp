@@ -3,6 +3,8 @@
 // run gives back, how its end becomes the exit code, and SIGINT.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "pc/tick_timers.h"
 #include "platform/platform.h"
 #include "protocol/handshake_settings.h"
+#include "support/file_redirect.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
 #include "support/scripted_peer.h"
@@ -68,6 +71,25 @@ struct UnreachablePort {
     static void setRate(std::uint8_t) {}
     static void transmit(std::uint8_t) { ++transmits; }
     static void wait() { ++waits; }
+    static bool drained() { return true; }
+    static constexpr SerialBackend backend{install, remove, setRate, transmit, wait, drained, nullptr, nullptr};
+};
+
+// A port that is had with a note, then goes away in the settle pause.
+struct VanishingPort {
+    static inline int waits = 0;
+    static SerialLineStatus install(const DownloadSettings&) {
+        waits = 0;
+        SerialLineStatus had;
+        had.detail = "vup: note: something may probe the test port";
+        return had;
+    }
+    static void remove() {}
+    static void setRate(std::uint8_t) {}
+    static void transmit(std::uint8_t) {}
+    static void wait() {
+        if (++waits == 2) uartLineLost({SerialProblem::hungUp, 0, "vup: the test port: the line is lost"});
+    }
     static bool drained() { return true; }
     static constexpr SerialBackend backend{install, remove, setRate, transmit, wait, drained, nullptr, nullptr};
 };
@@ -149,6 +171,22 @@ TEST_F(RunTest, APortThatCannotBeHadEndsAtOnceWithHandshakeFailed) {
         EXPECT_EQ(UnreachablePort::transmits, 0);
         EXPECT_TRUE(interruptKeyHasDefaultAction());
     }
+}
+
+// The backend hands its lines up; the run says each once, on standard error.
+TEST_F(RunTest, TheBackendsNoteAndItsLostLineAreSaidByTheRunOnce) {
+    VirtualFixture fixture;
+    serialUseBackend(&VanishingPort::backend);
+    std::string said;
+    {
+        test::FileRedirect standardError(STDERR_FILENO, "");
+        EXPECT_EQ(run({"/q", "/d=/nonexistent"}), 15);
+        said = standardError.content();
+    }
+    EXPECT_EQ(said,
+              "vup: note: something may probe the test port\n"
+              "vup: the test port: the line is lost\n");
+    EXPECT_EQ(fixture.output(), "  Looking for modem...\n  ERROR(15) Handshake failed\n");
 }
 
 TEST_F(RunTest, SilentModemAfterTheSettlePauseGivesTheMachineBack) {

@@ -12,19 +12,19 @@
 
 #include "modem_model.h"
 #include "pc/serial_port.h"
-#include "pc/trace_recorder.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"
 #include "support/virtual_fixture.h"
+#include "trace/trace_recorder.h"
 
 namespace vup::test {
 namespace {
 
-std::vector<TraceEvent> takeAll() {
-    std::vector<TraceEvent> all;
-    std::vector<TraceEvent> batch(1024);
+std::vector<trace::Event> takeAll() {
+    std::vector<trace::Event> all;
+    std::vector<trace::Event> batch(1024);
     for (;;) {
-        const std::size_t got = traceTakeEvents(batch.data(), batch.size());
+        const std::size_t got = trace::takeEvents(batch.data(), batch.size());
         all.insert(all.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(got));
         if (got == 0) return all;
     }
@@ -40,20 +40,20 @@ TEST(TraceRecorder, AFaultyRunRecordsWhatTheLineCarriedAtItsMoments) {
     config.statusAfterByte = 0x18;
     ModemFarEnd modem(config);
     VirtualFixture fixture(modem);
-    traceRecorderStart(virtualClock, 1 << 16, 2);
+    trace::startRecording(virtualClock, 1 << 16, 2);
     EXPECT_EQ(runProgram({"/Q"}), 24);
-    traceRecorderStop();
-    const std::vector<TraceEvent> events = takeAll();
-    EXPECT_EQ(traceMissedAtEnd(), 0u);
+    trace::stopRecording();
+    const std::vector<trace::Event> events = takeAll();
+    EXPECT_EQ(trace::missedAtEnd(), 0u);
 
-    std::vector<TraceEvent> sent;
-    std::vector<TraceEvent> received;
+    std::vector<trace::Event> sent;
+    std::vector<trace::Event> received;
     std::vector<std::uint32_t> rates;
-    for (const TraceEvent& event : events) {
+    for (const trace::Event& event : events) {
         EXPECT_EQ(event.missedBefore, 0u);
-        if (event.kind == TraceEventKind::sent) sent.push_back(event);
-        if (event.kind == TraceEventKind::rate) rates.push_back(event.rate);
-        if (event.kind != TraceEventKind::sent && event.kind != TraceEventKind::rate) received.push_back(event);
+        if (event.kind == trace::EventKind::sent) sent.push_back(event);
+        if (event.kind == trace::EventKind::rate) rates.push_back(event.rate);
+        if (event.kind != trace::EventKind::sent && event.kind != trace::EventKind::rate) received.push_back(event);
     }
     std::vector<LineTraceEntry> toModem;
     std::vector<LineTraceEntry> toPc;
@@ -73,8 +73,8 @@ TEST(TraceRecorder, AFaultyRunRecordsWhatTheLineCarriedAtItsMoments) {
     for (std::size_t index = 0; index < toPc.size(); ++index) {
         ASSERT_EQ(received[index].byte, toPc[index].arrived) << "received byte " << index;
         ASSERT_EQ(received[index].timeNs, toPc[index].end) << "received byte " << index;
-        const bool xon = received[index].kind == TraceEventKind::receivedXon;
-        const bool xoff = received[index].kind == TraceEventKind::receivedXoff;
+        const bool xon = received[index].kind == trace::EventKind::receivedXon;
+        const bool xoff = received[index].kind == trace::EventKind::receivedXoff;
         if (xon || xoff) ++flowControl;
         if (xoff) {
             EXPECT_EQ(received[index].byte, 0x13);
@@ -95,28 +95,28 @@ std::atomic<std::int64_t> counterTime{0};
 std::int64_t counterClock() { return counterTime.fetch_add(1); }
 
 TEST(TraceRecorder, AFullRingDropsAndTheNextEventCarriesTheCount) {
-    traceRecorderStart(counterClock, 3, 12);  // rounded up to four slots
-    for (int byte = 0; byte < 10; ++byte) traceSent(static_cast<std::uint8_t>(byte));
-    std::vector<TraceEvent> events = takeAll();
+    trace::startRecording(counterClock, 3, 12);  // rounded up to four slots
+    for (int byte = 0; byte < 10; ++byte) trace::recordSent(static_cast<std::uint8_t>(byte));
+    std::vector<trace::Event> events = takeAll();
     ASSERT_EQ(events.size(), 4u);
     for (std::uint8_t byte = 0; byte < 4; ++byte) {
         EXPECT_EQ(events[byte].byte, byte);
         EXPECT_EQ(events[byte].rate, 9600u);
         EXPECT_EQ(events[byte].missedBefore, 0u);
     }
-    traceRateChanged(1);
-    traceReceived(0x42, TraceEventKind::received);
+    trace::recordRateChange(1);
+    trace::recordReceived(0x42, trace::EventKind::received);
     events = takeAll();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, TraceEventKind::rate);
+    EXPECT_EQ(events[0].kind, trace::EventKind::rate);
     EXPECT_EQ(events[0].missedBefore, 6u);
     EXPECT_EQ(events[1].rate, 115200u);
     EXPECT_EQ(events[1].missedBefore, 0u);
-    for (int byte = 0; byte < 7; ++byte) traceSent(0);
+    for (int byte = 0; byte < 7; ++byte) trace::recordSent(0);
     EXPECT_EQ(takeAll().size(), 4u);
-    EXPECT_EQ(traceMissedAtEnd(), 3u);
-    traceRecorderStop();
-    traceSent(1);
+    EXPECT_EQ(trace::missedAtEnd(), 3u);
+    trace::stopRecording();
+    trace::recordSent(1);
     EXPECT_TRUE(takeAll().empty());
 }
 
@@ -126,29 +126,29 @@ TEST(TraceRecorder, TwoWritersAndADrainingReaderLoseNothingAndKeepEachWritersOrd
     constexpr int perWriter = 20000;
     for (const unsigned seed : {1u, 7u, 42u, 1234u}) {
         for (const std::size_t capacity : {std::size_t{1} << 16, std::size_t{64}}) {
-            traceRecorderStart(counterClock, capacity, 1);
+            trace::startRecording(counterClock, capacity, 1);
             std::atomic<int> writersDone{0};
-            auto writer = [&](TraceEventKind kind, unsigned writerSeed) {
+            auto writer = [&](trace::EventKind kind, unsigned writerSeed) {
                 std::mt19937 random(writerSeed);
                 for (int index = 0; index < perWriter; ++index) {
                     if (random() % 64 == 0) std::this_thread::yield();
-                    if (kind == TraceEventKind::sent) {
-                        traceSent(static_cast<std::uint8_t>(index));
+                    if (kind == trace::EventKind::sent) {
+                        trace::recordSent(static_cast<std::uint8_t>(index));
                     } else {
-                        traceReceived(static_cast<std::uint8_t>(index), kind);
+                        trace::recordReceived(static_cast<std::uint8_t>(index), kind);
                     }
                 }
                 writersDone.fetch_add(1);
             };
-            std::thread mainLine(writer, TraceEventKind::sent, seed);
-            std::thread ioThread(writer, TraceEventKind::received, seed + 1);
-            std::vector<TraceEvent> events;
+            std::thread mainLine(writer, trace::EventKind::sent, seed);
+            std::thread ioThread(writer, trace::EventKind::received, seed + 1);
+            std::vector<trace::Event> events;
             std::uint64_t missed = 0;
-            std::vector<TraceEvent> batch(97);
+            std::vector<trace::Event> batch(97);
             std::mt19937 random(seed + 2);
             for (;;) {
                 const bool finished = writersDone.load() == 2;
-                const std::size_t got = traceTakeEvents(batch.data(), 1 + random() % batch.size());
+                const std::size_t got = trace::takeEvents(batch.data(), 1 + random() % batch.size());
                 for (std::size_t index = 0; index < got; ++index) {
                     missed += batch[index].missedBefore;
                     events.push_back(batch[index]);
@@ -158,8 +158,8 @@ TEST(TraceRecorder, TwoWritersAndADrainingReaderLoseNothingAndKeepEachWritersOrd
             }
             mainLine.join();
             ioThread.join();
-            traceRecorderStop();
-            missed += traceMissedAtEnd();
+            trace::stopRecording();
+            missed += trace::missedAtEnd();
 
             EXPECT_EQ(events.size() + missed, 2u * perWriter) << "seed " << seed << ", capacity " << capacity;
             if (capacity > 2 * perWriter) {
@@ -168,8 +168,8 @@ TEST(TraceRecorder, TwoWritersAndADrainingReaderLoseNothingAndKeepEachWritersOrd
             int lastSent = -1;
             int lastReceived = -1;
             std::int64_t lastTime = -1;
-            for (const TraceEvent& event : events) {
-                int& last = event.kind == TraceEventKind::sent ? lastSent : lastReceived;
+            for (const trace::Event& event : events) {
+                int& last = event.kind == trace::EventKind::sent ? lastSent : lastReceived;
                 // A writer's events come in its order (bytes count up, wrapping at 256).
                 if (last >= 0 && missed == 0) {
                     ASSERT_EQ(event.byte, static_cast<std::uint8_t>(last + 1)) << "seed " << seed;

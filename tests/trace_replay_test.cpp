@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "pc/trace_format.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
+#include "trace/trace_format.h"
+#include "trace/trace_parse.h"
 
 namespace vup::test {
 namespace {
@@ -47,8 +48,8 @@ ChildResult replayAndCheck(const std::string& recorded, const std::string& trace
 }
 
 struct Conversation {
-    std::vector<vuptrace::Record> toModem;
-    std::vector<vuptrace::Record> toPc;  // line-lost included, in its place
+    std::vector<trace::Record> toModem;
+    std::vector<trace::Record> toPc;  // line-lost included, in its place
     std::size_t toModemBeforeLastModemAction = 0;
     int exitCode = -1;
 };
@@ -58,30 +59,30 @@ Conversation readConversation(const std::string& path) {
     std::istringstream lines(readWholeFile(path));
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, vuptrace::formatHeaderLine()) << path;
+    EXPECT_EQ(line, trace::formatHeaderLine()) << path;
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#') continue;
-        vuptrace::Record record;
+        trace::Record record;
         std::string error;
-        EXPECT_TRUE(vuptrace::parseRecord(line, record, error)) << path << ": " << line << ": " << error;
-        if (record.kind == vuptrace::RecordKind::toModem) conversation.toModem.push_back(record);
-        if (record.kind == vuptrace::RecordKind::toPc || record.kind == vuptrace::RecordKind::lineLost) {
+        EXPECT_TRUE(trace::parseRecord(line, record, error)) << path << ": " << line << ": " << error;
+        if (record.kind == trace::RecordKind::toModem) conversation.toModem.push_back(record);
+        if (record.kind == trace::RecordKind::toPc || record.kind == trace::RecordKind::lineLost) {
             conversation.toPc.push_back(record);
             conversation.toModemBeforeLastModemAction = conversation.toModem.size();
         }
-        if (record.kind == vuptrace::RecordKind::end) conversation.exitCode = record.exitCode;
+        if (record.kind == trace::RecordKind::end) conversation.exitCode = record.exitCode;
     }
     return conversation;
 }
 
-std::string describe(const vuptrace::Record& record) {
-    vuptrace::Record timeless = record;
+std::string describe(const trace::Record& record) {
+    trace::Record timeless = record;
     timeless.timeUs = 0;
     // A lost line is the same event however the program met it: the poll's
     // hang-up one time, the read's EIO the next. Its place counts, not the
     // system's words for it.
-    if (timeless.kind == vuptrace::RecordKind::lineLost) timeless.text.clear();
-    return vuptrace::formatRecord(timeless).substr(12);
+    if (timeless.kind == trace::RecordKind::lineLost) timeless.text.clear();
+    return trace::formatRecord(timeless).substr(12);
 }
 
 struct FieldFault {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/line_rate.h"
+
 namespace vup {
 
 struct DownloadSettings {
@@ -13,7 +15,7 @@ struct DownloadSettings {
     std::uint8_t irq = 3;               // interrupt line 2 to 7
     std::uint16_t baseAddress = 0x2F8;  // UART I/O base; picks the kernel's UART
     std::int16_t rateHundreds = 576;    // bit rate / 100
-    std::uint8_t divisor = 2;           // 115,200 / divisor = bit rate
+    std::uint8_t divisor = defaultDivisor;  // 115,200 / divisor = bit rate
     const char* devicePath = nullptr;   // /D=path: serial device chosen by path (points into argv)
 };
 

@@ -12,6 +12,7 @@
 #include "pc/tick_timers.h"
 #include "platform/platform.h"
 #include "protocol/run_events.h"
+#include "protocol/wait_for.h"
 
 namespace vup {
 
@@ -35,22 +36,14 @@ bool timedOut() { return timeoutTimer.load() == 0 || serialLineLost(); }
 // an XOFF that is never lifted ends that wait with the line's budget.
 void sendByte(std::uint8_t byte) {
     if (serialPutByte(byte)) return;
-    for (;;) {
-        serialKick();
-        if (serialTxWaiting() <= transmitPacingLimit || timedOut()) return;
-        platformWait();
-    }
+    waitFor({kickTransmitter, lookTxAtMost(transmitPacingLimit), lookTimeUp(timeoutTimer), lookLineLost});
 }
 
 // The modem answers a line only once it has all of it, and the driver is
 // removed after the last answer: a line that XOFF holds in the ring is
 // waited for, within the line's budget, before its answer is.
 void waitUntilLineSent() {
-    for (;;) {
-        serialKick();
-        if (serialTxWaiting() == 0 || timedOut()) return;
-        platformWait();
-    }
+    waitFor({kickTransmitter, lookTxAtMost(0), lookTimeUp(timeoutTimer), lookLineLost});
 }
 
 // Sends the next line of the file, its newline as a carriage return. A line
@@ -83,31 +76,30 @@ bool sendLine(ScriptFile& file) {
 void showAnswer() {
     quietTimer.store(silenceBeforeAnswerTicks);
     pauseTimer.store(answerLimitTicks);
-    while (!timedOut()) {
-        std::uint8_t byte = 0;
-        const bool received = serialGetByte(byte);
-        const bool answerOver = quietTimer.load() == 0 || pauseTimer.load() == 0;
-        if (received && !answerOver) {
-            const char character = static_cast<char>(byte);
-            consoleWrite(std::string_view(&character, 1));
-            runRecordScriptAnswer(std::string_view(&character, 1));
-            quietTimer.store(silenceAfterAnswerTicks);
-            timeoutTimer.store(lineBudgetTicks);
-            continue;
-        }
-        if (answerOver) {  // a byte taken now is dropped
+    for (;;) {
+        // The silence and the limit are looked at after the byte, and once
+        // more when one came: a byte that comes with either is dropped. The
+        // transmitter is kicked: the line's last bytes may still wait on an XON.
+        const Found found = waitFor({lookTimeUp(timeoutTimer), lookLineLost, lookByte, lookTimeUp(quietTimer),
+                                     lookTimeUp(pauseTimer), kickTransmitter});
+        if (found.look == lookTimeUp(timeoutTimer) || found.look == lookLineLost) return;
+        const bool answerOver = found.look != lookByte || quietTimer.load() == 0 || pauseTimer.load() == 0;
+        if (answerOver) {
             timeoutTimer.store(lineBudgetTicks);
             return;
         }
-        // The line's last bytes may still wait on an XON.
-        serialKickAndWait();
+        const char character = static_cast<char>(found.byte);
+        consoleWrite(std::string_view(&character, 1));
+        runRecordScriptAnswer(std::string_view(&character, 1));
+        quietTimer.store(silenceAfterAnswerTicks);
+        timeoutTimer.store(lineBudgetTicks);
     }
 }
 
 void waitForModemRestart() {
     timeoutTimer.store(scriptStartTicks);
     pauseTimer.store(restartPauseTicks);
-    while (pauseTimer.load() != 0 && !serialLineLost()) platformWait();
+    waitFor({lookTimeUp(pauseTimer), lookLineLost});
 }
 
 }  // namespace

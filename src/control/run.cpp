@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "protocol/handshake.h"
 #include "protocol/phases.h"
+#include "protocol/wait_for.h"
 
 namespace vup {
 
@@ -50,13 +51,20 @@ std::string endingSignals;
 
 void waitForSettle() {
     quietTimer.store(settleTicks);
-    while (quietTimer.load() != 0 && !serialLineLost()) platformWait();
+    waitFor({lookTimeUp(quietTimer), lookLineLost});
 }
 
 // True when every phase succeeded.
 bool runPhases() {
     return lookForModem(loaderCommand, loaderVariant) && transmitLoader() && waitForModemReset() &&
            lookForModem(modemCodeCommand, modemCodeVariant) && transmitModemCode();
+}
+
+// Said where the line was lost among the program's output; on a terminal
+// it may come in the middle of a progress bar's line.
+void tellLineLoss(const SerialLineStatus& loss) {
+    if (loss.detail.empty()) return;
+    consoleErrorLine(consoleErrorIsTerminal() ? "\n" + loss.detail : loss.detail);
 }
 
 // Takes the machine over, downloads, and gives everything back whatever
@@ -68,7 +76,9 @@ void download() {
     const bool screenNamedDevice = verbose != 0 && skipConfirm == 0 && downloadSettings.devicePath != nullptr;
     if (!screenNamedDevice) consoleErrorLines(twinWarningLines(device, serialDeviceTwins(device)));
     holdModemManagerOff(device);
+    serialTellLineLossWith(tellLineLoss);
     const SerialLineStatus line = serialInstall(downloadSettings);
+    if (line.ok() && !line.detail.empty()) consoleErrorLine(line.detail);
     if (!line.ok()) {
         // A port that cannot be had is a failed handshake; the line says why.
         consoleErrorLine(line.detail);

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "common/line_rate.h"
 #include "common/settings.h"
 #include "control/event_channel.h"
 #include "control/run_report.h"
 #include "pc/flow_stats.h"
-#include "pc/trace_format.h"
 #include "platform/platform.h"
+#include "trace/trace_words.h"
 
 namespace vup {
 
@@ -131,7 +132,7 @@ void runRecordBegin(int argumentCount, char** arguments) {
     record.arguments.assign(arguments, arguments + argumentCount);
     record.identity = serialDeviceIdentify(downloadSettings);
     record.device = record.identity.path.empty() ? deviceName(downloadSettings) : record.identity.path;
-    record.rate = 115200u / (downloadSettings.divisor == 0 ? 1u : downloadSettings.divisor);
+    record.rate = bitRateForDivisor(downloadSettings.divisor);
     eventChannelOpenFromEnvironment();
     runReportOpenFromEnvironment();
     flowStatsStart(steadyNowNs);
@@ -142,7 +143,7 @@ void runRecordBegin(int argumentCount, char** arguments) {
 
 void runRecordScriptRead(std::string_view piece, bool endsLine, bool endOfFile) {
     if (!listening) return;
-    if (!piece.empty()) traceNoteLine("vel.cfg read " + vuptrace::encodeWord(piece));
+    if (!piece.empty()) traceNoteLine("vel.cfg read " + trace::encodeWord(piece));
     if (piece.empty() && !endsLine) return;
     if (!record.scriptLineOpen) {
         record.scriptLines.emplace_back();

@@ -1,7 +1,7 @@
 #include "pc/serial_port.h"
 
 #include "pc/flow_stats.h"
-#include "pc/trace_recorder.h"
+#include "trace/trace_recorder.h"
 
 namespace vup {
 
@@ -16,13 +16,35 @@ namespace {
 
 const SerialBackend* activeBackend = nullptr;
 bool installed = false;
-std::uint8_t currentDivisor = 2;
-// Set once by the backend's thread, read by the main line: 0 while the
-// line holds, else the problem in the high half and errno in the low, so
-// the two are seen together.
-std::atomic<std::uint64_t> lineLoss{0};
+std::uint8_t currentDivisor = defaultDivisor;
+// Set once per install by the backend thread that reports the loss first:
+// it claims the report, writes the status, then says the line is lost, so
+// whoever sees it lost reads the whole status.
+std::atomic<bool> lossClaimed{false};
+SerialLineStatus lossStatus;
+std::atomic<bool> lineLost{false};
+// Main line only: the loss has been handed to the teller.
+bool lossTold = false;
+void (*lossTeller)(const SerialLineStatus& loss) = nullptr;
 std::atomic<std::uint32_t> longHoldUps{0};
 std::atomic<std::int64_t> lastLongHoldUpNs{0};
+
+void forgetLoss() {
+    lineLost.store(false);
+    lossClaimed.store(false);
+    lossStatus = SerialLineStatus{};
+    lossTold = false;
+}
+
+// Right after the backend call in which the main line may have found the
+// line lost, so that what is said comes where it happened among the
+// program's output; a loss a backend thread found is said at the main
+// line's next call into the driver.
+void tellLossOnce() {
+    if (lossTold || !lineLost.load(std::memory_order_acquire)) return;
+    lossTold = true;
+    if (lossTeller != nullptr) lossTeller(lossStatus);
+}
 
 }  // namespace
 
@@ -36,14 +58,14 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
                                    : "vup: no serial backend on this platform";
         return refused;
     }
-    lineLoss.store(0);
+    forgetLoss();
     longHoldUps.store(0);
     lastLongHoldUpNs.store(0);
     SerialLineStatus status = activeBackend->install(settings);
     installed = status.ok();
     if (installed) {
         currentDivisor = settings.divisor;
-        traceRateChanged(settings.divisor);
+        trace::recordRateChange(settings.divisor);
     }
     return status;
 }
@@ -52,6 +74,7 @@ void serialRemove() {
     if (!installed) return;
     activeBackend->remove();
     installed = false;
+    tellLossOnce();
 }
 
 bool serialInstalled() { return installed; }
@@ -59,22 +82,17 @@ bool serialInstalled() { return installed; }
 void serialSetRate(std::uint8_t divisor) {
     currentDivisor = divisor;
     if (!installed) return;
-    traceRateChanged(divisor);
+    trace::recordRateChange(divisor);
     activeBackend->setRate(divisor);
 }
 
 std::uint8_t serialDivisor() { return currentDivisor; }
 
-bool serialLineLost() { return lineLoss.load(std::memory_order_acquire) != 0; }
+bool serialLineLost() { return lineLost.load(std::memory_order_acquire); }
 
-SerialLineStatus serialLineLoss() {
-    const std::uint64_t loss = lineLoss.load(std::memory_order_acquire);
-    SerialLineStatus status;
-    if (loss == 0) return status;
-    status.problem = static_cast<SerialProblem>(loss >> 32);
-    status.osError = static_cast<int>(static_cast<std::uint32_t>(loss));
-    return status;
-}
+SerialLineStatus serialLineLoss() { return serialLineLost() ? lossStatus : SerialLineStatus{}; }
+
+void serialTellLineLossWith(void (*tell)(const SerialLineStatus& loss)) { lossTeller = tell; }
 
 bool serialQueueByte(std::uint8_t byte) {
     // A full ring (no caller comes near it) refuses the byte rather than
@@ -111,8 +129,9 @@ void serialKick() {
         txBusy.store(false, std::memory_order_seq_cst);
         return;
     }
-    traceSent(byte);
+    trace::recordSent(byte);
     activeBackend->transmit(byte);
+    tellLossOnce();
 }
 
 bool serialPutByte(std::uint8_t byte) {
@@ -125,7 +144,10 @@ std::uint16_t serialTxWaiting() { return ringWaiting(txRing); }
 
 bool serialTransmitterDrained() {
     if (!ringEmpty(txRing) || txBusy.load(std::memory_order_seq_cst)) return false;
-    return !installed || activeBackend->transmitterDrained == nullptr || activeBackend->transmitterDrained();
+    const bool drained =
+        !installed || activeBackend->transmitterDrained == nullptr || activeBackend->transmitterDrained();
+    tellLossOnce();
+    return drained;
 }
 
 bool serialGetByte(std::uint8_t& byte) { return ringTake(rxRing, byte); }
@@ -136,7 +158,7 @@ void serialEnableXonXoff() {
 }
 
 void serialReleaseXoff() {
-    if (xonXoffEnabled.load(std::memory_order_acquire)) traceFlowControl(TraceFlow::released);
+    if (xonXoffEnabled.load(std::memory_order_acquire)) trace::recordFlowControl(trace::Flow::released);
     xoffReceived.store(false, std::memory_order_release);
     if (installed && activeBackend->releaseXoff != nullptr) activeBackend->releaseXoff();
     serialKick();
@@ -148,24 +170,20 @@ std::int64_t serialLastLongHoldUpNs() { return lastLongHoldUpNs.load(std::memory
 
 void platformWait() {
     if (activeBackend != nullptr && activeBackend->wait != nullptr) activeBackend->wait();
-}
-
-void serialKickAndWait() {
-    serialKick();
-    platformWait();
+    tellLossOnce();
 }
 
 void uartReceivedByte(std::uint8_t byte) {
     if (xonXoffEnabled.load(std::memory_order_acquire)) {
         if (byte == xoffByte) {
             xoffReceived.store(true, std::memory_order_release);
-            traceReceived(byte, TraceEventKind::receivedXoff);
+            trace::recordReceived(byte, trace::EventKind::receivedXoff);
             flowXoffTaken();
             return;
         }
         if (byte == xonByte) {
             xoffReceived.store(false, std::memory_order_release);
-            traceReceived(byte, TraceEventKind::receivedXon);
+            trace::recordReceived(byte, trace::EventKind::receivedXon);
             flowXonTaken();
             return;
         }
@@ -174,16 +192,16 @@ void uartReceivedByte(std::uint8_t byte) {
     // bytes are the ones the protocol reads first.
     if (ringWaiting(rxRing) == receiveRingSize - 1) {
         rxBytesDropped.fetch_add(1, std::memory_order_relaxed);
-        traceReceived(byte, TraceEventKind::receivedDropped);
+        trace::recordReceived(byte, trace::EventKind::receivedDropped);
         return;
     }
-    traceReceived(byte, TraceEventKind::received);
+    trace::recordReceived(byte, trace::EventKind::received);
     ringAppend(rxRing, byte);
 }
 
 bool uartTransmitterEmpty(std::uint8_t& next) {
     if (!xoffReceived.load(std::memory_order_acquire) && ringTake(txRing, next)) {
-        traceSent(next);
+        trace::recordSent(next);
         return true;
     }
     txBusy.store(false, std::memory_order_seq_cst);
@@ -196,21 +214,21 @@ bool uartTransmitterEmpty(std::uint8_t& next) {
     bool idle = false;
     if (!txBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
     if (ringTake(txRing, next)) {
-        traceSent(next);
+        trace::recordSent(next);
         return true;
     }
     txBusy.store(false, std::memory_order_release);
     return false;
 }
 
-void uartLineLost(SerialProblem problem, int osError) {
+void uartLineLost(const SerialLineStatus& loss) {
+    bool claimed = false;
+    if (!lossClaimed.compare_exchange_strong(claimed, true, std::memory_order_acq_rel)) return;
+    lossStatus = loss;
     // A loss without a named problem is still a loss.
-    if (problem == SerialProblem::none) problem = SerialProblem::other;
-    const std::uint64_t loss = static_cast<std::uint64_t>(problem) << 32 | static_cast<std::uint32_t>(osError);
-    std::uint64_t holding = 0;
-    if (lineLoss.compare_exchange_strong(holding, loss, std::memory_order_acq_rel)) {
-        traceLineLost(static_cast<std::uint8_t>(problem), osError);
-    }
+    if (lossStatus.problem == SerialProblem::none) lossStatus.problem = SerialProblem::other;
+    lineLost.store(true, std::memory_order_release);
+    trace::recordLineLost(static_cast<std::uint8_t>(lossStatus.problem), lossStatus.osError);
 }
 
 void uartMainLineHeldUp(std::int64_t ns) {
@@ -227,8 +245,8 @@ void serialResetDriver() {
     xoffReceived.store(false);
     xonXoffEnabled.store(false);
     rxBytesDropped.store(0);
-    currentDivisor = 2;
-    lineLoss.store(0);
+    currentDivisor = defaultDivisor;
+    forgetLoss();
     longHoldUps.store(0);
     lastLongHoldUpNs.store(0);
 }

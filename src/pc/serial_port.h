@@ -52,8 +52,14 @@ std::uint8_t serialDivisor();
 // True once the backend has reported the line lost; never blocks. The
 // report wakes the main line's wait, so a polling loop sees it at once.
 bool serialLineLost();
-// Why the line was lost (problem none while it has not been).
+// Why the line was lost, with the line to show (problem none while it has not been).
 SerialLineStatus serialLineLoss();
+// Who says that the line was lost (control; null: nobody). Called once per
+// install, on the main line, at the end of the driver call (kick, wait,
+// drained test or remove) in which the loss was found, or, for a loss a
+// backend thread found, at the next of them; always before serialRemove()
+// returns.
+void serialTellLineLossWith(void (*tell)(const SerialLineStatus& loss));
 
 // Appends to txRing; true when more than ten bytes now wait. Never starts
 // the transmitter. A full ring (8,191 waiting) refuses the byte and says true.
@@ -86,12 +92,10 @@ inline constexpr std::int64_t longHoldUpNs = 40000000;
 std::uint32_t serialLongHoldUps();
 std::int64_t serialLastLongHoldUpNs();
 
-// The one wait of every polling loop (delegates to the backend).
+// The one wait of every polling loop (delegates to the backend). A loop
+// whose bytes may still wait in txRing calls serialKick() first: receiving
+// XON does not restart the transmitter.
 void platformWait();
-// The wait of a loop while bytes it queued may still wait in txRing:
-// first restarts a transmitter that an XON has released (receiving XON
-// does not), then platformWait(). Blocks as platformWait() does.
-void serialKickAndWait();
 
 // Backend side, the part of the UART interrupt routine.
 void uartReceivedByte(std::uint8_t byte);
@@ -99,8 +103,9 @@ void uartReceivedByte(std::uint8_t byte);
 // (txBusy is then off: ring empty or XOFF in force). May be called from a
 // backend thread other than the main line.
 bool uartTransmitterEmpty(std::uint8_t& next);
-// The line went away; the first report counts. Any backend thread; never blocks.
-void uartLineLost(SerialProblem problem, int osError);
+// The line went away: the cause, the system's error and the line to show.
+// The first report counts. Any backend thread; never blocks.
+void uartLineLost(const SerialLineStatus& loss);
 // The main line came back `ns` later than it was due (the machine was busy,
 // or the process stopped): what the line did meanwhile nobody watched.
 void uartMainLineHeldUp(std::int64_t ns);

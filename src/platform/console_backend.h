@@ -21,6 +21,8 @@ void consoleBackendWrite(std::string_view text);
 void consoleBackendWriteError(std::string_view text);
 // True when standard output is a terminal (or a console).
 bool consoleBackendOutputIsTerminal();
+// The same for standard error, asked anew each time (tests redirect it).
+bool consoleBackendErrorIsTerminal();
 // True when a key waits on standard input, or a read would find its end
 // (and give -1). Never blocks.
 bool consoleBackendKeyPressed();

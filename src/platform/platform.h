@@ -10,7 +10,8 @@
 //    serialUseBackend() before serialInstall(). The backend sends each byte
 //    it is handed, asks uartTransmitterEmpty() for the next one once it has
 //    left, passes every byte received to uartReceivedByte(), and reports a
-//    line that went away with uartLineLost(), then wakes wait(). Those
+//    line that went away with uartLineLost() (its status holding the line
+//    to show, with how far the transfer had got), then wakes wait(). Those
 //    three driver calls may come from any one backend thread; they never
 //    block.
 //  - the timer interrupt: from install to remove the backend calls
@@ -56,11 +57,16 @@ enum class SerialProblem {
     hungUp,            // the device hung up or was closed under the program
 };
 
-// What install() brings back; a line that was lost is told the same way.
+// The one way a backend reports on the line: what install() brings back
+// and what it hands to uartLineLost() when the line goes. A backend never
+// writes to standard error; control shows `detail`.
 struct SerialLineStatus {
     SerialProblem problem = SerialProblem::none;
-    int osError = 0;     // the system's error number, 0 where there is none
-    std::string detail;  // the one line to show the user, naming the device and the cause
+    int osError = 0;  // the system's error number, 0 where there is none
+    // The one line to show the user, "" for none: on a fault it names the
+    // device and the cause; on a line that was had, a note worth reading
+    // before the download (something else may probe the device).
+    std::string detail;
     bool ok() const { return problem == SerialProblem::none; }
 };
 
@@ -69,7 +75,7 @@ struct SerialBackend {
     // Takes the device `settings` choose (path, else the port's I/O base)
     // at 115,200 / settings.divisor, starts its I/O and the tick source.
     // On failure nothing stays open, nothing has been printed, and the
-    // status says why.
+    // status says why; on success its detail may hold a note to show.
     SerialLineStatus (*install)(const DownloadSettings& settings);
     // Stops the I/O and the tick source and gives the device back.
     void (*remove)();
@@ -172,6 +178,9 @@ std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings);
 
 // Standard error: the text, then a newline, written at once.
 void consoleErrorLine(std::string_view text);
+// True when standard error is a terminal (or a console): a line said there
+// in the middle of a progress bar must start on a line of its own.
+bool consoleErrorIsTerminal();
 
 // Console services: standard output, direct output of one character, the
 // text screen (clear, cursor position, PC text attributes as terminal

@@ -96,6 +96,8 @@ void consoleErrorLine(std::string_view text) {
     consoleBackendWriteError(line);
 }
 
+bool consoleErrorIsTerminal() { return consoleBackendErrorIsTerminal(); }
+
 void consolePutLine(std::string_view text) {
     std::string line(text);
     line.push_back('\n');

@@ -5,6 +5,7 @@
 #include "pc/tick_timers.h"
 #include "protocol/progress_bar.h"
 #include "protocol/run_events.h"
+#include "protocol/wait_for.h"
 
 namespace vup {
 
@@ -35,16 +36,12 @@ ResultCode drainingResult(std::uint8_t byte) {
 // 0 once drained, else the stream's result.
 ResultCode drainTransmitRing() {
     timeoutTimer.store(drainTicks);
-    for (;;) {
-        // Time is tested first: once it is out, a byte that came with it is too late.
-        if (timeoutTimer.load() == 0) return ModemNotResponding;
-        std::uint8_t byte = 0;
-        if (serialGetByte(byte)) return drainingResult(heard(byte));
-        if (serialLineLost()) return LineLost;
-        serialKick();
-        if (serialTxWaiting() == 0) return 0;
-        platformWait();
-    }
+    // Time is looked at first: once it is out, a byte that came with it is too late.
+    const Found found = waitFor({lookTimeUp(timeoutTimer), lookByte, lookLineLost, kickTransmitter, lookTxAtMost(0)});
+    if (found.look == lookByte) return drainingResult(heard(found.byte));
+    if (found.look == lookLineLost) return LineLost;
+    if (found.look == lookTxAtMost(0)) return 0;
+    return ModemNotResponding;
 }
 
 // After the last byte is queued: waits until the whole image has left the
@@ -54,17 +51,13 @@ ResultCode drainTransmitRing() {
 // nothing else would move the last bytes on. 0 once drained.
 ResultCode finishStream() {
     timeoutTimer.store(drainTicks);
-    for (;;) {
-        if (timeoutTimer.load() == 0) return ModemNotResponding;
-        std::uint8_t byte = 0;
-        // Looked at before the drained test: a byte seen together with it
-        // may have come first, and must never pass for the verdict.
-        if (serialGetByte(byte)) return normalPathResult(heard(byte));
-        if (serialLineLost()) return LineLost;
-        serialKick();
-        if (serialTransmitterDrained()) return 0;
-        platformWait();
-    }
+    // The byte is looked at before the drained test: a byte seen together
+    // with it may have come first, and must never pass for the verdict.
+    const Found found = waitFor({lookTimeUp(timeoutTimer), lookByte, lookLineLost, kickTransmitter, lookTxDrained});
+    if (found.look == lookByte) return normalPathResult(heard(found.byte));
+    if (found.look == lookLineLost) return LineLost;
+    if (found.look == lookTxDrained) return 0;
+    return ModemNotResponding;
 }
 
 ResultCode streamImage(const Image& image, StreamProgress& progress) {

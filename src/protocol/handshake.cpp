@@ -6,6 +6,7 @@
 #include "pc/tick_timers.h"
 #include "protocol/handshake_settings.h"
 #include "protocol/held_up.h"
+#include "protocol/wait_for.h"
 
 namespace vup {
 
@@ -42,17 +43,17 @@ bool isAck(std::uint8_t byte) { return std::find(ackBytes.begin(), ackBytes.end(
 // Every wait of the handshake kicks the transmitter: an XOFF still in force
 // from the stream before would otherwise hold what it queues for good.
 
+// The next byte, unless the handshake's time runs out (or the line is lost) first.
+Found awaitHandshakeByte() { return waitFor({lookTimeUp(timeoutTimer), lookLineLost, lookByte, kickTransmitter}); }
+
 // Bytes that do not acknowledge are dropped, those already waiting when
 // the handshake began included.
 void awaitAck(ModemId& id) {
-    while (!timedOut()) {
-        std::uint8_t byte = 0;
-        if (!serialGetByte(byte)) {
-            serialKickAndWait();
-            continue;
-        }
-        if (isAck(byte)) {
-            id.positions[id.received++] = byte;
+    for (;;) {
+        const Found found = awaitHandshakeByte();
+        if (found.look != lookByte) return;
+        if (isAck(found.byte)) {
+            id.positions[id.received++] = found.byte;
             heard.acknowledged = true;
             return;
         }
@@ -70,25 +71,14 @@ bool exchangeProbe() {
     // What arrives while the probe leaves was framed at the probe rate:
     // nothing in it can be the echo.
     pauseTimer.store(probePauseTicks);
-    while (pauseTimer.load() != 0 && !serialLineLost()) {
-        std::uint8_t discarded = 0;
-        if (serialGetByte(discarded)) {
-            ++heard.bytesInProbePause;
-        } else {
-            serialKickAndWait();
-        }
+    while (waitFor({lookTimeUp(pauseTimer), lookLineLost, lookByte, kickTransmitter}).look == lookByte) {
+        ++heard.bytesInProbePause;
     }
 
     serialSetRate(echoDivisor);
-    std::uint8_t echo = 0;
-    bool gotEcho = false;
-    while (!timedOut()) {
-        if (serialGetByte(echo)) {
-            gotEcho = true;
-            break;
-        }
-        serialKickAndWait();
-    }
+    const Found found = awaitHandshakeByte();
+    const bool gotEcho = found.look == lookByte;
+    const std::uint8_t echo = found.byte;
     // An echo taken in the instant the time ran out counts as missing.
     heard.echoCame = gotEcho && !timedOut();
     heard.echo = echo;
@@ -98,13 +88,10 @@ bool exchangeProbe() {
 }
 
 void readIdentification(ModemId& id) {
-    while (id.received < 5 && !timedOut()) {
-        std::uint8_t byte = 0;
-        if (serialGetByte(byte)) {
-            id.positions[id.received++] = byte;
-        } else {
-            serialKickAndWait();
-        }
+    while (id.received < 5) {
+        const Found found = awaitHandshakeByte();
+        if (found.look != lookByte) return;
+        id.positions[id.received++] = found.byte;
     }
 }
 
@@ -132,7 +119,7 @@ ResultCode converse(std::uint16_t command, std::uint16_t variant) {
     if (!exchangeProbe()) {
         // A failed probe ends only when the handshake time is over, so the
         // modem's own waits have run out too before anything else is sent.
-        while (!timedOut()) serialKickAndWait();
+        waitFor({lookTimeUp(timeoutTimer), lookLineLost, kickTransmitter});
         // A handshake the machine held up failed for that reason, and says so.
         blameHoldUpSince(heldUpAtStart, "the handshake");
         return HandshakeFailed;

@@ -11,6 +11,7 @@
 #include "protocol/held_up.h"
 #include "protocol/progress_bar.h"
 #include "protocol/run_events.h"
+#include "protocol/wait_for.h"
 
 namespace vup {
 
@@ -23,15 +24,12 @@ ResultCode fromModemByte(std::uint8_t byte) { return static_cast<std::int8_t>(by
 // and the byte (one that came before the loss still counts), or false.
 bool awaitByte(std::uint16_t ticks, std::uint8_t& byte) {
     timeoutTimer.store(ticks);
-    for (;;) {
-        if (serialGetByte(byte)) {
-            noteStatusByte(byte);
-            return true;
-        }
-        if (timeoutTimer.load() == 0 || serialLineLost()) return false;
-        // The command the handshake queued may wait on an XON.
-        serialKickAndWait();
-    }
+    // The transmitter is kicked: the command the handshake queued may wait on an XON.
+    const Found found = waitFor({lookByte, lookTimeUp(timeoutTimer), lookLineLost, kickTransmitter});
+    if (found.look != lookByte) return false;
+    byte = found.byte;
+    noteStatusByte(byte);
+    return true;
 }
 
 // Why a wait of awaitByte came back empty.
@@ -117,7 +115,7 @@ bool waitForModemReset() {
     timeoutTimer.store(resetPauseTicks);
     consolePutLine("  Waiting for modem to reset...");
     // What arrives meanwhile stays in rxRing for the next handshake.
-    while (timeoutTimer.load() != 0 && !serialLineLost()) platformWait();
+    waitFor({lookTimeUp(timeoutTimer), lookLineLost});
     // With the device gone there is no modem left to look for.
     if (serialLineLost()) {
         currentResult = LineLost;

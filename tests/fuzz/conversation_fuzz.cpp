@@ -187,7 +187,7 @@ private:
             if (!vanished) {
                 vanished = true;
                 test::lineCut();
-                uartLineLost(SerialProblem::hungUp, EIO);
+                uartLineLost({SerialProblem::hungUp, EIO, ""});
             }
             break;
         case xoffThenXon:

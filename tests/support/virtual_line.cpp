@@ -442,7 +442,7 @@ void lineLoseDevice() {
     if (line.deviceLost) return;
     line.deviceLost = true;
     line.cut = true;
-    uartLineLost(SerialProblem::hungUp, 0);
+    uartLineLost({SerialProblem::hungUp, 0, ""});
 }
 
 bool lineDeviceLost() { return line.deviceLost; }

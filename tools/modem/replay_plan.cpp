@@ -6,15 +6,17 @@
 #include <sstream>
 
 #include "output_queue.h"
-#include "pc/trace_format.h"
 #include "shell_quote.h"
+#include "trace/trace_format.h"
+#include "trace/trace_parse.h"
+#include "trace/trace_words.h"
 
 namespace vup::sim {
 
 namespace {
 
-using vuptrace::Record;
-using vuptrace::RecordKind;
+using vup::trace::Record;
+using vup::trace::RecordKind;
 
 struct NumberedRecord {
     Record record;
@@ -46,18 +48,18 @@ bool readRecords(const std::string& text, const std::string& name, std::vector<N
         return false;
     }
     number = 1;
-    const int version = vuptrace::parseHeaderLine(line);
+    const int version = vup::trace::parseHeaderLine(line);
     if (version == 0) {
         error = located(name, 1,
-                        "not a conversation trace of format " + std::to_string(vuptrace::formatVersion) +
+                        "not a conversation trace of format " + std::to_string(vup::trace::formatVersion) +
                             " (an older trace, or another file): the first line must be '" +
-                            vuptrace::formatHeaderLine() + "'");
+                            vup::trace::formatHeaderLine() + "'");
         return false;
     }
-    if (version != vuptrace::formatVersion) {
+    if (version != vup::trace::formatVersion) {
         error = located(name, 1,
                         "trace format " + std::to_string(version) + "; this program reads format " +
-                            std::to_string(vuptrace::formatVersion));
+                            std::to_string(vup::trace::formatVersion));
         return false;
     }
     std::int64_t lastTime = 0;
@@ -78,7 +80,7 @@ bool readRecords(const std::string& text, const std::string& name, std::vector<N
         }
         Record record;
         std::string what;
-        if (!vuptrace::parseRecord(line, record, what)) {
+        if (!vup::trace::parseRecord(line, record, what)) {
             error = located(name, number, what);
             return false;
         }
@@ -113,7 +115,7 @@ std::vector<std::string> splitArguments(const std::string& text, bool& ok) {
     ok = true;
     for (std::string word; words >> word;) {
         std::string decoded;
-        if (!vuptrace::decodeWord(word, decoded)) ok = false;
+        if (!vup::trace::decodeWord(word, decoded)) ok = false;
         result.push_back(decoded);
     }
     return result;
@@ -190,8 +192,8 @@ bool buildReplayPlan(const std::string& text, const std::string& name, ReplayPla
                 plan.scriptPlayed = true;
             } else if (record.text.starts_with(scriptReadNote)) {
                 std::string piece;
-                if (!vuptrace::decodeWord(std::string_view(record.text).substr(std::string_view(scriptReadNote).size()),
-                                          piece)) {
+                if (!vup::trace::decodeWord(
+                        std::string_view(record.text).substr(std::string_view(scriptReadNote).size()), piece)) {
                     error = located(name, numbered.line, "a damaged script line");
                     return false;
                 }

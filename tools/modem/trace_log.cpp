@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "pc/trace_format.h"
+#include "trace/trace_format.h"
 
 namespace vup::sim {
 
 namespace {
 
-void put(TraceLog& trace, SimTime now, vuptrace::Record record) {
+void put(TraceLog& trace, SimTime now, vup::trace::Record record) {
     if (trace.file == nullptr) return;
     // The model's events are collected after the bytes that caused them.
     trace.lastTime = std::max(trace.lastTime, now);
     record.timeUs = trace.lastTime / microsecond;
-    std::fprintf(trace.file, "%s\n", vuptrace::formatRecord(record).c_str());
+    std::fprintf(trace.file, "%s\n", vup::trace::formatRecord(record).c_str());
 }
 
 }  // namespace
@@ -27,9 +27,9 @@ bool traceOpen(TraceLog& trace, const std::string& path) {
     std::fprintf(trace.file,
                  "%s\n# written by vup-modem-sim; times in seconds since it began, taken at the modem as "
                  "each byte's last bit passed\n",
-                 vuptrace::formatHeaderLine().c_str());
-    vuptrace::Record start;
-    start.kind = vuptrace::RecordKind::start;
+                 vup::trace::formatHeaderLine().c_str());
+    vup::trace::Record start;
+    start.kind = vup::trace::RecordKind::start;
     start.text = "vup-modem-sim";
     put(trace, 0, start);
     return true;
@@ -37,8 +37,8 @@ bool traceOpen(TraceLog& trace, const std::string& path) {
 
 void traceClose(TraceLog& trace, SimTime now, int exitStatus) {
     if (trace.file == nullptr) return;
-    vuptrace::Record end;
-    end.kind = vuptrace::RecordKind::end;
+    vup::trace::Record end;
+    end.kind = vup::trace::RecordKind::end;
     end.exitCode = exitStatus;
     put(trace, now, end);
     std::fclose(trace.file);
@@ -46,8 +46,8 @@ void traceClose(TraceLog& trace, SimTime now, int exitStatus) {
 }
 
 void traceFromPc(TraceLog& trace, SimTime now, std::uint8_t byte, std::uint32_t baud, std::uint32_t listenRate) {
-    vuptrace::Record record;
-    record.kind = vuptrace::RecordKind::toModem;
+    vup::trace::Record record;
+    record.kind = vup::trace::RecordKind::toModem;
     record.byte = byte;
     record.rate = baud;
     if (listenRate != 0 && listenRate != baud) {
@@ -60,8 +60,8 @@ void traceFromPc(TraceLog& trace, SimTime now, std::uint8_t byte, std::uint32_t 
 void traceToPc(TraceLog& trace, SimTime now, std::uint8_t byte, std::uint32_t baud, std::uint8_t written,
                std::uint32_t slaveRate, bool delivered) {
     (void)slaveRate;
-    vuptrace::Record record;
-    record.kind = vuptrace::RecordKind::toPc;
+    vup::trace::Record record;
+    record.kind = vup::trace::RecordKind::toPc;
     record.byte = byte;
     record.rate = baud;
     if (written != byte) {
@@ -80,23 +80,23 @@ void traceEvents(TraceLog& trace, const ModemModel& modem) {
     }
     for (; trace.eventsWritten < events.size(); ++trace.eventsWritten) {
         const ModemEvent& event = events[trace.eventsWritten];
-        vuptrace::Record record;
-        record.kind = vuptrace::RecordKind::event;
+        vup::trace::Record record;
+        record.kind = vup::trace::RecordKind::event;
         record.text = std::string(modemEventName(event.kind)) + ": " + event.text;
         put(trace, event.time, record);
     }
 }
 
 void traceNote(TraceLog& trace, SimTime now, const std::string& text) {
-    vuptrace::Record record;
-    record.kind = vuptrace::RecordKind::note;
+    vup::trace::Record record;
+    record.kind = vup::trace::RecordKind::note;
     record.text = text;
     put(trace, now, record);
 }
 
 void traceLineCut(TraceLog& trace, SimTime now) {
-    vuptrace::Record record;
-    record.kind = vuptrace::RecordKind::lineCut;
+    vup::trace::Record record;
+    record.kind = vup::trace::RecordKind::lineCut;
     put(trace, now, record);
 }
 

@@ -12,7 +12,7 @@
 
 #include "platform/console_backend.h"
 #include "platform/platform.h"
-#include "platform/posix/fatal_signal_restore.h"
+#include "platform/posix/ending_signals.h"
 
 namespace vup {
 
@@ -73,6 +73,8 @@ bool consoleBackendOutputIsTerminal() {
     static const bool outputIsTerminal = ::isatty(STDOUT_FILENO) != 0;
     return outputIsTerminal;
 }
+
+bool consoleBackendErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool consoleBackendKeyPressed() {
     return withRawInput([] {

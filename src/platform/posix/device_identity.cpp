@@ -165,9 +165,7 @@ void useDeviceIdentityRoots(const DeviceIdentityRoots* roots) { rootsForTests = 
 SerialDeviceIdentity serialDeviceIdentify(const DownloadSettings& settings) {
     const DeviceIdentityRoots& roots = currentRoots();
     std::string path;
-    std::string message;
-    if (chooseSerialDevice(settings, (roots.sys + "/class/tty").c_str(), path, message) != SerialProblem::none &&
-        path.empty()) {
+    if (!chooseSerialDevice(settings, (roots.sys + "/class/tty").c_str(), path).ok() && path.empty()) {
         return SerialDeviceIdentity{};
     }
     // A port chosen by its address is the kernel's /dev name.

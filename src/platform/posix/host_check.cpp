@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/line_rate.h"
 #include "platform/device_description.h"
 #include "platform/platform.h"
-#include "platform/posix/line_timing.h"
 #include "platform/posix/permission_advice.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
@@ -246,9 +246,9 @@ void checkRate(const DownloadSettings& settings, const SerialDeviceIdentity& dev
 std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings) {
     Findings findings;
     std::string path;
-    std::string message;
-    if (chooseSerialDevice(settings, sysClassTtyRoot, path, message) != SerialProblem::none) {
-        findings.add(HostFindingLevel::blocks, "device", withoutProgramName(message));
+    const SerialLineStatus chosen = chooseSerialDevice(settings, sysClassTtyRoot, path);
+    if (!chosen.ok()) {
+        findings.add(HostFindingLevel::blocks, "device", withoutProgramName(chosen.detail));
         return findings.list;
     }
     const std::string shown = printableText(path);

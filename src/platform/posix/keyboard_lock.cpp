@@ -15,7 +15,7 @@
 
 #include <cstdlib>
 
-#include "platform/posix/fatal_signal_restore.h"
+#include "platform/posix/ending_signals.h"
 
 namespace vup {
 

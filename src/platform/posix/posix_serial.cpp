@@ -7,9 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "common/line_rate.h"
 #include "pc/tick_timers.h"
 #include "platform/device_description.h"
-#include "platform/posix/fatal_signal_restore.h"
+#include "platform/posix/ending_signals.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
@@ -21,22 +22,15 @@ namespace vup {
 namespace {
 
 SerialDevice device;
-std::uint8_t mainLineDivisor = 2;  // the rate the main line last set
+std::uint8_t mainLineDivisor = defaultDivisor;  // the rate the main line last set
 bool running = false;
 bool exitHookRegistered = false;
 std::string sysRoot = "/sys";
 
-void printLine(const std::string& text) {
-    std::string line = text;
-    line.push_back('\n');
-    const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-}
-
-void noteModemManager(const std::string& path) {
-    printLine("vup: note: ModemManager is running and may probe " + path +
-              " during the download; stop it first (sudo systemctl stop ModemManager), or keep it off the device "
-              "with a udev rule setting ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
+std::string modemManagerNote(const std::string& path) {
+    return "vup: note: ModemManager is running and may probe " + path +
+           " during the download; stop it first (sudo systemctl stop ModemManager), or keep it off the device "
+           "with a udev rule setting ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
 }
 
 void posixRemove();
@@ -44,24 +38,16 @@ void posixRemove();
 // exit() while installed still gives the device back.
 void removeAtExit() { posixRemove(); }
 
-SerialLineStatus failure(SerialProblem problem, int osError, std::string detail) {
-    SerialLineStatus status;
-    status.problem = problem;
-    status.osError = osError;
-    status.detail = std::move(detail);
-    return status;
-}
-
 SerialLineStatus posixInstall(const DownloadSettings& settings) {
-    if (running) return failure(SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program");
+    if (running) return {SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
     std::string path;
-    std::string message;
-    int osError = 0;
-    SerialProblem problem = chooseSerialDevice(settings, sysClassTtyRoot, path, message);
-    if (problem == SerialProblem::none) problem = openSerialDevice(path, settings.divisor, device, message, &osError);
-    if (problem != SerialProblem::none) return failure(problem, osError, message);
+    SerialLineStatus status = chooseSerialDevice(settings, sysClassTtyRoot, path);
+    if (status.ok()) status = openSerialDevice(path, settings.divisor, device);
+    if (!status.ok()) return status;
     // ModemManager leaves pseudo-terminals alone.
-    if (!device.pseudoTerminal && !modemManagerHolding() && modemManagerRunning(procRoot)) noteModemManager(path);
+    if (!device.pseudoTerminal && !modemManagerHolding() && modemManagerRunning(procRoot)) {
+        status.detail = modemManagerNote(path);
+    }
     traceFileNote("device " + deviceSummary(serialDeviceIdentify(settings)));
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
     learnLineFeatures(device, sysRoot);
@@ -77,7 +63,7 @@ SerialLineStatus posixInstall(const DownloadSettings& settings) {
     lineStart(setup);
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
-    return SerialLineStatus{};
+    return status;
 }
 
 void posixRemove() {

@@ -12,7 +12,7 @@
 // has drained; that wait does the interrupt's work. remove() gives the
 // device its settings back. If the program ends without remove() (exit(),
 // or a fatal signal) the device's and the terminal's settings are given
-// back all the same (fatal_signal_restore.h).
+// back all the same (ending_signals.h).
 //
 // Of the table's calls only wait() blocks, and remove() for at most a
 // FIFO's worth of line time while the last bytes leave. The backend runs

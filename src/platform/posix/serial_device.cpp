@@ -84,12 +84,9 @@ std::string describe(SerialProblem problem, const std::string& path, int error) 
     return head + systemWords(error);
 }
 
-SerialProblem fail(SerialProblem problem, const std::string& path, int error, int fd, std::string& message,
-                   int* osError) {
-    message = describe(problem, path, error);
-    if (osError != nullptr) *osError = error;
+SerialLineStatus fail(SerialProblem problem, const std::string& path, int error, int fd) {
     if (fd >= 0) ::close(fd);
-    return problem;
+    return {problem, error, describe(problem, path, error)};
 }
 
 termios rawMode(const termios& saved, std::uint8_t divisor) {
@@ -115,35 +112,33 @@ bool isPseudoTerminal(int fd) {
 
 }  // namespace
 
-SerialProblem chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path,
-                                 std::string& message) {
+SerialLineStatus chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path) {
     if (settings.devicePath != nullptr) {
         path = settings.devicePath;
-        return SerialProblem::none;
+        return SerialLineStatus{};
     }
     KernelUart uart;
     if (!findKernelUart(sysClassTty, settings.baseAddress, uart)) {
-        message = "vup: cannot use " + portLabel(settings) +
-                  ": no such device (the kernel has no serial port at that address)" +
-                  existingDevicesClause(sysClassTty) + "; name one with /D=path";
-        return SerialProblem::noSuchDevice;
+        return {SerialProblem::noSuchDevice, 0,
+                "vup: cannot use " + portLabel(settings) +
+                    ": no such device (the kernel has no serial port at that address)" +
+                    existingDevicesClause(sysClassTty) + "; name one with /D=path"};
     }
     path = "/dev/" + uart.name;
     if (!uart.present) {
-        message = "vup: cannot use " + path + ", " + portLabel(settings) +
-                  ": no such device (no UART answers at that address)" + existingDevicesClause(sysClassTty) +
-                  "; name one with /D=path";
-        return SerialProblem::noSuchDevice;
+        return {SerialProblem::noSuchDevice, 0,
+                "vup: cannot use " + path + ", " + portLabel(settings) +
+                    ": no such device (no UART answers at that address)" + existingDevicesClause(sysClassTty) +
+                    "; name one with /D=path"};
     }
-    return SerialProblem::none;
+    return SerialLineStatus{};
 }
 
-SerialProblem openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device,
-                               std::string& message, int* osError) {
+SerialLineStatus openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        return fail(problemForOpenError(error), path, error, -1, message, osError);
+        return fail(problemForOpenError(error), path, error, -1);
     }
 #ifdef TIOCGPTN
     // The master side of a pseudo-terminal (/dev/ptmx makes a new one at
@@ -151,23 +146,21 @@ SerialProblem openSerialDevice(const std::string& path, std::uint8_t divisor, Se
     unsigned int ptyNumber = 0;
     if (::ioctl(fd, TIOCGPTN, &ptyNumber) == 0) {
         ::close(fd);
-        message = "vup: cannot use " + path +
-                  ": it is the master side of a pseudo-terminal, with nothing at its other end; give the modem's "
-                  "device (for a simulated modem, the /dev/pts/N path it prints)";
-        if (osError != nullptr) *osError = 0;
-        return SerialProblem::notSerial;
+        return {SerialProblem::notSerial, 0,
+                "vup: cannot use " + path +
+                    ": it is the master side of a pseudo-terminal, with nothing at its other end; give the modem's "
+                    "device (for a simulated modem, the /dev/pts/N path it prints)"};
     }
 #endif
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        return fail(error == EWOULDBLOCK ? SerialProblem::inUse : SerialProblem::other, path, error, fd, message,
-                    osError);
+        return fail(error == EWOULDBLOCK ? SerialProblem::inUse : SerialProblem::other, path, error, fd);
     }
     termios saved{};
     if (::tcgetattr(fd, &saved) != 0) {
         const int error = errno;
         return fail(error == ENOTTY || error == EINVAL ? SerialProblem::notSerial : SerialProblem::noSuchDevice, path,
-                    error, fd, message, osError);
+                    error, fd);
     }
     // Root may open an exclusive tty all the same; the flock above still holds it off.
     ::ioctl(fd, TIOCEXCL);
@@ -175,7 +168,7 @@ SerialProblem openSerialDevice(const std::string& path, std::uint8_t divisor, Se
     if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int error = errno;
         ::ioctl(fd, TIOCNXCL);
-        return fail(SerialProblem::other, path, error, fd, message, osError);
+        return fail(SerialProblem::other, path, error, fd);
     }
     // A pseudo-terminal has no modem-control lines and refuses this: not an error.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -186,7 +179,7 @@ SerialProblem openSerialDevice(const std::string& path, std::uint8_t divisor, Se
     device.saved = saved;
     device.pseudoTerminal = isPseudoTerminal(fd);
     device.path = path;
-    return SerialProblem::none;
+    return SerialLineStatus{};
 }
 
 void learnLineFeatures(SerialDevice& device, const std::string& sysRoot) {

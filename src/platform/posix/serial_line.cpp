@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/fifo_refill.h"
 #include "pc/flow_stats.h"
 #include "pc/serial_port.h"
-#include "pc/trace_recorder.h"
-#include "platform/posix/line_account.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/tick_count.h"
+#include "trace/trace_recorder.h"
 
 namespace vup {
 
@@ -37,8 +37,6 @@ namespace {
 constexpr std::int64_t tickWithRefillNs = 27000000;
 // How late a wake may come: the refills' margin is a couple of byte times.
 constexpr unsigned long wakeSlackNs = 10000;
-// After the last byte's line time, before a new speed is set.
-constexpr std::int64_t rateChangeSlackNs = 2000000;
 constexpr std::size_t readChunk = 1024;
 // A pass this much later than due means the main line was held up: beyond
 // a wake's lateness on a loaded machine, well short of any time-out.
@@ -52,13 +50,12 @@ struct Line {
     SerialLineSetup setup;
     bool active = false;
     bool lost = false;
-    std::uint8_t appliedDivisor = 2;
-    std::uint8_t requestedDivisor = 2;
-    LineAccount account;
+    std::uint8_t requestedDivisor = defaultDivisor;
+    LineAccount account;        // with the rate in force
     bool chainRunning = false;  // a byte was handed over and no empty report has found nothing since
     bool held = false;          // handed over, not yet on the line
     std::uint8_t heldByte = 0;
-    std::uint8_t heldDivisor = 2;
+    std::uint8_t heldDivisor = defaultDivisor;
     std::uint8_t out[fifoBytes] = {};  // on the line by the account, not yet taken by write()
     std::size_t outLength = 0;
     std::int64_t kernelQueued = 0;    // the device's own output queue, as last asked
@@ -91,19 +88,18 @@ void reportLoss(const char* what, int error) {
     if (line.lost) return;
     line.lost = true;
     line.counters.deviceLost = true;
+    SerialLineStatus loss;
+    loss.problem = error != 0 ? SerialProblem::other : SerialProblem::hungUp;
+    loss.osError = error;
     char message[512];
     const int length = std::snprintf(message, sizeof message,
-                                     "%svup: %s: the line is lost (%s%s%s) after %" PRIu64 " bytes sent and %" PRIu64
-                                     " received; nothing more moves on it\n",
-                                     ::isatty(STDERR_FILENO) == 1 ? "\n" : "", line.setup.deviceName.c_str(), what,
-                                     error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "",
-                                     line.counters.bytesSent, line.counters.bytesReceived);
-    if (length > 0) {
-        const ssize_t ignored =
-            ::write(STDERR_FILENO, message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
-        (void)ignored;
-    }
-    uartLineLost(error != 0 ? SerialProblem::other : SerialProblem::hungUp, error);
+                                     "vup: %s: the line is lost (%s%s%s) after %" PRIu64 " bytes sent and %" PRIu64
+                                     " received; nothing more moves on it",
+                                     line.setup.deviceName.c_str(), what, error != 0 ? ": " : "",
+                                     error != 0 ? std::strerror(error) : "", line.counters.bytesSent,
+                                     line.counters.bytesReceived);
+    if (length > 0) loss.detail.assign(message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
+    uartLineLost(loss);
 }
 
 void readKernelQueue() {
@@ -116,12 +112,11 @@ void readKernelQueue() {
 // Fewer than `bytes` not yet begun: in the FIFO by the account, in the
 // device's own queue, or not yet written.
 bool waitingBelow(std::int64_t now, std::int64_t bytes) {
-    return accountWaitingBelow(line.account, now, bytes) &&
-           static_cast<std::int64_t>(line.outLength) + line.kernelQueued < bytes;
+    return queuedWaitingBelow(line.account, now, static_cast<std::int64_t>(line.outLength) + line.kernelQueued, bytes);
 }
 
 bool lineQuiet(std::int64_t now) {
-    return line.outLength == 0 && line.kernelQueued == 0 && now >= line.account.lineFreeAtNs + rateChangeSlackNs;
+    return line.outLength == 0 && line.kernelQueued == 0 && now >= accountQuietAt(line.account);
 }
 
 bool changeRate(std::uint8_t divisor) {
@@ -129,8 +124,7 @@ bool changeRate(std::uint8_t divisor) {
         reportLoss("setting the bit rate failed", errno);
         return false;
     }
-    line.appliedDivisor = divisor;
-    line.account.byteTimeNs = byteTimeNs(divisor);
+    accountSetRate(line.account, divisor);
     return true;
 }
 
@@ -171,13 +165,6 @@ void putOnLine(std::uint8_t byte, std::int64_t now) {
     line.out[line.outLength++] = byte;
 }
 
-// Whether taking bytes from txRing reached something a caller waits for:
-// the ring empty, or down to ten waiting.
-bool ringProgressWorthTelling(std::uint16_t before, std::uint16_t after) {
-    if (after == before) return false;
-    return after == 0 || (before > transmitPacingLimit && after <= transmitPacingLimit);
-}
-
 // The interrupt's work on the transmit side: the holding register and
 // txRing onto the line for as long as the FIFO has room.
 void moveBytes(Pass& pass) {
@@ -192,7 +179,7 @@ void moveBytes(Pass& pass) {
     };
     while (!line.lost) {
         if (line.held) {
-            if (line.heldDivisor != line.appliedDivisor) {
+            if (line.heldDivisor != line.account.divisor) {
                 if (!lineQuiet(pass.now)) {
                     pass.blocked = Blocked::rate;
                     return;
@@ -213,7 +200,7 @@ void moveBytes(Pass& pass) {
             filling = true;
             continue;
         }
-        if (line.requestedDivisor != line.appliedDivisor) {
+        if (line.requestedDivisor != line.account.divisor) {
             if (!lineQuiet(pass.now)) {
                 pass.blocked = Blocked::rate;
                 return;
@@ -226,7 +213,7 @@ void moveBytes(Pass& pass) {
             // Only the FIFO's empty report moves bytes on: a refill fills
             // the FIFO, and with nothing queued the chain ends (bytes queued
             // meanwhile join the running chain).
-            const bool room = fifoWaitingBelow(filling && waiting != 0 ? fifoBytes : 1);
+            const bool room = fifoWaitingBelow(emptyReportWaitingLimit(filling, waiting != 0));
             if (!room) {
                 pass.blocked = Blocked::fifo;
                 return;
@@ -282,7 +269,7 @@ void writeOut() {
                 // where a chip stopped itself before its driver refused:
                 // the account had it leave meanwhile. At most a FIFO.
                 line.heldAheadNs = line.aheadAtWriteNs;
-                traceReceived(xoffByte, TraceEventKind::receivedXoff);
+                trace::recordReceived(xoffByte, trace::EventKind::receivedXoff);
                 flowXoffTaken();  // the report counts the holds the driver took, as the trace shows them
             }
             return;
@@ -290,7 +277,7 @@ void writeOut() {
         const std::size_t count = static_cast<std::size_t>(written);
         if (line.deviceHolding) {
             line.deviceHolding = false;
-            traceReceived(xonByte, TraceEventKind::receivedXon);
+            trace::recordReceived(xonByte, trace::EventKind::receivedXon);
             flowXonTaken();
             // The bytes the hold kept back, those it refused and those it had
             // taken, leave from now, not from when the account had them
@@ -347,8 +334,8 @@ Pass runPass(std::int64_t now, bool inputKnownEmpty, bool readFirst) {
 // answer the modem began before it had that byte is in by then.
 std::int64_t drainedAtNs() {
     const LineLatency& latency = line.setup.latency;
-    return line.account.lineFreeAtNs + line.account.byteTimeNs + rateChangeSlackNs + latency.toDeviceNs +
-           latency.fromDeviceNs + latency.fromDeviceByteTimes * line.account.byteTimeNs;
+    return accountDrainedAt(line.account) + latency.toDeviceNs + latency.fromDeviceNs +
+           latency.fromDeviceByteTimes * line.account.byteTimeNs;
 }
 
 // The driver's transmitter went empty at emptySeenAt: an answer begun
@@ -378,7 +365,7 @@ std::int64_t nextDueNs(const Pass& pass) {
         due = std::max(accountWaitingAtMostFrom(line.account, target),
                        pass.now + (line.kernelQueued + unwritten - target) * byteTime);
     } else if (pass.blocked == Blocked::rate) {
-        due = std::max(line.account.lineFreeAtNs + rateChangeSlackNs, pass.now + line.kernelQueued * byteTime);
+        due = std::max(accountQuietAt(line.account), pass.now + line.kernelQueued * byteTime);
     } else if (pass.now < drainedAtNs()) {
         // For whoever waits for the line to drain.
         due = drainedAtNs();
@@ -404,10 +391,9 @@ std::int64_t nextDueNs(const Pass& pass) {
 void lineStart(const SerialLineSetup& setup) {
     line = Line{};
     line.setup = setup;
-    line.appliedDivisor = setup.divisor;
+    accountSetRate(line.account, setup.divisor);
     line.requestedDivisor = setup.divisor;
     line.heldDivisor = setup.divisor;
-    line.account.byteTimeNs = byteTimeNs(setup.divisor);
     tickCountStart(line.ticks, monotonicNowNs());
     line.dueBackAt = line.ticks.startNs;
     line.savedTimerSlack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
@@ -424,7 +410,7 @@ void lineStop() {
     // of line time and the rate-change slack.
     writeOut();
     if (!line.lost) {
-        const timespec quiet = timespecFromNs(line.account.lineFreeAtNs + rateChangeSlackNs);
+        const timespec quiet = timespecFromNs(accountQuietAt(line.account));
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &quiet, nullptr) == EINTR) {
         }
     }
@@ -509,7 +495,7 @@ void lineSetDeviceFlowControl(bool on) {
     if (!line.active || line.lost || line.deviceFlowControl == on) return;
     if (!setDeviceFlowControl(line.setup.fd, on)) return;
     line.deviceFlowControl = on;
-    if (on) traceFlowControl(TraceFlow::deviceTakesXonXoff);
+    if (on) trace::recordFlowControl(trace::Flow::deviceTakesXonXoff);
 }
 
 void lineReleaseXoff() {

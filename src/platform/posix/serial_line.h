@@ -13,7 +13,7 @@
 //   - delivers the ticks fallen since the last pass (tick_count.h);
 //   - reads what the device has received, through the XON/XOFF rule;
 //   - puts on the line what the 16-byte FIFO account allows
-//     (line_account.h) and writes it to the device in one call.
+//     (pc/line_account.h) and writes it to the device in one call.
 // The device is read before anything is written, so after the modem's XOFF
 // at most the bytes the FIFO already held reach it. A refill waits until
 // the last byte is on the wire and the FIFO empty behind it, so a stream
@@ -32,10 +32,10 @@
 // slack, so that a peer sampling the speed as each byte arrives sees every
 // byte at the rate it was sent).
 //
-// A device that goes away (hang-up, a read or write error) is said once on
-// standard error with how far the transfer had got; from then on nothing
-// moves on it and only the ticks go on, so the callers' time-outs end the
-// run.
+// A device that goes away (hang-up, a read or write error) is reported
+// once to the driver core, the status saying how far the transfer had got;
+// from then on nothing moves on it and only the ticks go on, so the
+// callers' time-outs end the run.
 //
 // Main line only; nothing here blocks except lineWaitBlocking() and, for
 // a FIFO's worth of line time, lineStop().
@@ -50,7 +50,7 @@ namespace vup {
 
 struct SerialLineSetup {
     int fd = -1;
-    std::uint8_t divisor = 2;            // the rate the device is already set to
+    std::uint8_t divisor = defaultDivisor;  // the rate the device is already set to
     bool pseudoTerminal = false;         // no kernel output queue worth asking about
     std::string deviceName;              // for the message if the device goes away
     LineLatency latency;                 // what the device adds to the account's timing

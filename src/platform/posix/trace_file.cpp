@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "pc/trace_format.h"
-#include "pc/trace_recorder.h"
 #include "platform/platform.h"
 #include "platform/posix/monotonic_time.h"
+#include "trace/trace_format.h"
+#include "trace/trace_recorder.h"
+#include "trace/trace_words.h"
 
 namespace vup {
 
@@ -39,27 +40,27 @@ struct TraceFile {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
-    std::vector<TraceEvent> batch;
+    std::vector<trace::Event> batch;
     std::string text;
     // The program's own lines, from the main line, waiting for the writer.
     std::mutex notesMutex;
-    std::vector<vuptrace::Record> notes;
+    std::vector<trace::Record> notes;
 };
 
-TraceFile trace;
+TraceFile file;
 
-std::int64_t traceClockNs() { return monotonicNowNs() - trace.startedNs; }
+std::int64_t traceClockNs() { return monotonicNowNs() - file.startedNs; }
 
 void warn(const std::string& text) { consoleErrorLine("vup: warning: " + text); }
 
 // Once the device takes XON and XOFF, they never reach the program: a note
 // says from where, and the XOFF and XON are then those the line saw the
 // device act on.
-std::string flowText(TraceFlow what) {
+std::string flowText(trace::Flow what) {
     switch (what) {
-    case TraceFlow::deviceTakesXonXoff:
+    case trace::Flow::deviceTakesXonXoff:
         return "flow control: the device acts on XON/XOFF from here and takes both bytes";
-    case TraceFlow::released: return "flow control: an XOFF in force is forgotten, the modem has restarted";
+    case trace::Flow::released: return "flow control: an XOFF in force is forgotten, the modem has restarted";
     }
     return "flow control";
 }
@@ -71,67 +72,67 @@ std::string lossText(std::uint8_t problem, int error) {
 
 void writeText() {
     std::size_t done = 0;
-    while (trace.writeError == 0 && done < trace.text.size()) {
-        const ssize_t wrote = ::write(trace.fd, trace.text.data() + done, trace.text.size() - done);
+    while (file.writeError == 0 && done < file.text.size()) {
+        const ssize_t wrote = ::write(file.fd, file.text.data() + done, file.text.size() - done);
         if (wrote > 0) {
             done += static_cast<std::size_t>(wrote);
         } else if (wrote < 0 && errno != EINTR) {
-            trace.writeError = errno;
+            file.writeError = errno;
         }
     }
-    trace.text.clear();
+    file.text.clear();
 }
 
-void addRecord(vuptrace::Record record) {
+void addRecord(trace::Record record) {
     // Two threads stamp events; the one that claims a slot first may read
     // the clock a hair later. Times in the file never go backwards.
-    if (record.timeUs < trace.lastTimeUs) record.timeUs = trace.lastTimeUs;
-    trace.lastTimeUs = record.timeUs;
-    trace.text += vuptrace::formatRecord(record);
-    trace.text.push_back('\n');
+    if (record.timeUs < file.lastTimeUs) record.timeUs = file.lastTimeUs;
+    file.lastTimeUs = record.timeUs;
+    file.text += trace::formatRecord(record);
+    file.text.push_back('\n');
 }
 
 void addGap(std::uint64_t count, std::int64_t timeUs) {
-    vuptrace::Record gap;
-    gap.kind = vuptrace::RecordKind::gap;
+    trace::Record gap;
+    gap.kind = trace::RecordKind::gap;
     gap.timeUs = timeUs;
     gap.count = count;
     addRecord(gap);
 }
 
-void addEvent(const TraceEvent& event) {
+void addEvent(const trace::Event& event) {
     const std::int64_t timeUs = event.timeNs / 1000;
     if (event.missedBefore != 0) addGap(event.missedBefore, timeUs);
-    vuptrace::Record record;
+    trace::Record record;
     record.timeUs = timeUs;
     record.byte = event.byte;
     record.rate = event.rate;
     switch (event.kind) {
-    case TraceEventKind::sent: record.kind = vuptrace::RecordKind::toModem; break;
-    case TraceEventKind::received: record.kind = vuptrace::RecordKind::toPc; break;
-    case TraceEventKind::receivedXon:
-        record.kind = vuptrace::RecordKind::toPc;
+    case trace::EventKind::sent: record.kind = trace::RecordKind::toModem; break;
+    case trace::EventKind::received: record.kind = trace::RecordKind::toPc; break;
+    case trace::EventKind::receivedXon:
+        record.kind = trace::RecordKind::toPc;
         record.xon = true;
         break;
-    case TraceEventKind::receivedXoff:
-        record.kind = vuptrace::RecordKind::toPc;
+    case trace::EventKind::receivedXoff:
+        record.kind = trace::RecordKind::toPc;
         record.xoff = true;
         break;
-    case TraceEventKind::receivedDropped:
-        record.kind = vuptrace::RecordKind::toPc;
+    case trace::EventKind::receivedDropped:
+        record.kind = trace::RecordKind::toPc;
         record.dropped = true;
         break;
-    case TraceEventKind::rate: record.kind = vuptrace::RecordKind::rate; break;
-    case TraceEventKind::lineLost:
-        record.kind = vuptrace::RecordKind::lineLost;
+    case trace::EventKind::rate: record.kind = trace::RecordKind::rate; break;
+    case trace::EventKind::lineLost:
+        record.kind = trace::RecordKind::lineLost;
         record.rate = 0;
         record.text = lossText(event.byte, static_cast<int>(event.rate));
         record.byte = 0;
         break;
-    case TraceEventKind::flowControl:
-        record.kind = vuptrace::RecordKind::note;
+    case trace::EventKind::flowControl:
+        record.kind = trace::RecordKind::note;
         record.rate = 0;
-        record.text = flowText(static_cast<TraceFlow>(event.byte));
+        record.text = flowText(static_cast<trace::Flow>(event.byte));
         record.byte = 0;
         break;
     }
@@ -170,20 +171,20 @@ std::string commandLine(int argumentCount, char** arguments) {
 // the events by their times. The lines are taken first: every event that
 // was stamped before one of them is in the ring by then, or about to be.
 void drainOnce() {
-    std::vector<vuptrace::Record> notes;
+    std::vector<trace::Record> notes;
     {
-        std::lock_guard<std::mutex> lock(trace.notesMutex);
-        notes.swap(trace.notes);
+        std::lock_guard<std::mutex> lock(file.notesMutex);
+        notes.swap(file.notes);
     }
     std::size_t nextNote = 0;
     for (;;) {
-        const std::size_t got = traceTakeEvents(trace.batch.data(), trace.batch.size());
+        const std::size_t got = trace::takeEvents(file.batch.data(), file.batch.size());
         for (std::size_t index = 0; index < got; ++index) {
-            const std::int64_t timeUs = trace.batch[index].timeNs / 1000;
+            const std::int64_t timeUs = file.batch[index].timeNs / 1000;
             while (nextNote < notes.size() && notes[nextNote].timeUs <= timeUs) addRecord(notes[nextNote++]);
-            addEvent(trace.batch[index]);
+            addEvent(file.batch[index]);
         }
-        if (got < trace.batch.size()) break;
+        if (got < file.batch.size()) break;
         writeText();
     }
     while (nextNote < notes.size()) addRecord(notes[nextNote++]);
@@ -204,9 +205,9 @@ int startWriterThread(pthread_t& thread, void* (*body)(void*)) {
 }
 
 void* writerLoop(void*) {
-    std::unique_lock<std::mutex> lock(trace.mutex);
-    while (!trace.stopping) {
-        trace.wake.wait_for(lock, drainInterval);
+    std::unique_lock<std::mutex> lock(file.mutex);
+    while (!file.stopping) {
+        file.wake.wait_for(lock, drainInterval);
         lock.unlock();
         drainOnce();
         lock.lock();
@@ -242,79 +243,79 @@ int traceFileOpen(const std::string& path, std::string& message) {
 
 void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
     const char* path = std::getenv("VUP_TRACE");
-    if (path == nullptr || *path == '\0' || trace.fd >= 0) return;
+    if (path == nullptr || *path == '\0' || file.fd >= 0) return;
     std::string message;
-    trace.fd = traceFileOpen(path, message);
-    if (trace.fd < 0) {
+    file.fd = traceFileOpen(path, message);
+    if (file.fd < 0) {
         warn("VUP_TRACE: " + message + "; going on without a trace");
         return;
     }
-    trace.startedNs = monotonicNowNs();
-    trace.lastTimeUs = 0;
-    trace.writeError = 0;
-    trace.stopping = false;
-    trace.batch.resize(4096);
-    trace.text = vuptrace::formatHeaderLine() + "\n";
-    trace.text += "# written by vup " VUP_VERSION "; times in seconds since the trace began, taken at the PC\n";
-    trace.text += "# command line: " + commandLine(argumentCount, arguments) + "\n";
-    vuptrace::Record start;
-    start.kind = vuptrace::RecordKind::start;
+    file.startedNs = monotonicNowNs();
+    file.lastTimeUs = 0;
+    file.writeError = 0;
+    file.stopping = false;
+    file.batch.resize(4096);
+    file.text = trace::formatHeaderLine() + "\n";
+    file.text += "# written by vup " VUP_VERSION "; times in seconds since the trace began, taken at the PC\n";
+    file.text += "# command line: " + commandLine(argumentCount, arguments) + "\n";
+    trace::Record start;
+    start.kind = trace::RecordKind::start;
     start.text = "vup";
     for (int index = 1; index < argumentCount; ++index) {
         // Piece by piece: GCC 12 at -O3 takes " " + std::string for an overlapping copy.
         start.text += ' ';
-        start.text += vuptrace::encodeWord(arguments[index]);
+        start.text += trace::encodeWord(arguments[index]);
     }
     addRecord(start);
     writeText();
-    traceRecorderStart(traceClockNs, ringEvents, downloadSettings.divisor);
-    const int error = startWriterThread(trace.writer, writerLoop);
-    trace.writerRunning = error == 0;
+    trace::startRecording(traceClockNs, ringEvents, downloadSettings.divisor);
+    const int error = startWriterThread(file.writer, writerLoop);
+    file.writerRunning = error == 0;
     // No thread: the ring is written at the end, and what did not fit is marked as a gap.
     if (error != 0)
         warn(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) +
              "); the trace is written at the end");
 }
 
-bool traceWritten() { return trace.fd >= 0; }
+bool traceWritten() { return file.fd >= 0; }
 
 void traceFileNote(const std::string& text) { traceNoteLine(text); }
 
 void traceNoteLine(std::string_view text) {
-    if (trace.fd < 0) return;
-    vuptrace::Record note;
-    note.kind = vuptrace::RecordKind::note;
+    if (file.fd < 0) return;
+    trace::Record note;
+    note.kind = trace::RecordKind::note;
     note.timeUs = traceClockNs() / 1000;
     note.text = std::string(text);
-    std::lock_guard<std::mutex> lock(trace.notesMutex);
-    trace.notes.push_back(std::move(note));
+    std::lock_guard<std::mutex> lock(file.notesMutex);
+    file.notes.push_back(std::move(note));
 }
 
 void traceFileFinish(int exitCode) {
-    if (trace.fd < 0) return;
-    traceRecorderStop();
+    if (file.fd < 0) return;
+    trace::stopRecording();
     {
-        std::lock_guard<std::mutex> lock(trace.mutex);
-        trace.stopping = true;
+        std::lock_guard<std::mutex> lock(file.mutex);
+        file.stopping = true;
     }
-    trace.wake.notify_one();
-    if (trace.writerRunning) ::pthread_join(trace.writer, nullptr);
-    trace.writerRunning = false;
+    file.wake.notify_one();
+    if (file.writerRunning) ::pthread_join(file.writer, nullptr);
+    file.writerRunning = false;
     drainOnce();
     const std::int64_t endUs = traceClockNs() / 1000;
-    if (const std::uint64_t missed = traceMissedAtEnd(); missed != 0) addGap(missed, endUs);
-    vuptrace::Record end;
-    end.kind = vuptrace::RecordKind::end;
+    if (const std::uint64_t missed = trace::missedAtEnd(); missed != 0) addGap(missed, endUs);
+    trace::Record end;
+    end.kind = trace::RecordKind::end;
     end.timeUs = endUs;
     end.exitCode = exitCode & 0xFF;
     addRecord(end);
     writeText();
-    if (trace.writeError != 0) {
-        const char* hint = trace.writeError == EFBIG ? " (the file-size limit, ulimit -f, was reached)" : "";
-        warn(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(trace.writeError) + hint);
+    if (file.writeError != 0) {
+        const char* hint = file.writeError == EFBIG ? " (the file-size limit, ulimit -f, was reached)" : "";
+        warn(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(file.writeError) + hint);
     }
-    ::close(trace.fd);
-    trace.fd = -1;
+    ::close(file.fd);
+    file.fd = -1;
 }
 
 }  // namespace vup

@@ -26,10 +26,4 @@ void installBreakHandler() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 void removeBreakHandler() { ::SetConsoleCtrlHandler(onConsoleEvent, FALSE); }
 
-// The events that would end the program from outside cannot be held on
-// this platform (see above): nothing is ever noted.
-void holdEndingSignals() {}
-std::string heldEndingSignals() { return std::string(); }
-void releaseEndingSignals() {}
-
 }  // namespace vup

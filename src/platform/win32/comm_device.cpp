@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/line_rate.h"
+
 namespace vup {
 
 namespace {
-
-constexpr std::uint32_t uartBaseRate = 115200;
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return std::wstring();
@@ -24,7 +24,7 @@ std::string narrow(const wchar_t* text, int length) {
     return out;
 }
 
-CommProblem problemForOpenError(DWORD error) {
+SerialProblem problemForOpenError(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -32,25 +32,43 @@ CommProblem problemForOpenError(DWORD error) {
     case ERROR_BAD_NETPATH:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_BAD_UNIT:
-    case ERROR_NOT_READY: return CommProblem::noSuchPort;
+    case ERROR_NOT_READY: return SerialProblem::noSuchDevice;
     // A COM port that another program holds answers "access denied":
-    // the caller's message says that this is the likely cause.
-    case ERROR_ACCESS_DENIED: return CommProblem::accessDenied;
+    // the message says that this is the likely cause.
+    case ERROR_ACCESS_DENIED: return SerialProblem::permissionDenied;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY: return CommProblem::inUse;
-    default: return CommProblem::other;
+    case ERROR_BUSY: return SerialProblem::inUse;
+    default: return SerialProblem::other;
     }
 }
 
-CommOpenFailure failWith(CommProblem problem, DWORD error, HANDLE handle) {
+std::string describe(SerialProblem problem, const std::string& name, DWORD error) {
+    const std::string head = "vup: cannot use " + name + ": ";
+    const std::string cause = " (" + windowsErrorText(error) + ")";
+    switch (problem) {
+    case SerialProblem::noSuchDevice: return head + "no such port" + cause + commPortsHereClause();
+    // Windows answers "access denied" for a COM port that another
+    // program has open; rarely is it a matter of rights.
+    case SerialProblem::permissionDenied:
+        return head + "access denied" + cause +
+               "; most often another program (a terminal, a modem driver, a phone's sync tool) has the port open: "
+               "close it and try again";
+    case SerialProblem::inUse: return head + "in use by another program" + cause + "; close it and try again";
+    case SerialProblem::notSerial: return head + "not a serial port" + cause;
+    default: break;
+    }
+    return head + windowsErrorText(error);
+}
+
+SerialLineStatus failWith(SerialProblem problem, const std::string& name, DWORD error, HANDLE handle) {
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    return CommOpenFailure{problem, error};
+    return {problem, static_cast<int>(error), describe(problem, name, error)};
 }
 
 DCB lineSettings(const DCB& saved, std::uint8_t divisor) {
     DCB dcb = saved;
     dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = uartBaseRate / (divisor == 0 ? 1u : divisor);
+    dcb.BaudRate = bitRateForDivisor(divisor);
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
@@ -77,35 +95,35 @@ DCB lineSettings(const DCB& saved, std::uint8_t divisor) {
 
 }  // namespace
 
-CommOpenFailure openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device) {
+SerialLineStatus openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device) {
     const std::wstring wide = widen(name);
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        return failWith(problemForOpenError(error), error, INVALID_HANDLE_VALUE);
+        return failWith(problemForOpenError(error), name, error, INVALID_HANDLE_VALUE);
     }
     DCB saved{};
     saved.DCBlength = sizeof saved;
     if (!::GetCommState(handle, &saved)) {
         const DWORD error = ::GetLastError();
-        return failWith(CommProblem::notSerial, error, handle);
+        return failWith(SerialProblem::notSerial, name, error, handle);
     }
     COMMTIMEOUTS savedTimeouts{};
     if (!::GetCommTimeouts(handle, &savedTimeouts)) {
         const DWORD error = ::GetLastError();
-        return failWith(CommProblem::notSerial, error, handle);
+        return failWith(SerialProblem::notSerial, name, error, handle);
     }
     DCB dcb = lineSettings(saved, divisor);
     if (!::SetCommState(handle, &dcb)) {
         const DWORD error = ::GetLastError();
-        return failWith(CommProblem::other, error, handle);
+        return failWith(SerialProblem::other, name, error, handle);
     }
     COMMTIMEOUTS timeouts{};
     if (!::SetCommTimeouts(handle, &timeouts)) {
         const DWORD error = ::GetLastError();
         ::SetCommState(handle, &saved);
-        return failWith(CommProblem::other, error, handle);
+        return failWith(SerialProblem::other, name, error, handle);
     }
     // The DCB asks for DTR and RTS on already; saying so again also raises
     // them on drivers that apply the DCB's lines only at open. Refused by a
@@ -119,14 +137,14 @@ CommOpenFailure openCommDevice(const std::string& name, std::uint8_t divisor, Co
     device.savedTimeouts = savedTimeouts;
     device.modemLinesRefused = !dtr || !rts;
     device.name = name;
-    return CommOpenFailure{};
+    return SerialLineStatus{};
 }
 
 bool setCommRate(HANDLE handle, std::uint8_t divisor) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(handle, &dcb)) return false;
-    dcb.BaudRate = uartBaseRate / (divisor == 0 ? 1u : divisor);
+    dcb.BaudRate = bitRateForDivisor(divisor);
     return ::SetCommState(handle, &dcb) != 0;
 }
 
@@ -154,6 +172,10 @@ std::string windowsErrorText(DWORD error) {
     }
     if (text.empty()) text = "error " + std::to_string(error);
     return text;
+}
+
+SerialLineStatus systemFailure(const std::string& head, DWORD error) {
+    return {SerialProblem::other, static_cast<int>(error), head + windowsErrorText(error)};
 }
 
 std::string listedCommPorts() {
@@ -185,6 +207,11 @@ std::string listedCommPorts() {
     std::string joined;
     for (const std::string& port : ports) joined += (joined.empty() ? "" : ", ") + port;
     return joined;
+}
+
+std::string commPortsHereClause() {
+    const std::string ports = listedCommPorts();
+    return ports.empty() ? "; this machine lists no COM ports" : "; COM ports here: " + ports;
 }
 
 }  // namespace vup

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <string>
 
-namespace vup {
+#include "platform/platform.h"
 
-enum class CommProblem { none, noSuchPort, accessDenied, inUse, notSerial, other };
+namespace vup {
 
 struct CommDevice {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -29,13 +29,10 @@ struct CommDevice {
     std::string name;
 };
 
-struct CommOpenFailure {
-    CommProblem problem = CommProblem::none;
-    DWORD error = 0;  // GetLastError() of the call that failed
-};
-
 // Opens `name` ("\\.\COM3") at 115,200 / divisor. Blocks only in CreateFileW.
-CommOpenFailure openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device);
+// On a problem nothing stays open and the status says which, with
+// GetLastError() of the call that failed and the one line to show.
+SerialLineStatus openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device);
 
 // The rate from the next byte on; false with GetLastError() set.
 bool setCommRate(HANDLE handle, std::uint8_t divisor);
@@ -44,8 +41,14 @@ void closeCommDevice(CommDevice& device);
 
 // The system's own words for an error code, without the trailing newline.
 std::string windowsErrorText(DWORD error);
+// A call of the system's that failed with `error`: cause other, and the
+// line to show, `head` followed by the system's words.
+SerialLineStatus systemFailure(const std::string& head, DWORD error);
 
 // "COM1, COM3": the ports this machine lists, sorted; empty when none.
 std::string listedCommPorts();
+// "; COM ports here: COM1, COM3", or that there are none: the end of a
+// message about a port that cannot be had.
+std::string commPortsHereClause();
 
 }  // namespace vup

@@ -170,6 +170,11 @@ void consoleBackendWriteError(std::string_view text) { writeAll(standardError(),
 
 bool consoleBackendOutputIsTerminal() { return standardOutput().isConsole; }
 
+bool consoleBackendErrorIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 bool consoleBackendKeyPressed() {
     const ConsoleInput& input = standardInput();
     if (input.handle == nullptr || input.handle == INVALID_HANDLE_VALUE) return true;  // reads as the end

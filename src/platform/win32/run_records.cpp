@@ -1,6 +1,6 @@
 // The run report on Windows: a file opened for appending; the clocks and
-// the host name. No event channel by descriptor number and no trace here
-// (descriptors are not handed down to a child as on POSIX).
+// the host name. No event channel by descriptor number (descriptors are
+// not handed down to a child as on POSIX).
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/win32/monotonic_clock.h"
+#include "platform/win32/monotonic_time.h"
 
 namespace vup {
 
@@ -60,8 +60,5 @@ std::string hostName() {
     if (!::GetComputerNameA(name, &size)) return "";
     return std::string(name, size);
 }
-
-void traceNoteLine(std::string_view) {}
-bool traceWritten() { return false; }
 
 }  // namespace vup

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/fifo_refill.h"
 #include "pc/serial_port.h"
 #include "platform/win32/comm_device.h"
-#include "platform/win32/monotonic_clock.h"
+#include "platform/win32/monotonic_time.h"
 #include "platform/win32/precise_timer.h"
 #include "platform/win32/serial_event.h"
 
@@ -16,34 +17,17 @@ namespace vup {
 
 namespace {
 
-constexpr std::int64_t fifoBytes = 16;
-// With a full FIFO the thread sleeps until only this many are left ahead.
-// Then a refill takes in one go the eleven bytes the block sender keeps in
-// txRing, so eleven bytes cost one wake of each thread, and five byte
-// times are still left before the line would fall idle.
-constexpr std::int64_t refillLevel = fifoBytes - (transmitPacingLimit + 1);
-// After the last byte's line time, before a new rate is set.
-constexpr std::int64_t rateChangeSlackNs = 2000000;
 // A read that comes back empty is not asked again before this: a driver
 // that answered every read at once with nothing would otherwise spin.
 constexpr std::int64_t emptyReadPauseNs = 1000000;
 constexpr std::uint32_t holdingFull = 0x10000;
 constexpr DWORD readChunk = 512;
-constexpr std::uint32_t uartBaseRate = 115200;
-constexpr std::int64_t bitsPerByte = 10;
-
-// Line time of one byte, rounded up so that the account never runs ahead
-// of the real line.
-constexpr std::int64_t byteTimeNs(std::uint8_t divisor) {
-    const std::int64_t rate = uartBaseRate / (divisor == 0 ? 1u : divisor);
-    return (bitsPerByte * nanosecondsPerSecond + rate - 1) / rate;
-}
 
 // Between the main line and the thread.
 struct SharedState {
     std::atomic<bool> stopRequested{false};
     std::atomic<std::uint32_t> holding{0};  // holdingFull | divisor << 8 | byte, or 0
-    std::atomic<std::uint8_t> requestedDivisor{2};
+    std::atomic<std::uint8_t> requestedDivisor{defaultDivisor};
     std::atomic<std::uint64_t> bytesSent{0};
     std::atomic<std::uint64_t> bytesReceived{0};
     std::atomic<bool> deviceLost{false};
@@ -69,13 +53,11 @@ struct LineState {
     bool writePending = false;
     std::int64_t readNotBefore = 0;
     std::uint8_t readBuffer[readChunk]{};
-    std::uint8_t appliedDivisor = 2;
-    std::int64_t byteTime = byteTimeNs(2);
-    std::int64_t lineFreeAt = 0;  // when the last byte handed over has left the line, by the account
+    LineAccount account;          // with the rate in force
     bool reportOwed = false;      // a byte was handed over and no empty report has found nothing since
     bool held = false;            // a byte taken and not yet counted onto the line
     std::uint8_t heldByte = 0;
-    std::uint8_t heldDivisor = 2;
+    std::uint8_t heldDivisor = defaultDivisor;
     std::uint8_t out[fifoBytes]{};  // counted onto the line, not yet taken by a completed write
     std::size_t outLength = 0;
     std::size_t writingLength = 0;  // the first bytes of `out` that the outstanding write holds
@@ -98,38 +80,30 @@ void closeLineHandles() {
 }
 
 void reportLoss(const char* what, DWORD error) {
+    SerialLineStatus loss;
+    loss.problem = error != 0 ? SerialProblem::other : SerialProblem::hungUp;
+    loss.osError = static_cast<int>(error);
     char message[768];
     const std::string cause = error != 0 ? ": " + windowsErrorText(error) : std::string();
-    HANDLE errorOutput = ::GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    // On a console the line may have to start below a progress bar.
-    const bool console = ::GetConsoleMode(errorOutput, &mode) != 0;
     const int length = std::snprintf(message, sizeof message,
-                                     "%svup: %s: the line is lost (%s%s) after %" PRIu64 " bytes sent and %" PRIu64
-                                     " received; nothing more moves on it\n",
-                                     console ? "\n" : "", line.setup.deviceName.c_str(), what, cause.c_str(),
+                                     "vup: %s: the line is lost (%s%s) after %" PRIu64 " bytes sent and %" PRIu64
+                                     " received; nothing more moves on it",
+                                     line.setup.deviceName.c_str(), what, cause.c_str(),
                                      shared.bytesSent.load(std::memory_order_relaxed),
                                      shared.bytesReceived.load(std::memory_order_relaxed));
-    if (length > 0) {
-        DWORD written = 0;
-        ::WriteFile(errorOutput, message,
-                    static_cast<DWORD>(std::min(static_cast<std::size_t>(length), sizeof message - 1)), &written,
-                    nullptr);
-    }
+    if (length > 0) loss.detail.assign(message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
     shared.lossError.store(error, std::memory_order_relaxed);
     shared.deviceLost.store(true, std::memory_order_release);
-    uartLineLost(error != 0 ? SerialProblem::other : SerialProblem::hungUp, static_cast<int>(error));
+    uartLineLost(loss);
     signalSerialEvent();
 }
 
 std::int64_t bytesAhead(std::int64_t now) {
-    const std::int64_t accountNs = line.lineFreeAt - now;
-    const std::int64_t byAccount = accountNs > 0 ? (accountNs + line.byteTime - 1) / line.byteTime : 0;
-    return std::max(byAccount, static_cast<std::int64_t>(line.outLength));
+    return fifoAhead(line.account, now, static_cast<std::int64_t>(line.outLength));
 }
 
 bool lineQuiet(std::int64_t now) {
-    return line.outLength == 0 && !line.writePending && now >= line.lineFreeAt + rateChangeSlackNs;
+    return line.outLength == 0 && !line.writePending && now >= accountQuietAt(line.account);
 }
 
 bool changeRate(std::uint8_t divisor) {
@@ -137,23 +111,15 @@ bool changeRate(std::uint8_t divisor) {
         reportLoss("setting the bit rate failed", ::GetLastError());
         return false;
     }
-    line.appliedDivisor = divisor;
-    line.byteTime = byteTimeNs(divisor);
+    accountSetRate(line.account, divisor);
     return true;
 }
 
 void putOnLine(std::uint8_t byte, std::int64_t now) {
-    line.lineFreeAt = std::max(line.lineFreeAt, now) + line.byteTime;
+    accountPut(line.account, now);
     line.out[line.outLength++] = byte;
-    shared.drainedAt.store(line.lineFreeAt + line.byteTime + rateChangeSlackNs, std::memory_order_release);
+    shared.drainedAt.store(accountDrainedAt(line.account), std::memory_order_release);
     shared.bytesUnwritten.store(true, std::memory_order_release);
-}
-
-// Whether taking bytes from txRing reached something a caller waits for:
-// the ring empty, or down to ten waiting.
-bool ringProgressWorthTelling(std::uint16_t before, std::uint16_t after) {
-    if (after == before) return false;
-    return after == 0 || (before > transmitPacingLimit && after <= transmitPacingLimit);
 }
 
 enum class PassResult { idle, blockedOnFifo, blockedOnRate, lost };
@@ -170,28 +136,25 @@ PassResult moveBytesNoticing(std::int64_t now, bool& worthTelling) {
             }
         }
         if (line.held) {
-            if (line.heldDivisor != line.appliedDivisor) {
+            if (line.heldDivisor != line.account.divisor) {
                 if (!lineQuiet(now)) return PassResult::blockedOnRate;
                 if (!changeRate(line.heldDivisor)) return PassResult::lost;
             }
-            if (bytesAhead(now) >= fifoBytes) return PassResult::blockedOnFifo;
+            if (!fifoHasRoom(bytesAhead(now))) return PassResult::blockedOnFifo;
             putOnLine(line.heldByte, now);
             line.held = false;
             continue;
         }
         const std::uint8_t requested = shared.requestedDivisor.load(std::memory_order_acquire);
-        if (requested != line.appliedDivisor) {
+        if (requested != line.account.divisor) {
             if (!lineQuiet(now)) return PassResult::blockedOnRate;
             if (!changeRate(requested)) return PassResult::lost;
         }
         if (!line.reportOwed) return PassResult::idle;
         const std::int64_t ahead = bytesAhead(now);
-        if (ahead >= fifoBytes) return PassResult::blockedOnFifo;
+        if (!fifoHasRoom(ahead)) return PassResult::blockedOnFifo;
         const std::uint16_t before = serialTxWaiting();
-        // Like a 16550's FIFO, the empty report that ends the chain comes
-        // only once the FIFO runs low: bytes queued meanwhile then join the
-        // running chain instead of needing a kick to start a new one.
-        if (before == 0 && ahead > refillLevel && !xoffReceived.load(std::memory_order_acquire)) {
+        if (!refillAtLevelTakes(ahead, before != 0, xoffReceived.load(std::memory_order_acquire))) {
             return PassResult::blockedOnFifo;
         }
         std::uint8_t next = 0;
@@ -314,12 +277,12 @@ bool finishWrite() {
 std::int64_t wakeAtFor(PassResult result, std::int64_t now) {
     std::int64_t wakeAt = -1;
     if (result == PassResult::blockedOnFifo) {
-        wakeAt = line.lineFreeAt - refillLevel * line.byteTime;
+        wakeAt = accountAheadAtMostFrom(line.account, refillLevel);
         // Only the outstanding write holds the FIFO up: its completion wakes us.
-        if (wakeAt <= now) wakeAt = line.writePending ? -1 : now + line.byteTime;
+        if (wakeAt <= now) wakeAt = line.writePending ? -1 : now + line.account.byteTimeNs;
     } else if (result == PassResult::blockedOnRate) {
-        wakeAt = std::max(line.lineFreeAt + rateChangeSlackNs, now);
-        if (wakeAt <= now) wakeAt = line.writePending ? -1 : now + line.byteTime;
+        wakeAt = std::max(accountQuietAt(line.account), now);
+        if (wakeAt <= now) wakeAt = line.writePending ? -1 : now + line.account.byteTimeNs;
     }
     if (!line.readPending) wakeAt = wakeAt < 0 ? line.readNotBefore : std::min(wakeAt, line.readNotBefore);
     return wakeAt;
@@ -371,7 +334,7 @@ DWORD WINAPI runLine(void*) {
 
 }  // namespace
 
-bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
+SerialLineStatus startSerialIo(const SerialIoSetup& setup) {
     line = LineState{};
     line.setup = setup;
     line.wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -379,12 +342,11 @@ bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
     line.writeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (line.wakeEvent == nullptr || line.readEvent == nullptr || line.writeEvent == nullptr ||
         !createPreciseTimer(line.timer)) {
-        message = "vup: cannot start the serial line: " + windowsErrorText(::GetLastError());
+        const SerialLineStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
         closeLineHandles();
-        return false;
+        return failed;
     }
-    line.appliedDivisor = setup.divisor;
-    line.byteTime = byteTimeNs(setup.divisor);
+    accountSetRate(line.account, setup.divisor);
     line.heldDivisor = setup.divisor;
     shared.stopRequested.store(false, std::memory_order_relaxed);
     shared.holding.store(0, std::memory_order_relaxed);
@@ -397,13 +359,13 @@ bool startSerialIo(const SerialIoSetup& setup, std::string& message) {
     shared.drainedAt.store(0, std::memory_order_relaxed);
     ioThread = ::CreateThread(nullptr, 0, runLine, nullptr, 0, nullptr);
     if (ioThread == nullptr) {
-        message = "vup: cannot start the serial line: " + windowsErrorText(::GetLastError());
+        const SerialLineStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
         closeLineHandles();
-        return false;
+        return failed;
     }
     // The line must keep pace with the wire even on a busy machine.
     ::SetThreadPriority(ioThread, THREAD_PRIORITY_TIME_CRITICAL);
-    return true;
+    return SerialLineStatus{};
 }
 
 void stopSerialIoAndJoin() {

@@ -15,8 +15,9 @@
 // into rxRing, and the main line's wait is woken. A read that completes
 // empty or with a time-out error means "nothing yet", not a fault.
 //
-// Sending: as on a UART with a 16-byte FIFO. The thread keeps its own
-// account of line time: a byte handed to the system is counted as leaving
+// Sending: as on a UART with a 16-byte FIFO. The thread keeps the driver
+// core's account of line time (pc/line_account.h, fed at the refill level
+// of pc/fifo_refill.h): a byte handed to the system is counted as leaving
 // the line 10 bit times after the previous one, and no byte is taken from
 // txRing while 16 are ahead of the line, by the account or by the bytes of
 // a write not yet completed. The timer only says when to look again; how
@@ -30,8 +31,9 @@
 // byte at the rate it was sent).
 //
 // A port that fails (a read or write error, an adapter unplugged) ends the
-// thread: one line on standard error says so and how far the transfer had
-// got, and from then on nothing moves, so the callers' time-outs end the run.
+// thread: it reports the loss to the driver core, the status saying how far
+// the transfer had got, and from then on nothing moves, so the callers'
+// time-outs end the run.
 #pragma once
 
 #include <windows.h>
@@ -39,11 +41,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/line_rate.h"
+#include "platform/platform.h"
+
 namespace vup {
 
 struct SerialIoSetup {
     HANDLE handle = INVALID_HANDLE_VALUE;  // opened with FILE_FLAG_OVERLAPPED
-    std::uint8_t divisor = 2;              // the rate the port is already set to
+    std::uint8_t divisor = defaultDivisor;  // the rate the port is already set to
     std::string deviceName;                // for the message if the port fails
 };
 
@@ -54,8 +59,8 @@ struct SerialIoCounters {
     DWORD lossError = 0;  // the system's error code of the failure, if one was given
 };
 
-// False (with the reason in `message`) when the thread cannot be started.
-bool startSerialIo(const SerialIoSetup& setup, std::string& message);
+// Not ok, saying why, when the thread cannot be started.
+SerialLineStatus startSerialIo(const SerialIoSetup& setup);
 // Blocks until the thread has ended; it wakes at once and cancels its I/O.
 void stopSerialIoAndJoin();
 

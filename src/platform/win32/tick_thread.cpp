@@ -6,7 +6,7 @@
 
 #include "pc/tick_timers.h"
 #include "platform/win32/comm_device.h"
-#include "platform/win32/monotonic_clock.h"
+#include "platform/win32/monotonic_time.h"
 #include "platform/win32/precise_timer.h"
 #include "platform/win32/serial_event.h"
 
@@ -59,18 +59,18 @@ void closeHandles() {
 
 }  // namespace
 
-bool startTickThread(std::string& message) {
+SerialLineStatus startTickThread() {
     stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stopEvent != nullptr && createPreciseTimer(tickTimer)) {
         tickThread = ::CreateThread(nullptr, 0, runTicks, nullptr, 0, nullptr);
     }
     if (tickThread == nullptr) {
-        message = "vup: cannot start the timer tick: " + windowsErrorText(::GetLastError());
+        const SerialLineStatus failed = systemFailure("vup: cannot start the timer tick: ", ::GetLastError());
         closeHandles();
-        return false;
+        return failed;
     }
     ::SetThreadPriority(tickThread, THREAD_PRIORITY_HIGHEST);
-    return true;
+    return SerialLineStatus{};
 }
 
 void stopTickThreadAndJoin() {

@@ -11,10 +11,12 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace vup {
 
-// False (with the reason in `message`) when the thread cannot be started.
-bool startTickThread(std::string& message);
+// Not ok, saying why, when the thread cannot be started.
+SerialLineStatus startTickThread();
 // Blocks until the thread has ended; it wakes at once.
 void stopTickThreadAndJoin();
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/line_rate.h"
 #include "platform/win32/comm_device.h"
 #include "platform/win32/comm_port_name.h"
 #include "platform/win32/serial_event.h"
@@ -17,7 +18,7 @@ namespace vup {
 namespace {
 
 CommDevice device;
-std::uint8_t mainLineDivisor = 2;  // the rate the main line last set
+std::uint8_t mainLineDivisor = defaultDivisor;  // the rate the main line last set
 bool running = false;
 bool exitHookRegistered = false;
 
@@ -25,14 +26,6 @@ void win32Remove();
 
 // exit() while installed still stops the threads and gives the port back.
 void removeAtExit() { win32Remove(); }
-
-SerialLineStatus failure(SerialProblem problem, DWORD osError, std::string detail) {
-    SerialLineStatus status;
-    status.problem = problem;
-    status.osError = static_cast<int>(osError);
-    status.detail = std::move(detail);
-    return status;
-}
 
 std::string portLabel(const DownloadSettings& settings) {
     char label[64];
@@ -44,75 +37,38 @@ std::string portLabel(const DownloadSettings& settings) {
     return label;
 }
 
-std::string portsHereClause() {
-    const std::string ports = listedCommPorts();
-    return ports.empty() ? "; this machine lists no COM ports" : "; COM ports here: " + ports;
-}
-
-SerialProblem seamProblem(CommProblem problem) {
-    switch (problem) {
-    case CommProblem::none: return SerialProblem::none;
-    case CommProblem::noSuchPort: return SerialProblem::noSuchDevice;
-    case CommProblem::accessDenied: return SerialProblem::permissionDenied;
-    case CommProblem::inUse: return SerialProblem::inUse;
-    case CommProblem::notSerial: return SerialProblem::notSerial;
-    case CommProblem::other: break;
-    }
-    return SerialProblem::other;
-}
-
-std::string describe(CommProblem problem, const std::string& name, DWORD error) {
-    const std::string head = "vup: cannot use " + name + ": ";
-    const std::string cause = " (" + windowsErrorText(error) + ")";
-    switch (problem) {
-    case CommProblem::noSuchPort: return head + "no such port" + cause + portsHereClause();
-    // Windows answers "access denied" for a COM port that another
-    // program has open; rarely is it a matter of rights.
-    case CommProblem::accessDenied:
-        return head + "access denied" + cause +
-               "; most often another program (a terminal, a modem driver, a phone's sync tool) has the port open: "
-               "close it and try again";
-    case CommProblem::inUse: return head + "in use by another program" + cause + "; close it and try again";
-    case CommProblem::notSerial: return head + "not a serial port" + cause;
-    case CommProblem::other:
-    case CommProblem::none: break;
-    }
-    return head + windowsErrorText(error);
-}
-
 SerialLineStatus win32Install(const DownloadSettings& settings) {
-    if (running) return failure(SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program");
+    if (running) return {SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
     const std::string name = deviceForSettings(settings.devicePath, settings.portNumber, settings.baseAddress);
     if (name.empty()) {
-        return failure(SerialProblem::noSuchDevice, 0,
-                       "vup: cannot use " + portLabel(settings) +
-                           ": no such port (Windows names COM ports, not I/O "
-                           "addresses; only the four standard addresses stand for COM1 to COM4)" +
-                           portsHereClause() + "; name one with /D=COMn");
+        return {SerialProblem::noSuchDevice, 0,
+                "vup: cannot use " + portLabel(settings) +
+                    ": no such port (Windows names COM ports, not I/O "
+                    "addresses; only the four standard addresses stand for COM1 to COM4)" +
+                    commPortsHereClause() + "; name one with /D=COMn"};
     }
-    const CommOpenFailure opened = openCommDevice(name, settings.divisor, device);
-    if (opened.problem != CommProblem::none) {
-        return failure(seamProblem(opened.problem), opened.error, describe(opened.problem, name, opened.error));
-    }
-    std::string message;
+    const SerialLineStatus opened = openCommDevice(name, settings.divisor, device);
+    if (!opened.ok()) return opened;
     if (!createSerialEvent()) {
-        const DWORD error = ::GetLastError();
+        const SerialLineStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
         closeCommDevice(device);
-        return failure(SerialProblem::other, error, "vup: cannot start the serial line: " + windowsErrorText(error));
+        return failed;
     }
     mainLineDivisor = settings.divisor;
     SerialIoSetup setup;
     setup.handle = device.handle;
     setup.divisor = mainLineDivisor;
     setup.deviceName = name;
-    if (!startSerialIo(setup, message)) {
+    const SerialLineStatus started = startSerialIo(setup);
+    if (!started.ok()) {
         closeCommDevice(device);
-        return failure(SerialProblem::other, 0, message);
+        return started;
     }
-    if (!startTickThread(message)) {
+    const SerialLineStatus ticking = startTickThread();
+    if (!ticking.ok()) {
         stopSerialIoAndJoin();
         closeCommDevice(device);
-        return failure(SerialProblem::other, 0, message);
+        return ticking;
     }
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;

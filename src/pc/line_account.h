@@ -3,21 +3,27 @@
 // time after the byte before (or after `now`, when the line had gone idle).
 // What the account has not yet seen leave is "ahead of the line": the byte
 // on the wire (a 16550's shift register) and those waiting behind it (its
-// FIFO). A 16550 never has more than sixteen waiting, and neither does
-// this: after an XOFF, at most those sixteen follow the byte in flight.
+// FIFO). The clock is the caller's: every moment is passed in, in ns.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "pc/line_constants.h"
+
 namespace vup {
 
-inline constexpr std::int64_t fifoBytes = 16;
-
 struct LineAccount {
-    std::int64_t byteTimeNs = 1;
+    std::uint8_t divisor = defaultDivisor;  // the rate in force
+    std::int64_t byteTimeNs = vup::byteTimeNs(defaultDivisor);
     std::int64_t lineFreeAtNs = 0;  // when the last byte put on the line has left it
 };
+
+// The rate for the bytes put on the line from now on.
+inline void accountSetRate(LineAccount& account, std::uint8_t divisor) {
+    account.divisor = divisor;
+    account.byteTimeNs = byteTimeNs(divisor);
+}
 
 // Bytes still ahead of the line at `nowNs`, the one on the wire included.
 inline std::int64_t accountAhead(const LineAccount& account, std::int64_t nowNs) {
@@ -43,6 +49,22 @@ inline void accountPut(LineAccount& account, std::int64_t nowNs) {
 // The moment from which at most `bytes` wait behind the wire.
 inline std::int64_t accountWaitingAtMostFrom(const LineAccount& account, std::int64_t bytes) {
     return account.lineFreeAtNs - (bytes + 1) * account.byteTimeNs + 1;
+}
+
+// The moment from which at most `bytes` are ahead, the one on the wire included.
+inline std::int64_t accountAheadAtMostFrom(const LineAccount& account, std::int64_t bytes) {
+    return account.lineFreeAtNs - bytes * account.byteTimeNs;
+}
+
+// The moment from which a new rate may be set: every byte put on the line
+// has left it by the account, and the slack has passed.
+inline std::int64_t accountQuietAt(const LineAccount& account) { return account.lineFreeAtNs + rateChangeSlackNs; }
+
+// The moment the line has drained: a byte time after the last byte has
+// left it, and the slack, so that a reply the modem began before it had
+// that byte is in by then (a device's own latency comes on top).
+inline std::int64_t accountDrainedAt(const LineAccount& account) {
+    return account.lineFreeAtNs + account.byteTimeNs + rateChangeSlackNs;
 }
 
 }  // namespace vup

@@ -1,9 +1,11 @@
-#include "pc/trace_recorder.h"
+#include "trace/trace_recorder.h"
 
 #include <atomic>
 #include <memory>
 
-namespace vup {
+#include "common/line_rate.h"
+
+namespace vup::trace {
 
 namespace {
 
@@ -12,7 +14,7 @@ namespace {
 // that position; one more, it holds that position's event for the reader.
 struct Slot {
     std::atomic<std::uint64_t> sequence{0};
-    TraceEvent event;
+    Event event;
 };
 
 std::unique_ptr<Slot[]> slots;
@@ -20,14 +22,12 @@ std::size_t slotMask = 0;
 std::atomic<std::uint64_t> writePosition{0};
 std::uint64_t readPosition = 0;               // the reader's own
 std::atomic<std::uint32_t> droppedEvents{0};  // since the last event that found room
-std::atomic<bool> recording{false};
+std::atomic<bool> active{false};
 std::atomic<std::uint32_t> currentRate{0};
-TraceClock clock = nullptr;
+Clock clock = nullptr;
 
-constexpr std::uint32_t rateForDivisor(std::uint8_t divisor) { return 115200u / (divisor == 0 ? 1u : divisor); }
-
-void record(TraceEventKind kind, std::uint8_t byte, std::uint32_t rate) {
-    if (!recording.load(std::memory_order_acquire)) return;
+void record(EventKind kind, std::uint8_t byte, std::uint32_t rate) {
+    if (!active.load(std::memory_order_acquire)) return;
     const std::int64_t now = clock();
     std::uint64_t position = writePosition.load(std::memory_order_relaxed);
     for (;;) {
@@ -36,7 +36,7 @@ void record(TraceEventKind kind, std::uint8_t byte, std::uint32_t rate) {
         if (sequence == position) {
             if (writePosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
                 const std::uint32_t missed = droppedEvents.exchange(0, std::memory_order_relaxed);
-                slot.event = TraceEvent{now, rate, kind, byte, missed};
+                slot.event = Event{now, rate, kind, byte, missed};
                 slot.sequence.store(position + 1, std::memory_order_release);
                 return;
             }
@@ -53,7 +53,7 @@ void record(TraceEventKind kind, std::uint8_t byte, std::uint32_t rate) {
 
 }  // namespace
 
-void traceRecorderStart(TraceClock clockToUse, std::size_t capacity, std::uint8_t divisor) {
+void startRecording(Clock clockToUse, std::size_t capacity, std::uint8_t divisor) {
     std::size_t size = 2;
     while (size < capacity) size *= 2;
     slots = std::make_unique<Slot[]>(size);
@@ -63,36 +63,36 @@ void traceRecorderStart(TraceClock clockToUse, std::size_t capacity, std::uint8_
     readPosition = 0;
     droppedEvents.store(0, std::memory_order_relaxed);
     clock = clockToUse;
-    currentRate.store(rateForDivisor(divisor), std::memory_order_relaxed);
-    recording.store(clockToUse != nullptr, std::memory_order_release);
+    currentRate.store(bitRateForDivisor(divisor), std::memory_order_relaxed);
+    active.store(clockToUse != nullptr, std::memory_order_release);
 }
 
-void traceRecorderStop() { recording.store(false, std::memory_order_release); }
+void stopRecording() { active.store(false, std::memory_order_release); }
 
-bool traceRecording() { return recording.load(std::memory_order_acquire); }
+bool recording() { return active.load(std::memory_order_acquire); }
 
-void traceSent(std::uint8_t byte) { record(TraceEventKind::sent, byte, currentRate.load(std::memory_order_relaxed)); }
+void recordSent(std::uint8_t byte) { record(EventKind::sent, byte, currentRate.load(std::memory_order_relaxed)); }
 
-void traceReceived(std::uint8_t byte, TraceEventKind how) {
+void recordReceived(std::uint8_t byte, EventKind how) {
     record(how, byte, currentRate.load(std::memory_order_relaxed));
 }
 
-void traceRateChanged(std::uint8_t divisor) {
-    if (!traceRecording()) return;
-    const std::uint32_t rate = rateForDivisor(divisor);
+void recordRateChange(std::uint8_t divisor) {
+    if (!recording()) return;
+    const std::uint32_t rate = bitRateForDivisor(divisor);
     currentRate.store(rate, std::memory_order_relaxed);
-    record(TraceEventKind::rate, 0, rate);
+    record(EventKind::rate, 0, rate);
 }
 
-void traceLineLost(std::uint8_t problem, int error) {
-    record(TraceEventKind::lineLost, problem, static_cast<std::uint32_t>(error));
+void recordLineLost(std::uint8_t problem, int error) {
+    record(EventKind::lineLost, problem, static_cast<std::uint32_t>(error));
 }
 
-void traceFlowControl(TraceFlow what) { record(TraceEventKind::flowControl, static_cast<std::uint8_t>(what), 0); }
+void recordFlowControl(Flow what) { record(EventKind::flowControl, static_cast<std::uint8_t>(what), 0); }
 
-std::uint64_t traceMissedAtEnd() { return droppedEvents.exchange(0, std::memory_order_relaxed); }
+std::uint64_t missedAtEnd() { return droppedEvents.exchange(0, std::memory_order_relaxed); }
 
-std::size_t traceTakeEvents(TraceEvent* out, std::size_t room) {
+std::size_t takeEvents(Event* out, std::size_t room) {
     if (!slots) return 0;
     std::size_t taken = 0;
     while (taken < room) {
@@ -105,4 +105,4 @@ std::size_t traceTakeEvents(TraceEvent* out, std::size_t room) {
     return taken;
 }
 
-}  // namespace vup
+}  // namespace vup::trace

@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vup {
+namespace vup::trace {
 
-enum class TraceEventKind : std::uint8_t {
+enum class EventKind : std::uint8_t {
     sent,         // handed to the line
     received,     // taken from the line into rxRing
     receivedXon,  // taken as flow control
@@ -28,46 +28,46 @@ enum class TraceEventKind : std::uint8_t {
     receivedDropped,  // found rxRing full
     rate,             // the line's rate changed
     lineLost,         // the line went away (byte: the platform's SerialProblem, rate: errno or 0)
-    flowControl,      // byte: a TraceFlow, what became of flow control
+    flowControl,      // byte: a Flow, what became of flow control
 };
 
 // Flow control that the bytes themselves no longer show: once the device's
 // own driver takes XON and XOFF, they never reach the driver core. (Where
 // the device is seen to hold and let go, the backend records the XOFF and
 // the XON it must have had, as received bytes.)
-enum class TraceFlow : std::uint8_t {
+enum class Flow : std::uint8_t {
     deviceTakesXonXoff = 1,  // from here the device acts on them and takes both bytes
     released = 2,            // an XOFF in force was forgotten: the modem has restarted
 };
 
-struct TraceEvent {
+struct Event {
     std::int64_t timeNs = 0;  // by the platform's clock, since it started
     std::uint32_t rate = 0;   // bits per second in force (lineLost: errno)
-    TraceEventKind kind = TraceEventKind::sent;
+    EventKind kind = EventKind::sent;
     std::uint8_t byte = 0;
     std::uint32_t missedBefore = 0;  // events dropped just before this one (ring full)
 };
 
-using TraceClock = std::int64_t (*)();
+using Clock = std::int64_t (*)();
 
 // Main line, while nothing records and no backend runs. `capacity` is
 // rounded up to a power of two. The ring stays allocated after stop, so a
 // late writer can never touch freed memory.
-void traceRecorderStart(TraceClock clock, std::size_t capacity, std::uint8_t divisor);
+void startRecording(Clock clock, std::size_t capacity, std::uint8_t divisor);
 // Nothing more is recorded from here on.
-void traceRecorderStop();
-bool traceRecording();
+void stopRecording();
+bool recording();
 
 // The line's path; any thread; never block.
-void traceSent(std::uint8_t byte);
-void traceReceived(std::uint8_t byte, TraceEventKind how);
-void traceRateChanged(std::uint8_t divisor);
-void traceLineLost(std::uint8_t problem, int error);
-void traceFlowControl(TraceFlow what);
+void recordSent(std::uint8_t byte);
+void recordReceived(std::uint8_t byte, EventKind how);
+void recordRateChange(std::uint8_t divisor);
+void recordLineLost(std::uint8_t problem, int error);
+void recordFlowControl(Flow what);
 
 // The one reader: up to `room` events, oldest first.
-std::size_t traceTakeEvents(TraceEvent* out, std::size_t room);
+std::size_t takeEvents(Event* out, std::size_t room);
 // After the last take: events dropped after the last one recorded.
-std::uint64_t traceMissedAtEnd();
+std::uint64_t missedAtEnd();
 
-}  // namespace vup
+}  // namespace vup::trace

@@ -1,4 +1,6 @@
-// Terminal and device modes that must come back however the program ends.
+// The signals that end the program, in one handler: held while a download
+// runs (holdEndingSignals() in platform.h), and otherwise the terminal and
+// device modes that must come back however the program ends.
 //
 // A caller that changes a terminal's mode remembers the mode to give back
 // here. If the program then dies of a signal whose action is to end it

@@ -1,4 +1,4 @@
-#include "platform/posix/fatal_signal_restore.h"
+#include "platform/posix/ending_signals.h"
 
 #include "platform/platform.h"
 

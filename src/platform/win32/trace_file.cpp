@@ -1,0 +1,11 @@
+// No conversation trace is written on Windows: a note has nowhere to go.
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace vup {
+
+void traceNoteLine(std::string_view) {}
+bool traceWritten() { return false; }
+
+}  // namespace vup
