@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace vupbench;
+using namespace vup::bench;
 
 long programmingRate(long rate) {
     switch (rate) {

@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace vupbench;
+using namespace vup::bench;
 
 constexpr long modemCodeLength = 319914;
 constexpr long scriptLineLength = 10000;

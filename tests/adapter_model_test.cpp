@@ -14,7 +14,7 @@
 #include "output_queue.h"
 #include "record_builder.h"
 
-namespace vupsim {
+namespace vup::sim {
 namespace {
 
 constexpr std::uint8_t xoff = 0x13;
@@ -422,4 +422,4 @@ TEST(AdapterModelLine, FlowControlledStreamsLoseABytePastAFrameUnlessTheChipStop
 }
 
 }  // namespace
-}  // namespace vupsim
+}  // namespace vup::sim

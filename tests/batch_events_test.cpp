@@ -8,7 +8,7 @@
 #include "json_line.h"
 #include "run_event.h"
 
-namespace vupbatch {
+namespace vup::batch {
 namespace {
 
 TEST(BatchJson, ReadsFlatObjectsAndSkipsNestedValues) {
@@ -108,4 +108,4 @@ TEST(BatchEvents, ReadsTheTimeStampOrMarksItUnknown) {
 }
 
 }  // namespace
-}  // namespace vupbatch
+}  // namespace vup::batch

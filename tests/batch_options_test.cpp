@@ -14,7 +14,7 @@
 #include "support/test_files.h"
 #include "vup_child.h"
 
-namespace vupbatch {
+namespace vup::batch {
 namespace test = vup::test;
 namespace {
 
@@ -127,4 +127,4 @@ TEST(BatchDevices, AllUsbTakesEachUsbAdapterOnceByItsPort) {
 }
 
 }  // namespace
-}  // namespace vupbatch
+}  // namespace vup::batch

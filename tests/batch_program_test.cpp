@@ -18,7 +18,7 @@
 #include "support/child_process.h"
 #include "support/test_files.h"
 
-namespace vupbatch {
+namespace vup::batch {
 namespace {
 
 namespace test = vup::test;
@@ -473,4 +473,4 @@ TEST_F(BatchTerminal, NoColourWhenNoColorIsSet) {
 }
 
 }  // namespace
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -16,7 +16,7 @@
 #include "json_line.h"
 #include "results_file.h"
 
-namespace vupbatch {
+namespace vup::batch {
 namespace {
 
 const std::vector<std::string> goodRun = {
@@ -273,4 +273,4 @@ TEST(BatchView, Numbers) {
 }
 
 }  // namespace
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -380,7 +380,7 @@ TEST_F(ConfigScript, AfterAWholeDownloadTheNewCodeAnswersTheScript) {
     char quiet[] = "/Q";
     char* arguments[] = {program, quiet, nullptr};
     EXPECT_EQ(runDownloader(2, arguments), 0);
-    ASSERT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+    ASSERT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
 
     // What the PC sent after the modem's last byte of the download, the verdict.
     const auto& trace = test::lineTrace();

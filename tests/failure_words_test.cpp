@@ -102,20 +102,20 @@ TEST(FailureWords, HandshakeFailureSaysWhatCameBack) {
 TEST(FailureWords, RunSaysWhyTheHandshakeFailed) {
     struct Case {
         const char* name;
-        void (*fault)(vupsim::ModemConfig&);
+        void (*fault)(vup::sim::ModemConfig&);
         std::string said;  // a part of the line on standard error; empty: nothing there
     };
     const Case cases[] = {
-        {"a modem that never answers", [](vupsim::ModemConfig& config) { config.silent = true; },
+        {"a modem that never answers", [](vup::sim::ModemConfig& config) { config.silent = true; },
          "vup: the modem on COM2 (I/O address 2F8) never answered: the wake sequence went out at 57600 bit/s"},
-        {"a wrong echo", [](vupsim::ModemConfig& config) { config.echoByte = 0x66; },
+        {"a wrong echo", [](vup::sim::ModemConfig& config) { config.echoByte = 0x66; },
          "answered the probe 55h with 66h"},
         // A 15 the modem sent as a status byte is not the handshake's.
-        {"status byte 15", [](vupsim::ModemConfig& config) { config.secondStatus = HandshakeFailed; }, ""},
+        {"status byte 15", [](vup::sim::ModemConfig& config) { config.secondStatus = HandshakeFailed; }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vupsim::ModemConfig config;
+        vup::sim::ModemConfig config;
         c.fault(config);
         test::ModemFarEnd modem(config);
         test::VirtualFixture fixture(modem);

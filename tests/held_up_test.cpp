@@ -18,7 +18,7 @@
 namespace vup::test {
 namespace {
 
-using vupsim::ModemConfig;
+using vup::sim::ModemConfig;
 
 // The reference modem; the PC is held up for `stall` once the modem has
 // sent its `afterModemBytes`-th byte, or heard the PC's `afterPcBytes`-th
@@ -89,7 +89,7 @@ TEST(HeldUp, ModemsAnswerDuringALongStallComesBeforeTheTimeOutsThatRanOut) {
         modem.afterStreamByte = afterByte;
         const RunResult run = runCapturingErrors(modem);
         EXPECT_EQ(run.exit, 26) << run.errors;
-        EXPECT_FALSE(vupsim::modemWholeGoodDownload(modem.model()));
+        EXPECT_FALSE(vup::sim::modemWholeGoodDownload(modem.model()));
     }
 }
 
@@ -102,7 +102,7 @@ TEST(HeldUp, ShortStallNearTheEndOfTheModemCodeIsRiddenOut) {
             ModemWithStall modem(modemAt115200(), stall);
             modem.afterStreamByte = 319914u - fromEnd;
             EXPECT_EQ(runCapturingErrors(modem).exit, 0);
-            EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+            EXPECT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
         }
     }
 }
@@ -144,7 +144,7 @@ TEST(HeldUp, StallInTheHandshakeEndsInSuccessOrAFailedHandshakeThatSaysWhy) {
                 EXPECT_NE(run.errors.find("vup: the program was held up for"), std::string::npos) << run.errors;
             }
             if (run.exit == 0) {
-                EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+                EXPECT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
             }
         }
     }

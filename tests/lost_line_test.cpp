@@ -21,9 +21,9 @@
 namespace vup::test {
 namespace {
 
-using vupsim::ModemConfig;
-using vupsim::ModemModel;
-using vupsim::ModemState;
+using vup::sim::ModemConfig;
+using vup::sim::ModemModel;
+using vup::sim::ModemState;
 
 // The reference modem whose device goes away the first time `when` holds.
 class VanishingModem : public ModemFarEnd {
@@ -102,7 +102,7 @@ TEST(LostLine, RunEndsWithin1SecondWith15WhereverTheDeviceGoes) {
         ASSERT_GE(modem.lostAt, 0);
         EXPECT_LE(fixture.now() - modem.lostAt, secondNs);
         EXPECT_FALSE(serialInstalled());
-        EXPECT_FALSE(vupsim::modemWholeGoodDownload(modem.model()));
+        EXPECT_FALSE(vup::sim::modemWholeGoodDownload(modem.model()));
         EXPECT_TRUE(fixture.output().ends_with("  ERROR(15) Handshake failed\n")) << fixture.output();
     }
 }
@@ -127,7 +127,7 @@ TEST(LostLine, AfterTheModemConfirmedTheScriptJustStops) {
         VirtualFixture fixture(modem);
 
         EXPECT_EQ(runProgram({"/Q", "/B=115200"}), 0);
-        EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+        EXPECT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
         ASSERT_GE(modem.lostAt, 0);
         EXPECT_LE(fixture.now() - modem.lostAt, secondNs);
         EXPECT_FALSE(serialInstalled());

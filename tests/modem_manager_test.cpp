@@ -85,7 +85,7 @@ public:
 // after it and at each byte it sends, whether the device is held off.
 class WatchingModem : public test::ModemFarEnd {
 public:
-    WatchingModem(const vupsim::ModemConfig& config, const PrivateBus& bus) : ModemFarEnd(config), bus(bus) {}
+    WatchingModem(const vup::sim::ModemConfig& config, const PrivateBus& bus) : ModemFarEnd(config), bus(bus) {}
 
     void receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) override {
         ++pcBytes;
@@ -142,7 +142,7 @@ protected:
 
 struct HeldRun {
     const char* name;
-    std::function<void(vupsim::ModemConfig&)> fault;
+    std::function<void(vup::sim::ModemConfig&)> fault;
     // At this PC byte (0: never) the device goes away or SIGTERM comes.
     std::int64_t loseDeviceAt;
     std::int64_t terminateAt;
@@ -153,8 +153,8 @@ TEST_F(ModemManagerHold, HeldOffFromTheFirstByteToTheLastAndReleasedHoweverTheRu
     const HeldRun runs[] = {
         {"success", nullptr, 0, 0, 0},
         {"the modem reports an error early in the loader",
-         [](vupsim::ModemConfig& c) {
-             c.statusAfter = {true, 100, vupsim::StreamChoice::loader};
+         [](vup::sim::ModemConfig& c) {
+             c.statusAfter = {true, 100, vup::sim::StreamChoice::loader};
          },
          0, 0, 0x1B},
         {"the device goes away in the loader", nullptr, 2000, 0, 15},
@@ -166,7 +166,7 @@ TEST_F(ModemManagerHold, HeldOffFromTheFirstByteToTheLastAndReleasedHoweverTheRu
         PrivateBus bus;
         ASSERT_TRUE(bus.up);
         ASSERT_TRUE(bus.startStandIn());
-        vupsim::ModemConfig config;
+        vup::sim::ModemConfig config;
         if (expected.fault) expected.fault(config);
         WatchingModem modem(config, bus);
         modem.atPcByte = [&](std::int64_t count) {
@@ -212,8 +212,8 @@ TEST_F(ModemManagerHold, AKilledProgramLeavesNothingHeldOff) {
 
 TEST_F(ModemManagerHold, NoBusNoServiceOrARefusalLeaveTheRunAsItWas) {
     // The run as it goes with no device to name: nothing is asked of anyone.
-    vupsim::ModemConfig config;
-    config.statusAfter = {true, 100, vupsim::StreamChoice::loader};
+    vup::sim::ModemConfig config;
+    config.statusAfter = {true, 100, vup::sim::StreamChoice::loader};
     std::string plainOutput;
     {
         test::ModemFarEnd modem(config);

@@ -19,7 +19,7 @@
 #include "record_builder.h"
 #include "support/image_bytes.h"
 
-namespace vupsim {
+namespace vup::sim {
 namespace {
 
 constexpr std::uint8_t probe = 0x55;
@@ -726,4 +726,4 @@ TEST(ModemModelFlash, HexFileHoldsEveryCellAndReadsBack) {
 }
 
 }  // namespace
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -25,7 +25,7 @@
 #include "support/child_process.h"
 #include "support/test_files.h"
 
-namespace vupsim {
+namespace vup::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -688,4 +688,4 @@ TEST(ModemSim, AnnouncedFirstLineLabelsThePath) {
 }
 
 }  // namespace
-}  // namespace vupsim
+}  // namespace vup::sim

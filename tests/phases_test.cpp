@@ -30,10 +30,10 @@
 namespace vup::test {
 namespace {
 
-using vupsim::ModemConfig;
-using vupsim::ModemModel;
-using vupsim::StreamChoice;
-using vupsim::StreamFault;
+using vup::sim::ModemConfig;
+using vup::sim::ModemModel;
+using vup::sim::StreamChoice;
+using vup::sim::StreamFault;
 
 // The reference modem, watched from inside the line's waits: every value
 // currentResult takes while the phases run, and a change of the modem's
@@ -106,7 +106,7 @@ TEST(Download, SucceedsAtEveryRateAndTheFlashHoldsTheModemCode) {
         {"115,200 bps", "/B=115200", 115200, 40000},
         {"115,200 bps into a flash slower than the line: XOFF", "/B=115200", 115200, 4000},
     };
-    const std::vector<vupsim::FlashByte> modemCode = imageFlashContent(modemCodeImage);
+    const std::vector<vup::sim::FlashByte> modemCode = imageFlashContent(modemCodeImage);
     ASSERT_EQ(modemCode.size(), 243628u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,14 +123,14 @@ TEST(Download, SucceedsAtEveryRateAndTheFlashHoldsTheModemCode) {
         EXPECT_EQ(modem.held, (std::vector<ResultCode>{StartDownload, HandshakeComplete, ErasingFlash, ErasureComplete,
                                                        DownloadSucceeded, HandshakeComplete, ErasingFlash,
                                                        ErasureComplete, DownloadSucceeded}));
-        EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+        EXPECT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
         EXPECT_EQ(modem.model().lostBytes, 0u);
-        EXPECT_TRUE(vupsim::modemFlash(modem.model()).writtenCount == modemCode.size() &&
-                    vupsim::flashContent(vupsim::modemFlash(modem.model())) == modemCode);
+        EXPECT_TRUE(vup::sim::modemFlash(modem.model()).writtenCount == modemCode.size() &&
+                    vup::sim::flashContent(vup::sim::modemFlash(modem.model())) == modemCode);
         if (c.programmingRate < 10000) {
             int flowOffs = 0;
-            for (const auto& event : vupsim::modemEvents(modem.model())) {
-                flowOffs += event.kind == vupsim::ModemEventKind::flowOff;
+            for (const auto& event : vup::sim::modemEvents(modem.model())) {
+                flowOffs += event.kind == vup::sim::ModemEventKind::flowOff;
             }
             EXPECT_GT(flowOffs, 100);
         }
@@ -204,7 +204,7 @@ TEST(Download, SecondHandshakeAcceptsWhatTheFirstAccepted) {
     VirtualFixture fixture(modem);
 
     EXPECT_EQ(run({"/Q", "/B=115200"}), 0);
-    EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+    EXPECT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
 }
 
 // One failure of the modem's, as a change to the reference modem.
@@ -240,7 +240,7 @@ void expectFailure(const Failure& f) {
 
     EXPECT_EQ(run({"/P", "/B=115200"}), f.exitCode);
     EXPECT_EQ(currentResult, f.result);
-    EXPECT_FALSE(vupsim::modemWholeGoodDownload(modem.model()));
+    EXPECT_FALSE(vup::sim::modemWholeGoodDownload(modem.model()));
     EXPECT_FALSE(serialInstalled());
     // Then the run's newline (an empty line, or the end of the bar's line)
     // and the cursor back.
@@ -413,12 +413,12 @@ TEST(Download, StreamFailuresEndTheRunWithTheirCode) {
 TEST(Download, NoiseBeforeTheAcknowledgementChangesNothing) {
     ModemConfig config;
     config.commandRate = 115200;
-    config.noise.push_back({.trigger = vupsim::NoiseTrigger::beforeAck, .bytes = {0x41, 0x00, 0x55, 0xFF, 0x14}});
+    config.noise.push_back({.trigger = vup::sim::NoiseTrigger::beforeAck, .bytes = {0x41, 0x00, 0x55, 0xFF, 0x14}});
     ModemFarEnd modem(config);
     VirtualFixture fixture(modem);
 
     EXPECT_EQ(run({"/Q", "/B=115200"}), 0);
-    EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+    EXPECT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
 }
 
 // --- The phases one at a time, where their waits are exact in ticks. ---

@@ -391,12 +391,12 @@ TEST(LineLatency, EachDeviceAddsWhatItCanHoldBack) {
     EXPECT_GT(unknown.fromDeviceNs, timer16.fromDeviceNs);
     EXPECT_GT(lowered.toDeviceNs, 0);
     // The virtual line knows no more than this backend would.
-    for (const vupsim::AdapterProfile& profile : vupsim::adapterProfiles()) {
+    for (const vup::sim::AdapterProfile& profile : vup::sim::adapterProfiles()) {
         SCOPED_TRACE(profile.name);
-        const bool usb = profile.kind != vupsim::AdapterKind::none && profile.kind != vupsim::AdapterKind::uart16550;
-        const int timerMs = profile.kind == vupsim::AdapterKind::ftdi ? 16 : -1;
+        const bool usb = profile.kind != vup::sim::AdapterKind::none && profile.kind != vup::sim::AdapterKind::uart16550;
+        const int timerMs = profile.kind == vup::sim::AdapterKind::ftdi ? 16 : -1;
         const std::int64_t byteTime = byteTimeNs(1);
-        if (profile.kind == vupsim::AdapterKind::none) continue;
+        if (profile.kind == vup::sim::AdapterKind::none) continue;
         const LineLatency real = lineLatencyFor(false, usb, timerMs);
         EXPECT_EQ(test::knownAdapterLatencyNs(profile, 16, byteTime),
                   real.fromDeviceNs + real.fromDeviceByteTimes * byteTime);

@@ -10,7 +10,7 @@
 #include "modem_config.h"
 #include "replay_plan.h"
 
-namespace vupsim {
+namespace vup::sim {
 namespace {
 
 ReplayPlan planOf(const std::string& text) {
@@ -137,4 +137,4 @@ TEST(ReplayPlan, DamagedOlderAndIncompleteTracesAreRefusedNamingTheLine) {
 }
 
 }  // namespace
-}  // namespace vupsim
+}  // namespace vup::sim

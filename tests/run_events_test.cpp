@@ -136,7 +136,7 @@ TEST(RunEvents, AWholeDownloadTellsEveryPhaseStatusAndPerCentInOrder) {
 
 struct FailedRun {
     const char* name;
-    vupsim::ModemConfig modem;
+    vup::sim::ModemConfig modem;
     std::vector<std::string> arguments;
     int exitCode;
     std::vector<std::string> phases;
@@ -144,12 +144,12 @@ struct FailedRun {
 };
 
 TEST(RunEvents, EveryWayARunEndsIsTheLastEvent) {
-    vupsim::ModemConfig badChecksum;
-    badChecksum.statusAfter = {true, 2000, vupsim::StreamChoice::loader};
+    vup::sim::ModemConfig badChecksum;
+    badChecksum.statusAfter = {true, 2000, vup::sim::StreamChoice::loader};
     badChecksum.statusAfterByte = 0x18;
-    vupsim::ModemConfig badVerdict;
+    vup::sim::ModemConfig badVerdict;
     badVerdict.verdictOverride = 0x19;
-    vupsim::ModemConfig silent;
+    vup::sim::ModemConfig silent;
     silent.silent = true;
     const FailedRun runs[] = {
         {"option error",

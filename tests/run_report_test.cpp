@@ -35,7 +35,7 @@ public:
     using ModemFarEnd::ModemFarEnd;
     void receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) override {
         ModemFarEnd::receive(byte, pcBaud, now);
-        if (!lost && model().state == vupsim::ModemState::receiving && model().streamBytes >= 1000) {
+        if (!lost && model().state == vup::sim::ModemState::receiving && model().streamBytes >= 1000) {
             lost = true;
             lineLoseDevice();
         }
@@ -68,7 +68,7 @@ const std::string wholeImages = "loader=6187/6187/whole modem_code=319914/319914
 
 struct Flow {
     const char* name;
-    vupsim::ModemConfig modem;
+    vup::sim::ModemConfig modem;
     std::vector<std::string> arguments;
     enum class Modem { plain, vanishing, signalling } kind;
     ReportSummary expected;  // images: only its start is compared for a stream cut short
@@ -92,22 +92,22 @@ protected:
 };
 
 TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
-    vupsim::ModemConfig eraseError;
+    vup::sim::ModemConfig eraseError;
     eraseError.secondStatus = 27;
-    vupsim::ModemConfig badChecksum;
-    badChecksum.statusAfter = {true, 3000, vupsim::StreamChoice::modemCode};
+    vup::sim::ModemConfig badChecksum;
+    badChecksum.statusAfter = {true, 3000, vup::sim::StreamChoice::modemCode};
     badChecksum.statusAfterByte = 0x18;
-    vupsim::ModemConfig badCrc;
+    vup::sim::ModemConfig badCrc;
     badCrc.verdictOverride = 0x19;
-    vupsim::ModemConfig heldForever;
-    heldForever.xoffForever = {true, 2000, vupsim::StreamChoice::loader};
-    vupsim::ModemConfig silent;
+    vup::sim::ModemConfig heldForever;
+    heldForever.xoffForever = {true, 2000, vup::sim::StreamChoice::loader};
+    vup::sim::ModemConfig silent;
     silent.silent = true;
-    vupsim::ModemConfig otherPlatform;
+    vup::sim::ModemConfig otherPlatform;
     otherPlatform.identification = {0xE2, 0x07, 0x00, 0x01};
-    vupsim::ModemConfig otherCountry;
+    vup::sim::ModemConfig otherCountry;
     otherCountry.identification = {0xE3, 0x0C, 0x00, 0x01};
-    vupsim::ModemConfig zeroVerdict;
+    vup::sim::ModemConfig zeroVerdict;
     zeroVerdict.verdictOverride = 0x00;
     const std::string firstHandshake = "look_for_modem/2:21,22";
     const Flow flows[] = {
@@ -197,8 +197,8 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
         reportBytes = reports.size();
         if (flow.expected.code == "20") {
             // What the modem's flash holds is the image whose SHA-256 the report gives.
-            EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
-            EXPECT_EQ(vupsim::flashContent(vupsim::modemFlash(modem.model())), imageFlashContent(modemCodeImage));
+            EXPECT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
+            EXPECT_EQ(vup::sim::flashContent(vup::sim::modemFlash(modem.model())), imageFlashContent(modemCodeImage));
         }
     }
 

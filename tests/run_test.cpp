@@ -252,13 +252,13 @@ TEST_F(RunTest, TheLastStatusByteBecomesTheExitCodeAndNeverAFalseSuccess) {
 
 struct ModemRun {
     const char* name;
-    vupsim::ModemConfig config;
+    vup::sim::ModemConfig config;
     int exitCode;
     std::string output;
 };
 
 TEST_F(RunTest, WholeDownloadsAgainstTheSimulatedModem) {
-    vupsim::ModemConfig zeroVerdict;
+    vup::sim::ModemConfig zeroVerdict;
     zeroVerdict.verdictOverride = 0x00;
     const ModemRun runs[] = {
         {"success",
@@ -277,7 +277,7 @@ TEST_F(RunTest, WholeDownloadsAgainstTheSimulatedModem) {
         VirtualFixture fixture(modem);
         EXPECT_EQ(run({"/q"}), expected.exitCode);
         EXPECT_EQ(fixture.output(), expected.output);
-        EXPECT_EQ(vupsim::modemWholeGoodDownload(modem.model()), expected.exitCode == 0);
+        EXPECT_EQ(vup::sim::modemWholeGoodDownload(modem.model()), expected.exitCode == 0);
         EXPECT_FALSE(serialInstalled());
     }
 }

@@ -9,7 +9,7 @@
 #include "stall_plan.h"
 #include "support/inconclusive_runs.h"
 
-namespace vupsim {
+namespace vup::sim {
 namespace {
 
 TEST(StallPlan, ParsesTheLengthAndTheMomentOrRefuses) {
@@ -96,7 +96,7 @@ TEST(StallPlan, AStreamThatEndedOnItsByteStillStrikesAndStallsInForceAreJoined) 
 }
 
 }  // namespace
-}  // namespace vupsim
+}  // namespace vup::sim
 
 namespace vup::test {
 namespace {

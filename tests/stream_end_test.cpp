@@ -23,8 +23,8 @@
 namespace vup::test {
 namespace {
 
-using vupsim::ModemConfig;
-using vupsim::StreamChoice;
+using vup::sim::ModemConfig;
+using vup::sim::StreamChoice;
 
 const std::size_t loaderLength = imageBytes(loaderImage).size();
 const std::size_t modemCodeLength = imageBytes(modemCodeImage).size();
@@ -106,7 +106,7 @@ TEST(StreamEnd, ByteFromTheModemBeforeTheLastByteHasLeftIsAnInStreamStatus) {
         VirtualFixture fixture(modem);
 
         EXPECT_EQ(runProgram({"/P", "/B=115200"}), c.exitCode);
-        EXPECT_FALSE(vupsim::modemWholeGoodDownload(modem.model()));
+        EXPECT_FALSE(vup::sim::modemWholeGoodDownload(modem.model()));
         // The verdict wait never began.
         EXPECT_FALSE(calculatingShown(fixture.output(), c.stream == StreamChoice::loader ? 2 : 4)) << fixture.output();
     }
@@ -141,7 +141,7 @@ TEST(StreamEnd, XoffOverTheLastBytesIsWaitedOutUntilXon) {
 
         EXPECT_EQ(runProgram({"/Q", "/B=115200"}), 0);
         EXPECT_TRUE(modem.fired);
-        EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+        EXPECT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
     }
 }
 
@@ -161,25 +161,25 @@ TEST(StreamEnd, XoffOverTheLastBytesWithoutXonEndsWith13AndNoVerdictWait) {
     }
 }
 
-vupsim::AdapterProfile profileNamed(const char* name) {
-    vupsim::AdapterProfile profile;
-    EXPECT_TRUE(vupsim::adapterProfileNamed(name, profile)) << name;
+vup::sim::AdapterProfile profileNamed(const char* name) {
+    vup::sim::AdapterProfile profile;
+    EXPECT_TRUE(vup::sim::adapterProfileNamed(name, profile)) << name;
     return profile;
 }
 
 // The adapter between the modem and the PC, with the latency the backend
 // learns for it (an FTDI adapter whose latency timer stayed at 16 ms).
 void useAdapter(const char* name, SimTime frame, SimTime phase, std::uint32_t baud) {
-    vupsim::AdapterProfile profile = profileNamed(name);
+    vup::sim::AdapterProfile profile = profileNamed(name);
     if (frame >= 0) profile.frame = frame;
     const int timerMs = static_cast<int>((profile.frame + millisecondNs - 1) / millisecondNs);
     lineUseAdapter(profile, knownAdapterLatencyNs(profile, timerMs, lineBytesNs(1, baud)), phase);
 }
 
 bool flashIsModemCode(const ModemFarEnd& modem) {
-    static const std::vector<vupsim::FlashByte> expected = imageFlashContent(modemCodeImage);
-    return vupsim::modemWholeGoodDownload(modem.model()) &&
-           vupsim::flashContent(vupsim::modemFlash(modem.model())) == expected;
+    static const std::vector<vup::sim::FlashByte> expected = imageFlashContent(modemCodeImage);
+    return vup::sim::modemWholeGoodDownload(modem.model()) &&
+           vup::sim::flashContent(vup::sim::modemFlash(modem.model())) == expected;
 }
 
 // A byte the modem sends before it has the whole image reaches the PC up to
@@ -214,7 +214,7 @@ TEST(StreamEnd, ByteFromTheModemHeldByTheAdapterIsStillAnInStreamStatus) {
             useAdapter("ftdi", 16 * millisecondNs, phase, 115200);
 
             EXPECT_EQ(runProgram({"/P", "/B=115200"}), c.exitCode);
-            EXPECT_FALSE(vupsim::modemWholeGoodDownload(modem.model()));
+            EXPECT_FALSE(vup::sim::modemWholeGoodDownload(modem.model()));
             EXPECT_FALSE(calculatingShown(fixture.output(), loader ? 2 : 4)) << fixture.output();
         }
     }
@@ -230,7 +230,7 @@ TEST(StreamEnd, DownloadsThroughEachAdapterAreExact) {
         std::uint32_t programmingRate;
     };
     const Case cases[] = {{115200, 40000}, {115200, 4000}, {57600, 1500}};
-    for (const vupsim::AdapterProfile& profile : vupsim::adapterProfiles()) {
+    for (const vup::sim::AdapterProfile& profile : vup::sim::adapterProfiles()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(profile.name) + " at " + std::to_string(c.baud) + ", flash " +
                          std::to_string(c.programmingRate) + " bytes/s");
@@ -243,7 +243,7 @@ TEST(StreamEnd, DownloadsThroughEachAdapterAreExact) {
 
             EXPECT_EQ(runProgram({"/Q", std::string("/B=") + std::to_string(c.baud)}), 0);
             EXPECT_TRUE(flashIsModemCode(modem));
-            EXPECT_EQ(vupsim::modemFlash(modem.model()).writtenCount, imageFlashContent(modemCodeImage).size());
+            EXPECT_EQ(vup::sim::modemFlash(modem.model()).writtenCount, imageFlashContent(modemCodeImage).size());
         }
     }
 }
@@ -255,8 +255,8 @@ TEST(StreamEnd, XoffLeftOverFromTheLoaderDoesNotHoldTheNextHandshake) {
     for (const char* adapter : {"none", "ftdi", "uart16550"}) {
         SCOPED_TRACE(adapter);
         ModemConfig config = modemAt115200();
-        vupsim::LineNoise noise;
-        noise.trigger = vupsim::NoiseTrigger::afterStreamByte;
+        vup::sim::LineNoise noise;
+        noise.trigger = vup::sim::NoiseTrigger::afterStreamByte;
         noise.afterByte = static_cast<std::uint32_t>(loaderLength);
         noise.stream = StreamChoice::loader;
         noise.bytes = {xoffByte};

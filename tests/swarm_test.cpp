@@ -65,8 +65,8 @@ std::string replayCommand(std::uint64_t seed) {
     return std::string("VUP_SWARM_SEED=") + std::to_string(seed) + " " + thisProgram() + " --gtest_filter=Swarm.Replay";
 }
 
-const std::vector<vupsim::FlashByte>& modemCodeFlash() {
-    static const std::vector<vupsim::FlashByte> content = imageFlashContent(modemCodeImage);
+const std::vector<vup::sim::FlashByte>& modemCodeFlash() {
+    static const std::vector<vup::sim::FlashByte> content = imageFlashContent(modemCodeImage);
     return content;
 }
 
@@ -74,7 +74,7 @@ struct SeedRun {
     int exit = -1;
     std::vector<std::string> problems;
     std::string output;
-    std::vector<vupsim::ModemEvent> events;
+    std::vector<vup::sim::ModemEvent> events;
 };
 
 std::string listOf(const std::set<int>& exits) {
@@ -90,12 +90,12 @@ SeedRun runSeed(const SwarmSchedule& schedule) {
     SeedRun run;
     run.exit = runProgram(schedule.arguments);
     const SimTime end = fixture.now();
-    const vupsim::ModemModel& model = modem.model();
+    const vup::sim::ModemModel& model = modem.model();
     auto problem = [&run](std::string text) { run.problems.push_back(std::move(text)); };
 
-    const bool confirmed = vupsim::modemWholeGoodDownload(model);
-    const bool flashHoldsModemCode = confirmed && vupsim::modemFlash(model).writtenCount == modemCodeFlash().size() &&
-                                     vupsim::flashContent(vupsim::modemFlash(model)) == modemCodeFlash();
+    const bool confirmed = vup::sim::modemWholeGoodDownload(model);
+    const bool flashHoldsModemCode = confirmed && vup::sim::modemFlash(model).writtenCount == modemCodeFlash().size() &&
+                                     vup::sim::flashContent(vup::sim::modemFlash(model)) == modemCodeFlash();
     if (run.exit == 0 && !flashHoldsModemCode) problem("exit 0, but the modem's flash does not hold the modem code");
     const bool confirmationLost = modem.lostAt >= 0 && !modem.confirmedBeforeLoss;
     if (run.exit != 0 && flashHoldsModemCode && !confirmationLost) {
@@ -127,7 +127,7 @@ SeedRun runSeed(const SwarmSchedule& schedule) {
         }
     }
     run.output = fixture.output();
-    run.events = vupsim::modemEvents(model);
+    run.events = vup::sim::modemEvents(model);
     return run;
 }
 
@@ -198,9 +198,9 @@ TEST(Swarm, Replay) {
     const SeedRun run = runSeed(schedule);
     std::printf("%s  exit %d\n--- the program's output\n%s\n--- the modem's events\n",
                 describeSchedule(schedule).c_str(), run.exit, run.output.c_str());
-    for (const vupsim::ModemEvent& event : run.events) {
+    for (const vup::sim::ModemEvent& event : run.events) {
         std::printf("%12.3f ms  %-20s %u  %s\n", static_cast<double>(event.time) / millisecondNs,
-                    vupsim::modemEventName(event.kind), event.value, event.text.c_str());
+                    vup::sim::modemEventName(event.kind), event.value, event.text.c_str());
     }
     for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
 }

@@ -33,10 +33,10 @@ std::vector<trace::Event> takeAll() {
 std::int64_t virtualClock() { return lineNow(); }
 
 TEST(TraceRecorder, AFaultyRunRecordsWhatTheLineCarriedAtItsMoments) {
-    vupsim::ModemConfig config;
+    vup::sim::ModemConfig config;
     config.commandRate = 57600;
     config.programmingRate = 4000;  // slower than the line: XOFF and XON
-    config.statusAfter = {true, 4000, vupsim::StreamChoice::loader};
+    config.statusAfter = {true, 4000, vup::sim::StreamChoice::loader};
     config.statusAfterByte = 0x18;
     ModemFarEnd modem(config);
     VirtualFixture fixture(modem);

@@ -93,9 +93,9 @@ TEST(TraceForSupport, HeaderPhasesAndTheScriptPlayedComeBackInTheReplayPlan) {
                   (std::vector<std::string>{"look_for_modem command 2", "transmit_loader", "wait_for_reset",
                                             "look_for_modem command 4", "transmit_modem_code", "config_script"}));
 
-        vupsim::ReplayPlan plan;
+        vup::sim::ReplayPlan plan;
         std::string error;
-        ASSERT_TRUE(vupsim::buildReplayPlan(withoutGaps(trace), "run.trace", plan, error)) << error;
+        ASSERT_TRUE(vup::sim::buildReplayPlan(withoutGaps(trace), "run.trace", plan, error)) << error;
         EXPECT_TRUE(plan.scriptPlayed);
         EXPECT_EQ(plan.script, run.script);
     }
@@ -118,9 +118,9 @@ TEST(TraceForSupport, ARunWithoutAScriptRecordsNone) {
     std::filesystem::current_path(previous);
     ::unsetenv("VUP_TRACE");
     ASSERT_EQ(exitCode, 0);
-    vupsim::ReplayPlan plan;
+    vup::sim::ReplayPlan plan;
     std::string error;
-    ASSERT_TRUE(vupsim::buildReplayPlan(withoutGaps(readWholeFile(tracePath)), "run.trace", plan, error)) << error;
+    ASSERT_TRUE(vup::sim::buildReplayPlan(withoutGaps(readWholeFile(tracePath)), "run.trace", plan, error)) << error;
     EXPECT_FALSE(plan.scriptPlayed);
     EXPECT_EQ(plan.script, "");
 }

@@ -262,7 +262,7 @@ TEST(ScriptedPeer, ScriptRunsInOrderAndReportsTheFirstWrongByte) {
 // at 19,200 and its echo comes at 9,600, the rest at the user's rate; and
 // the modem's line-cut fault cuts the line.
 TEST(ModemFarEnd, HandshakeRatesAndTheModemsLineCut) {
-    vupsim::ModemConfig config;
+    vup::sim::ModemConfig config;
     config.lineCut = {.enabled = true, .afterByte = 3};
     ModemFarEnd modem(config);
     VirtualFixture fixture(modem);

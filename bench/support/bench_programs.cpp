@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vupbench {
+namespace vup::bench {
 
 namespace {
 
@@ -44,4 +44,4 @@ bool takeProgramOption(int argumentCount, char** arguments, int& index, BenchPro
 
 bool knownRate(long rate) { return rate == 9600 || rate == 19200 || rate == 38400 || rate == 57600 || rate == 115200; }
 
-}  // namespace vupbench
+}  // namespace vup::bench

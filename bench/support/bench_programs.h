@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vupbench {
+namespace vup::bench {
 
 struct BenchPrograms {
     std::string self;
@@ -23,4 +23,4 @@ bool takeProgramOption(int argumentCount, char** arguments, int& index, BenchPro
 // One of the rates vup knows: 9600 to 115200.
 bool knownRate(long rate);
 
-}  // namespace vupbench
+}  // namespace vup::bench

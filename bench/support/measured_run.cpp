@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace vupbench {
+namespace vup::bench {
 
 namespace {
 
@@ -180,4 +180,4 @@ MeasuredRun finishRun(int simulator, const std::string& directory) {
     return run;
 }
 
-}  // namespace vupbench
+}  // namespace vup::bench

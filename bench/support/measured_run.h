@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vupbench {
+namespace vup::bench {
 
 // CPU and wall seconds of one stretch of vup's run.
 struct Stretch {
@@ -49,4 +49,4 @@ MeasuredRun finishRun(int simulator, const std::string& directory);
 // The wrapper the simulator runs in place of vup (argument list after "--measure").
 int measureMain(int argumentCount, char** arguments);
 
-}  // namespace vupbench
+}  // namespace vup::bench

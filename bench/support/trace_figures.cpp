@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace vupbench {
+namespace vup::bench {
 
 namespace {
 
@@ -152,4 +152,4 @@ VupXoffFigures readVupTrace(const std::string& trace) {
     return figures;
 }
 
-}  // namespace vupbench
+}  // namespace vup::bench

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vupbench {
+namespace vup::bench {
 
 struct StreamFigures {
     long bytes = 0;
@@ -42,4 +42,4 @@ struct VupXoffFigures {
 };
 VupXoffFigures readVupTrace(const std::string& trace);
 
-}  // namespace vupbench
+}  // namespace vup::bench

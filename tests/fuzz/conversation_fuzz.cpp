@@ -84,7 +84,7 @@ constexpr std::uint8_t operationCount = 8;
 
 // Bytes the PC sends in a handshake that goes right: the wake sequence, the
 // probe, the command and its guard pair.
-const std::uint32_t handshakeBytes = static_cast<std::uint32_t>(vupsim::ModemConfig{}.wakeSequence.size()) + 1 + 3;
+const std::uint32_t handshakeBytes = static_cast<std::uint32_t>(vup::sim::ModemConfig{}.wakeSequence.size()) + 1 + 3;
 const std::uint32_t loaderEnd = handshakeBytes + loaderImageLength;
 const std::uint32_t modemCodeEnd = loaderEnd + handshakeBytes + modemCodeImageLength;
 
@@ -107,13 +107,13 @@ struct Instruction {
 // The simulated modem, with the input's faults between it and the line.
 class FuzzedModem : public test::FarEnd {
 public:
-    FuzzedModem(const vupsim::ModemConfig& config, std::vector<Instruction> atBytes)
+    FuzzedModem(const vup::sim::ModemConfig& config, std::vector<Instruction> atBytes)
         : modem(config), byteInstructions(std::move(atBytes)) {
         std::stable_sort(byteInstructions.begin(), byteInstructions.end(),
                          [](const Instruction& a, const Instruction& b) { return a.argument < b.argument; });
     }
 
-    vupsim::ModemModel& model() { return modem.model(); }
+    vup::sim::ModemModel& model() { return modem.model(); }
     bool forgedSuccess() const { return forged; }
     bool changedModemBytes() const { return changed; }
     bool deviceVanished() const { return vanished; }
@@ -259,23 +259,23 @@ const std::vector<std::uint8_t>& modemCode() {
     return bytes;
 }
 
-const std::vector<vupsim::FlashByte>& modemCodeFlash() {
-    static const std::vector<vupsim::FlashByte> content = vupsim::streamFlashContent(modemCode());
+const std::vector<vup::sim::FlashByte>& modemCodeFlash() {
+    static const std::vector<vup::sim::FlashByte> content = vup::sim::streamFlashContent(modemCode());
     return content;
 }
 
 // Lets the modem finish what it was doing when the run ended (its check
 // of the last stream), with nobody listening any more.
-void settleModem(vupsim::ModemModel& modem, SimTime from) {
+void settleModem(vup::sim::ModemModel& modem, SimTime from) {
     const SimTime until = from + 60 * test::secondNs;
     for (;;) {
         std::uint8_t byte = 0;
         std::uint32_t baud = 0;
-        while (vupsim::modemTakeOutput(modem, modem.now, byte, baud)) {
+        while (vup::sim::modemTakeOutput(modem, modem.now, byte, baud)) {
         }
-        const SimTime next = vupsim::modemNextEventTime(modem);
+        const SimTime next = vup::sim::modemNextEventTime(modem);
         if (next > until) return;
-        vupsim::modemAdvance(modem, std::max(next, modem.now));
+        vup::sim::modemAdvance(modem, std::max(next, modem.now));
     }
 }
 
@@ -373,7 +373,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool quiet = (lineSetting & 8) != 0;
     const bool withScript = (lineSetting & 16) != 0;
     writeScript(withScript);
-    vupsim::ModemConfig config;
+    vup::sim::ModemConfig config;
     config.commandRate = rates[rateIndex];
     config.programmingRate = programmingRates[input.byte() % 6];
 
@@ -419,9 +419,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      static_cast<double>(test::lineNow()) / test::secondNs, modem.bytesReceived(),
                      inputPlayed ? "played" : "never came into play");
         std::fprintf(stderr, "%s", fixture.output().c_str());
-        for (const vupsim::ModemEvent& event : vupsim::modemEvents(modem.model())) {
+        for (const vup::sim::ModemEvent& event : vup::sim::modemEvents(modem.model())) {
             std::fprintf(stderr, "modem %.6f s: %s %u %s\n", static_cast<double>(event.time) / test::secondNs,
-                         vupsim::modemEventName(event.kind), event.value, event.text.c_str());
+                         vup::sim::modemEventName(event.kind), event.value, event.text.c_str());
         }
     }
     if (!inputPlayed && exitCode != 0) fail("a clean run ended with %d", exitCode);
@@ -442,8 +442,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "after the modem code only the script is sent");
     if (noise.success || modem.forgedSuccess()) return 0;  // the line said 14h where the modem did not
     settleModem(modem.model(), test::lineNow());
-    check(vupsim::modemWholeGoodDownload(modem.model()), "success only when the modem took loader and code");
-    check(vupsim::flashContent(vupsim::modemFlash(modem.model())) == modemCodeFlash(),
+    check(vup::sim::modemWholeGoodDownload(modem.model()), "success only when the modem took loader and code");
+    check(vup::sim::flashContent(vup::sim::modemFlash(modem.model())) == modemCodeFlash(),
           "success only when the flash holds exactly the modem code");
     return 0;
 }

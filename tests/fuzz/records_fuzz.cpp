@@ -17,10 +17,10 @@
 // Both the converter and the modem have a stream reader; the paths tell them apart.
 #include "tools/images/committed_crc.h"
 #include "tools/images/embed_source.h"
+#include "tools/images/image_stream_reader.h"
 #include "tools/images/record_text.h"
 #include "tools/images/records.h"
-#include "tools/images/stream_reader.h"
-#include "tools/modem/stream_reader.h"
+#include "tools/modem/record_stream_reader.h"
 
 namespace vup::fuzz {
 namespace {
@@ -53,13 +53,13 @@ bool splitRecords(const std::vector<std::uint8_t>& stream, std::vector<Record>& 
 // The simulated modem reads the stream as it arrives and takes it whole,
 // in a layout that earns the good verdict.
 bool modemAcceptsStream(const std::vector<std::uint8_t>& stream) {
-    vupsim::StreamReader reader;
+    vup::sim::StreamReader reader;
     for (std::size_t index = 0; index < stream.size(); ++index) {
-        const vupsim::StreamStep step = vupsim::streamFeed(reader, stream[index]);
-        if (step.fault != vupsim::RecordFault::none) return false;
+        const vup::sim::StreamStep step = vup::sim::streamFeed(reader, stream[index]);
+        if (step.fault != vup::sim::RecordFault::none) return false;
         if (step.endOfFile != (index + 1 == stream.size())) return false;
     }
-    return vupsim::streamLayoutGood(reader);
+    return vup::sim::streamLayoutGood(reader);
 }
 
 // The bytes of the generated arrays' literals, in order.

@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         start = end + 1;
     }
-    vupsim::ReplayPlan plan;
+    vup::sim::ReplayPlan plan;
     std::string error;
-    if (!vupsim::buildReplayPlan(std::string(text), "fuzz.trace", plan, error)) {
+    if (!vup::sim::buildReplayPlan(std::string(text), "fuzz.trace", plan, error)) {
         check(!error.empty(), "a refused trace says why");
     }
     return 0;

@@ -17,11 +17,11 @@ inline constexpr SimTime uartFifoTimeoutNs = 2 * millisecondNs;
 inline constexpr int uartFifoTimeoutBytes = 4;
 
 // `latencyTimerMs`: what an FTDI adapter's sysfs latency_timer reads.
-inline SimTime knownAdapterLatencyNs(const vupsim::AdapterProfile& profile, int latencyTimerMs, SimTime byteTimeNs) {
+inline SimTime knownAdapterLatencyNs(const vup::sim::AdapterProfile& profile, int latencyTimerMs, SimTime byteTimeNs) {
     switch (profile.kind) {
-    case vupsim::AdapterKind::none: return 0;
-    case vupsim::AdapterKind::ftdi: return latencyTimerMs * millisecondNs + usbFramesNs;
-    case vupsim::AdapterKind::uart16550: return uartFifoTimeoutNs + uartFifoTimeoutBytes * byteTimeNs;
+    case vup::sim::AdapterKind::none: return 0;
+    case vup::sim::AdapterKind::ftdi: return latencyTimerMs * millisecondNs + usbFramesNs;
+    case vup::sim::AdapterKind::uart16550: return uartFifoTimeoutNs + uartFifoTimeoutBytes * byteTimeNs;
     default: return usbUnknownLatencyNs + usbFramesNs;
     }
 }

@@ -4,16 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
+
+#include "sim_time.h"
 
 namespace vup::test {
 
-using SimTime = std::int64_t;  // nanoseconds of virtual time
-inline constexpr SimTime simNever = std::numeric_limits<SimTime>::max();
+// Virtual time is counted as the simulated modem counts it.
+using vup::sim::SimTime;
+inline constexpr SimTime simNever = vup::sim::never;
 
-inline constexpr SimTime microsecondNs = 1'000;
-inline constexpr SimTime millisecondNs = 1'000'000;
-inline constexpr SimTime secondNs = 1'000'000'000;
+inline constexpr SimTime microsecondNs = vup::sim::microsecond;
+inline constexpr SimTime millisecondNs = vup::sim::millisecond;
+inline constexpr SimTime secondNs = vup::sim::second;
 
 class FarEnd {
 public:

@@ -7,7 +7,7 @@
 
 namespace vup::test {
 
-std::vector<vupsim::FlashByte> imageFlashContent(const Image& image) {
+std::vector<vup::sim::FlashByte> imageFlashContent(const Image& image) {
     const std::vector<std::uint8_t> stream = imageBytes(image);
     std::map<std::uint32_t, std::uint8_t> cells;
     std::uint32_t segment = 0;
@@ -19,7 +19,7 @@ std::vector<vupsim::FlashByte> imageFlashContent(const Image& image) {
         if (type != 0x00) continue;
         for (std::uint8_t i = 0; i < count; ++i) cells[segment * 16 + offset + i] = stream[at + 4 + i];
     }
-    std::vector<vupsim::FlashByte> data;
+    std::vector<vup::sim::FlashByte> data;
     for (const auto& [address, value] : cells) data.push_back({address, value});
     return data;
 }

@@ -10,6 +10,6 @@
 namespace vup::test {
 
 // Lowest address first, as flashContent() lists them.
-std::vector<vupsim::FlashByte> imageFlashContent(const Image& image);
+std::vector<vup::sim::FlashByte> imageFlashContent(const Image& image);
 
 }  // namespace vup::test

@@ -1,10 +1,10 @@
 // The simulated modem as the far end of the virtual line.
 //
-//   vupsim::ModemConfig config;            // the reference modem; set faults here
+//   vup::sim::ModemConfig config;            // the reference modem; set faults here
 //   ModemFarEnd modem(config);
 //   VirtualFixture fixture(modem);
 //   ...
-//   EXPECT_TRUE(vupsim::modemWholeGoodDownload(modem.model()));
+//   EXPECT_TRUE(vup::sim::modemWholeGoodDownload(modem.model()));
 //
 // When the modem plays its line-cut fault, the adapter cuts the line
 // (lineCut), so that the PC hears nothing more and its bytes vanish.
@@ -18,10 +18,10 @@ namespace vup::test {
 class ModemFarEnd : public FarEnd {
 public:
     // Powered on at `now` (virtual time starts at 0 with each fixture).
-    explicit ModemFarEnd(const vupsim::ModemConfig& config = vupsim::ModemConfig{}, SimTime now = 0);
+    explicit ModemFarEnd(const vup::sim::ModemConfig& config = vup::sim::ModemConfig{}, SimTime now = 0);
 
-    vupsim::ModemModel& model() { return modem; }
-    const vupsim::ModemModel& model() const { return modem; }
+    vup::sim::ModemModel& model() { return modem; }
+    const vup::sim::ModemModel& model() const { return modem; }
 
     void receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) override;
     void advance(SimTime now) override;
@@ -31,7 +31,7 @@ public:
 private:
     void followLineCut();
 
-    vupsim::ModemModel modem;
+    vup::sim::ModemModel modem;
 };
 
 }  // namespace vup::test

@@ -16,10 +16,10 @@ SwarmModem::SwarmModem(const SwarmSchedule& schedule)
 
 void SwarmModem::receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) {
     ModemFarEnd::receive(byte, pcBaud, now);
-    const vupsim::ModemModel& modem = model();
+    const vup::sim::ModemModel& modem = model();
     for (std::size_t index = 0; index < schedule.injections.size(); ++index) {
         const FlowInjection& injection = schedule.injections[index];
-        if (injected[index] || modem.state != vupsim::ModemState::receiving ||
+        if (injected[index] || modem.state != vup::sim::ModemState::receiving ||
             modem.streamCommand != injection.command || modem.streamBytes != injection.afterByte) {
             continue;
         }
@@ -29,7 +29,7 @@ void SwarmModem::receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) {
     }
     for (std::size_t index = 0; index < schedule.stalls.size(); ++index) {
         const StallInjection& stall = schedule.stalls[index];
-        if (stalled[index] || modem.state != vupsim::ModemState::receiving || modem.streamCommand != stall.command ||
+        if (stalled[index] || modem.state != vup::sim::ModemState::receiving || modem.streamCommand != stall.command ||
             modem.streamBytes != stall.afterByte) {
             continue;
         }
@@ -63,7 +63,7 @@ void SwarmModem::follow(SimTime now) {
     // currentResult is 20 after the modem code's verdict only once the
     // modem has confirmed the whole download: after the loader's, the
     // next handshake has overwritten it.
-    confirmedBeforeLoss = currentResult == DownloadSucceeded && vupsim::modemWholeGoodDownload(model());
+    confirmedBeforeLoss = currentResult == DownloadSucceeded && vup::sim::modemWholeGoodDownload(model());
     lineLoseDevice();
 }
 

@@ -14,8 +14,8 @@ namespace vup::test {
 
 namespace {
 
-using vupsim::ModemConfig;
-using vupsim::StreamChoice;
+using vup::sim::ModemConfig;
+using vup::sim::StreamChoice;
 
 // The protocol's own figures, in ticks: pinned here, not taken from the code.
 constexpr std::int64_t handshakeTicks = 180;
@@ -257,8 +257,8 @@ private:
             // into the modem's own gap time-out: neither ends it by itself.
             std::uint8_t byte = strayByte();
             if (byte == xon || byte == xoff) byte = 0x41;
-            vupsim::LineNoise noise;
-            noise.trigger = vupsim::NoiseTrigger::afterStreamByte;
+            vup::sim::LineNoise noise;
+            noise.trigger = vup::sim::NoiseTrigger::afterStreamByte;
             noise.afterByte = after;
             noise.stream = choiceOf(command);
             noise.bytes = {byte};
@@ -444,8 +444,8 @@ private:
             if (config().firstStatus) note(std::string("first status ") + hex(first));
         }
         if (draw.percent(20)) {
-            vupsim::LineNoise noise;
-            noise.trigger = vupsim::NoiseTrigger::beforeAck;
+            vup::sim::LineNoise noise;
+            noise.trigger = vup::sim::NoiseTrigger::beforeAck;
             const int count = 1 + static_cast<int>(draw.below(6));
             for (int i = 0; i < count; ++i) {
                 std::uint8_t byte = draw.byte();
@@ -486,10 +486,10 @@ private:
     // the PC held up for 5 to 40 ms at one of the last 20 bytes of a stream.
     void chooseAdapterAndStalls() {
         if (draw.percent(60)) {
-            const std::vector<vupsim::AdapterProfile>& profiles = vupsim::adapterProfiles();
-            vupsim::AdapterProfile profile = profiles[draw.below(profiles.size())];
-            if (draw.percent(50)) vupsim::adapterProfileNamed("ftdi", profile);
-            if (profile.kind == vupsim::AdapterKind::ftdi) profile.frame = draw.between(0, 16) * millisecondNs;
+            const std::vector<vup::sim::AdapterProfile>& profiles = vup::sim::adapterProfiles();
+            vup::sim::AdapterProfile profile = profiles[draw.below(profiles.size())];
+            if (draw.percent(50)) vup::sim::adapterProfileNamed("ftdi", profile);
+            if (profile.kind == vup::sim::AdapterKind::ftdi) profile.frame = draw.between(0, 16) * millisecondNs;
             schedule.adapter = profile;
             schedule.adapterPhaseNs = draw.between(0, profile.frame);
             const int timerMs = static_cast<int>((profile.frame + millisecondNs - 1) / millisecondNs);
@@ -521,7 +521,7 @@ private:
         // so once the adapter hands the XOFF over: an XOFF among a stream's
         // last bytes may then come too late to hold any of them, and the
         // stream is whole.
-        const bool stopsLate = schedule.adapter.flowStop == vupsim::AdapterFlowStop::inHost;
+        const bool stopsLate = schedule.adapter.flowStop == vup::sim::AdapterFlowStop::inHost;
         if (flowDecides && stopsLate && flowFaultFromEnd <= lateStopWindow) {
             schedule.expectedExits.insert(0);
             note("  (or 0: the adapter stops late enough to let the last bytes through)");

@@ -43,15 +43,15 @@ struct StallInjection {
 struct SwarmSchedule {
     std::uint64_t seed = 0;
     std::vector<std::string> arguments;  // the program's, without its name
-    vupsim::ModemConfig config;
+    vup::sim::ModemConfig config;
     // Applied to the modem's settings once its loader is in (faults of the
     // second handshake and the modem-code verdict); may be empty.
-    std::function<void(vupsim::ModemConfig&)> onceLoaderInstalled;
+    std::function<void(vup::sim::ModemConfig&)> onceLoaderInstalled;
     std::vector<FlowInjection> injections;
     std::vector<StallInjection> stalls;
     // The adapter between the line and the PC ("none": the ideal line), the
     // latency the PC's backend knows it has, and where its first frame ends.
-    vupsim::AdapterProfile adapter;
+    vup::sim::AdapterProfile adapter;
     SimTime adapterKnownLatencyNs = 0;
     SimTime adapterPhaseNs = 0;
     SimTime deviceLostAt = simNever;  // the device goes away then

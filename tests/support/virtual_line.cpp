@@ -71,11 +71,11 @@ struct LineState {
     bool cut = false;
     bool deviceLost = false;
     // The adapter, as configured and as running since install.
-    vupsim::AdapterProfile adapterProfile;
+    vup::sim::AdapterProfile adapterProfile;
     SimTime adapterPhase = 0;
     SimTime knownLatency = 0;
     bool adapterOn = false;
-    vupsim::AdapterModel adapter;
+    vup::sim::AdapterModel adapter;
     bool deviceFlowControl = false;
     // Read from the device by the kernel, not yet by the PC (a stall).
     std::deque<std::uint8_t> pendingInput;
@@ -99,12 +99,12 @@ bool pcFrozen() { return line.stallActive && line.now < line.stallUntil; }
 // The chain of empty reports stands for the PC's writes: a stop in the
 // host holds it at once, as it holds the writer; the bytes a driver had
 // already been given (the profile's slack) have no place here.
-bool adapterMaySendNow() { return !line.adapterOn || !vupsim::adapterHeld(line.adapter); }
+bool adapterMaySendNow() { return !line.adapterOn || !vup::sim::adapterHeld(line.adapter); }
 
 // The PC's tty layer takes XON and XOFF itself once the device does flow control.
 bool takenByTtyLayer(std::uint8_t byte) {
     return line.adapterOn && line.deviceFlowControl &&
-           line.adapterProfile.flowStop != vupsim::AdapterFlowStop::notModelled &&
+           line.adapterProfile.flowStop != vup::sim::AdapterFlowStop::notModelled &&
            (byte == xonByte || byte == xoffByte);
 }
 
@@ -134,7 +134,7 @@ void record(const Wire& wire, LineDirection direction, std::uint8_t arrived, std
 }
 
 void startPcByte(std::uint8_t byte) {
-    if (line.adapterOn) vupsim::adapterSent(line.adapter);
+    if (line.adapterOn) vup::sim::adapterSent(line.adapter);
     startByte(line.towardsFarEnd, byte, line.pcBaud);
 }
 
@@ -166,8 +166,8 @@ void deliverInput() {
 }
 
 void takeFromAdapter() {
-    vupsim::AdapterByte taken;
-    while (vupsim::adapterTakeForPc(line.adapter, line.now, taken)) {
+    vup::sim::AdapterByte taken;
+    while (vup::sim::adapterTakeForPc(line.adapter, line.now, taken)) {
         if (!takenByTtyLayer(taken.value)) line.pendingInput.push_back(taken.value);
     }
     continueChain();
@@ -197,7 +197,7 @@ void finishByteTowardsPc() {
     record(wire, LineDirection::toPc, arrived, line.pcBaud, line.cut);
     if (line.cut) return;
     if (line.adapterOn) {
-        vupsim::adapterReceive(line.adapter, wire.byte, wire.baud, line.pcBaud, line.now);
+        vup::sim::adapterReceive(line.adapter, wire.byte, wire.baud, line.pcBaud, line.now);
         takeFromAdapter();
         return;
     }
@@ -261,7 +261,7 @@ void runDueActions() {
                                                 stored.noiseByte, 0, line.pcBaud, false, true});
             if (line.adapterOn) {
                 // Noise on the line comes through the adapter like the far end's bytes.
-                vupsim::adapterReceive(line.adapter, stored.noiseByte, line.pcBaud, line.pcBaud, line.now);
+                vup::sim::adapterReceive(line.adapter, stored.noiseByte, line.pcBaud, line.pcBaud, line.now);
                 takeFromAdapter();
             } else {
                 line.pendingInput.push_back(stored.noiseByte);
@@ -301,8 +301,8 @@ void step(SimTime when) {
     if (line.stallActive && line.now >= line.stallUntil) endStall();
     if (line.towardsFarEnd.busy && line.towardsFarEnd.end <= line.now) finishByteTowardsFarEnd();
     if (line.towardsPc.busy && line.towardsPc.end <= line.now) finishByteTowardsPc();
-    if (line.adapterOn && vupsim::adapterNextEventTime(line.adapter) <= line.now) {
-        vupsim::adapterAdvance(line.adapter, line.now);
+    if (line.adapterOn && vup::sim::adapterNextEventTime(line.adapter) <= line.now) {
+        vup::sim::adapterAdvance(line.adapter, line.now);
         takeFromAdapter();
     }
     if (line.nextTick <= line.now) tick();
@@ -317,8 +317,8 @@ SerialLineStatus virtualInstall(const DownloadSettings& settings) {
     line.nextTick = tickTime(1);
     line.pcBaud = baudOfDivisor(settings.divisor);
     line.farEndServedAt = -1;
-    line.adapterOn = line.adapterProfile.kind != vupsim::AdapterKind::none;
-    vupsim::adapterInit(line.adapter, line.adapterProfile, line.now, line.adapterPhase);
+    line.adapterOn = line.adapterProfile.kind != vup::sim::AdapterKind::none;
+    vup::sim::adapterInit(line.adapter, line.adapterProfile, line.now, line.adapterPhase);
     line.deviceFlowControl = false;
     return SerialLineStatus{};
 }
@@ -360,7 +360,7 @@ SimTime nextEventTime() {
     if (line.towardsFarEnd.busy) next = std::min(next, line.towardsFarEnd.end);
     if (!line.towardsFarEnd.busy && drainedAt() > line.now) next = std::min(next, drainedAt());
     if (line.towardsPc.busy) next = std::min(next, line.towardsPc.end);
-    if (line.adapterOn) next = std::min(next, std::max(vupsim::adapterNextEventTime(line.adapter), line.now));
+    if (line.adapterOn) next = std::min(next, std::max(vup::sim::adapterNextEventTime(line.adapter), line.now));
     if (line.stallActive) next = std::min(next, line.stallUntil);
     next = std::min(next, std::max(line.nextActionTime, line.now));
     next = std::min(next, farEndEventTime());
@@ -389,8 +389,8 @@ bool virtualTransmitterDrained() {
 void virtualDeviceFlowControl(bool on) {
     line.deviceFlowControl = on;
     if (!line.adapterOn) return;
-    vupsim::adapterSetPcXonXoff(line.adapter,
-                                on && line.adapterProfile.flowStop != vupsim::AdapterFlowStop::notModelled);
+    vup::sim::adapterSetPcXonXoff(line.adapter,
+                                on && line.adapterProfile.flowStop != vup::sim::AdapterFlowStop::notModelled);
     continueChain();
 }
 
@@ -455,7 +455,7 @@ void lineAddNoise(SimTime when, std::uint8_t byte) {
 
 SimTime lineBytesNs(std::int64_t count, std::uint32_t baud) { return trainEnd(ByteTrain{0, count, baud}); }
 
-void lineUseAdapter(const vupsim::AdapterProfile& profile, SimTime knownLatencyNs, SimTime phase) {
+void lineUseAdapter(const vup::sim::AdapterProfile& profile, SimTime knownLatencyNs, SimTime phase) {
     line.adapterProfile = profile;
     line.knownLatency = knownLatencyNs;
     line.adapterPhase = phase;

@@ -86,7 +86,7 @@ bool lineDeviceLost();
 // the adapter, where there is one).
 void lineAddNoise(SimTime when, std::uint8_t byte);
 
-// An adapter between the line and the PC (vupsim::AdapterModel), from the
+// An adapter between the line and the PC (vup::sim::AdapterModel), from the
 // next install on: the far end's bytes reach the PC when the adapter hands
 // them over, and while the PC has handed XON/XOFF to the device
 // (deviceFlowControl), the modem's XOFF stops the PC's bytes where the
@@ -96,7 +96,7 @@ void lineAddNoise(SimTime when, std::uint8_t byte);
 // much after the last byte has left it. `phase`: where the first latency
 // frame ends after install. Without one, or with the profile "none", the
 // line is as it always was.
-void lineUseAdapter(const vupsim::AdapterProfile& profile, SimTime knownLatencyNs, SimTime phase = 0);
+void lineUseAdapter(const vup::sim::AdapterProfile& profile, SimTime knownLatencyNs, SimTime phase = 0);
 // The device's own XON/XOFF is on (the PC asked for it).
 bool lineDeviceFlowControl();
 

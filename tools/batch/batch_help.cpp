@@ -2,7 +2,7 @@
 
 #include "common/build_info.h"
 
-namespace vupbatch {
+namespace vup::batch {
 
 std::string batchVersionText() { return "vup-batch " VUP_VERSION "\n"; }
 
@@ -48,4 +48,4 @@ std::string batchHelpText() {
            "More: man vup-batch; README.md in " VUP_DOC_DIR "\n";
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

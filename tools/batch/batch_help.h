@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace vupbatch {
+namespace vup::batch {
 
 std::string batchHelpText();
 std::string batchVersionText();
 
-}  // namespace vupbatch
+}  // namespace vup::batch

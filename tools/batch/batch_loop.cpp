@@ -13,7 +13,7 @@
 #include "batch_signals.h"
 #include "batch_view.h"
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace {
 
@@ -330,4 +330,4 @@ int batchExitStatus(const std::vector<DeviceRun>& runs) {
     return std::min(notFlashed, maxCountedFailures);
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -11,7 +11,7 @@
 #include "device_run.h"
 #include "vup_child.h"
 
-namespace vupbatch {
+namespace vup::batch {
 
 struct BatchSettings {
     VupLaunch launch;
@@ -37,4 +37,4 @@ inline constexpr int exitUsage = 101;      // a bad command line: nothing was st
 inline constexpr int exitNoStart = 102;    // the batch could not begin (no log folder, no signals)
 inline constexpr int exitNoResults = 103;  // the batch ran, but its --results file could not be written
 
-}  // namespace vupbatch
+}  // namespace vup::batch

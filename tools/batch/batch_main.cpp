@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace vupbatch;
+using namespace vup::batch;
 
 void say(const std::string& text) { (void)!::write(STDERR_FILENO, text.data(), text.size()); }
 

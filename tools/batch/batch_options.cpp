@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace {
 
@@ -161,4 +161,4 @@ ParseOutcome parseBatchOptions(const std::vector<std::string>& arguments, BatchO
     return ParseOutcome::run;
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vupbatch {
+namespace vup::batch {
 
 struct BatchOptions {
     int jobs = 0;         // at most this many at once; 0: all
@@ -25,4 +25,4 @@ enum class ParseOutcome { run, help, version, error };
 // `error` is the one line to show for ParseOutcome::error.
 ParseOutcome parseBatchOptions(const std::vector<std::string>& arguments, BatchOptions& options, std::string& error);
 
-}  // namespace vupbatch
+}  // namespace vup::batch

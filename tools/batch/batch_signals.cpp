@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <initializer_list>
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace {
 
@@ -66,4 +66,4 @@ SignalNews batchSignalsTake() {
     return news;
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

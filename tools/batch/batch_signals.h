@@ -5,7 +5,7 @@
 // download cut half way leaves a modem without firmware.
 #pragma once
 
-namespace vupbatch {
+namespace vup::batch {
 
 // False when the pipe or a handler could not be set up.
 bool batchSignalsInstall();
@@ -22,4 +22,4 @@ struct SignalNews {
 // What came since the last call; empties the pipe.
 SignalNews batchSignalsTake();
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace {
 
@@ -267,4 +267,4 @@ std::vector<std::string> summaryTable(const std::vector<DeviceRun>& runs, std::i
     return lines;
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -10,7 +10,7 @@
 
 #include "device_run.h"
 
-namespace vupbatch {
+namespace vup::batch {
 
 struct BatchHeading {
     int jobs = 0;            // at most this many at once (0: all)
@@ -42,4 +42,4 @@ std::string groupedNumber(long long number);
 // Milliseconds as "00:31" or "1:02:03".
 std::string clockTime(std::int64_t ms);
 
-}  // namespace vupbatch
+}  // namespace vup::batch

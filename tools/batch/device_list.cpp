@@ -5,7 +5,7 @@
 #include <map>
 #include <system_error>
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace fs = std::filesystem;
 
@@ -83,4 +83,4 @@ std::string sameDeviceTwice(const std::vector<std::string>& paths) {
     return "";
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vupbatch {
+namespace vup::batch {
 
 // Every USB serial adapter with a link in `byPathDir` (normally
 // /dev/serial/by-path), by that link: it names the USB port, so identical
@@ -22,4 +22,4 @@ std::vector<std::string> shortNames(const std::vector<std::string>& paths);
 // two name the same one.
 std::string sameDeviceTwice(const std::vector<std::string>& paths);
 
-}  // namespace vupbatch
+}  // namespace vup::batch

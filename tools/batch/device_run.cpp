@@ -6,7 +6,7 @@
 
 #include "common/result_codes.h"
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace {
 
@@ -128,4 +128,4 @@ void markNotStarted(DeviceRun& run, const std::string& why) {
     run.message = why;
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

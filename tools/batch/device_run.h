@@ -8,7 +8,7 @@
 
 #include "run_event.h"
 
-namespace vupbatch {
+namespace vup::batch {
 
 enum class RunState { waiting, running, done, notStarted };
 
@@ -66,4 +66,4 @@ void failToStart(DeviceRun& run, const std::string& why, std::int64_t now);
 
 void markNotStarted(DeviceRun& run, const std::string& why);
 
-}  // namespace vupbatch
+}  // namespace vup::batch

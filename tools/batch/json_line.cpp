@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace {
 
@@ -196,4 +196,4 @@ bool parseJsonObject(std::string_view line, JsonObject& object) {
     return in.done();
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vupbatch {
+namespace vup::batch {
 
 struct JsonValue {
     enum class Kind { string, number, boolean, null, nested };
@@ -22,4 +22,4 @@ using JsonObject = std::map<std::string, JsonValue, std::less<>>;
 // allowed); `object` then holds its top-level keys.
 bool parseJsonObject(std::string_view line, JsonObject& object);
 
-}  // namespace vupbatch
+}  // namespace vup::batch

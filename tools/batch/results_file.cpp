@@ -8,7 +8,7 @@
 
 #include "common/json_text.h"
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool writeResults(const std::string& path, const std::vector<DeviceRun>& runs, s
     return true;
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -9,7 +9,7 @@
 
 #include "device_run.h"
 
-namespace vupbatch {
+namespace vup::batch {
 
 // One line for `run`, "\n" included.
 std::string resultLine(const DeviceRun& run);
@@ -21,4 +21,4 @@ bool writeResults(const std::string& path, const std::vector<DeviceRun>& runs, s
 // Milliseconds since 1970 as "2026-12-25T17:30:00.123Z".
 std::string isoTime(std::int64_t ms);
 
-}  // namespace vupbatch
+}  // namespace vup::batch

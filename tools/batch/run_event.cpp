@@ -5,7 +5,7 @@
 
 #include "json_line.h"
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace {
 
@@ -119,4 +119,4 @@ bool parseRunEvent(std::string_view line, RunEvent& event) {
     return false;
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vupbatch {
+namespace vup::batch {
 
 enum class EventKind { start, phase, status, progress, end };
 
@@ -42,4 +42,4 @@ bool parseRunEvent(std::string_view line, RunEvent& event);
 // such a time.
 std::int64_t parseEventTime(std::string_view text);
 
-}  // namespace vupbatch
+}  // namespace vup::batch

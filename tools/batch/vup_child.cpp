@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace vupbatch {
+namespace vup::batch {
 
 namespace {
 
@@ -151,4 +151,4 @@ bool startVup(const VupLaunch& launch, const std::string& device, const std::str
     return true;
 }
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vupbatch {
+namespace vup::batch {
 
 struct VupLaunch {
     std::string program;                  // a path, or a name looked up on PATH
@@ -42,4 +42,4 @@ std::string defaultVupProgram();
 // True when `program` (a path, or a name looked up on PATH) is there to be run.
 bool programRunnable(const std::string& program);
 
-}  // namespace vupbatch
+}  // namespace vup::batch

@@ -23,7 +23,7 @@
 #include "embed_source.h"
 #include "file_output.h"
 #include "image/crc16_step.h"
-#include "stream_reader.h"
+#include "image_stream_reader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "output_queue.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -139,4 +139,4 @@ void adapterSent(AdapterModel& adapter) {
 
 bool adapterHeld(const AdapterModel& adapter) { return adapter.chipHeld || adapter.hostHeld; }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -32,7 +32,7 @@
 
 #include "modem_config.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 enum class AdapterKind : std::uint8_t { none, ftdi, cp210x, ch341, pl2303, uart16550 };
 
@@ -117,4 +117,4 @@ void adapterSent(AdapterModel& adapter);
 // True while the modem's XOFF stops the PC's bytes (slack or not).
 bool adapterHeld(const AdapterModel& adapter);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -11,9 +11,10 @@
 #endif
 
 #include "shell_quote.h"
+#include "sim_exit_codes.h"
 #include "sim_signals.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -78,7 +79,7 @@ bool startCommand(RunningCommand& command, const std::string& text) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        _exit(commandNotRun);
     }
     // Done on both sides, so that neither order of the two leaves a gap.
     setpgid(child, child);
@@ -128,7 +129,7 @@ void endCommand(RunningCommand& command) {
     if (command.running) {
         // The shell could not be reaped in time: it counts as killed.
         command.running = false;
-        command.status = 128 + SIGKILL;
+        command.status = commandSignalBase + SIGKILL;
     }
     if (command.terminal >= 0) giveTerminal(command.terminal, getpgrp());
     command.terminal = -1;
@@ -137,8 +138,8 @@ void endCommand(RunningCommand& command) {
 
 int commandExitStatus(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-    return 1;
+    if (WIFSIGNALED(waitStatus)) return commandSignalBase + WTERMSIG(waitStatus);
+    return simExitNotGood;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <string>
 
-namespace vupsim {
+namespace vup::sim {
 
 struct RunningCommand {
     pid_t group = -1;      // the shell, whose process id names the group
@@ -33,4 +33,4 @@ inline constexpr int commandKillWaitMs = 1000;
 // The exit status a shell would give for a waitpid() status: the code, or 128 + signal.
 int commandExitStatus(int waitStatus);
 
-}  // namespace vupsim
+}  // namespace vup::sim

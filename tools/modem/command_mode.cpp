@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -37,4 +37,4 @@ bool commandLineFeed(CommandLine& line, std::uint8_t byte, bool newCodeInstalled
     return true;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vupsim {
+namespace vup::sim {
 
 struct CommandLine {
     std::string text;
@@ -16,4 +16,4 @@ struct CommandLine {
 // holds what the modem says back (empty for an empty line).
 bool commandLineFeed(CommandLine& line, std::uint8_t byte, bool newCodeInstalled, std::string& answer);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -96,4 +96,4 @@ bool flashFromHex(const std::string& text, std::vector<FlashByte>& content) {
     return true;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

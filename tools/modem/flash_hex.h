@@ -7,10 +7,10 @@
 
 #include "flash_memory.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 std::string flashToHex(const std::vector<FlashByte>& content);
 // False on a malformed line or a bad checksum.
 bool flashFromHex(const std::string& text, std::vector<FlashByte>& content);
 
-}  // namespace vupsim
+}  // namespace vup::sim

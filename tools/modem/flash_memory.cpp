@@ -1,6 +1,6 @@
 #include "flash_memory.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 void flashErase(FlashMemory& flash) {
     flash.cells.clear();
@@ -33,4 +33,4 @@ std::vector<FlashByte> flashContent(const FlashMemory& flash) {
     return content;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

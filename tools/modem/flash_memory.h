@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace vupsim {
+namespace vup::sim {
 
 // segment FFFFh, offset FFFFh is the highest cell a record can reach.
 inline constexpr std::uint32_t flashAddressLimit = 0xFFFF0 + 0x10000;
@@ -30,4 +30,4 @@ std::optional<std::uint8_t> flashRead(const FlashMemory& flash, std::uint32_t ad
 // Every written cell, lowest address first.
 std::vector<FlashByte> flashContent(const FlashMemory& flash);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -10,7 +10,7 @@
 #include "output_queue.h"
 #include "sim_signals.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -92,4 +92,4 @@ void sleepUntil(const PtyLine& line, bool watchLine, SimTime wake, SimTime now, 
     if (fds[0].revents != 0) drainSignalWake();
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

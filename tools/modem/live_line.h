@@ -1,8 +1,8 @@
-// What the two real-time loops share (sim_loop.h plays the modem,
-// replay_loop.h a recorded modem): the pseudo-terminal and its trace opened
-// together, a clock from the run's start, the bytes on the line one byte
-// time each way, the command started against the slave, and the sleep
-// between events.
+// The pieces of a real-time run over the pseudo-terminal (live_loop.h is
+// the loop; sim_loop.h plays the modem with it, replay_loop.h a recorded
+// modem): the pseudo-terminal and its trace opened together, a clock from
+// the run's start, the bytes on the line one byte time each way, the
+// command started against the slave, and the sleep between events.
 #pragma once
 
 #include <time.h>
@@ -15,7 +15,7 @@
 #include "pty_line.h"
 #include "trace_log.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 // One direction of the line: at most one byte on it.
 struct Wire {
@@ -27,7 +27,7 @@ struct Wire {
 
 // The signals, the pseudo-terminal and the trace (none where `tracePath`
 // is empty). False, with the cause said on standard error, when one cannot
-// be had; the caller's status is then 1.
+// be had; the caller then exits with simExitNotGood.
 bool openLiveLine(PtyLine& line, TraceLog& trace, const std::string& tracePath);
 
 // The run's clock: clockStarted() when the run begins, clockSince() the time since.
@@ -45,7 +45,7 @@ void writeToSlave(const PtyLine& line, TraceLog& trace, const Wire& wire);
 
 // Starts `command` with {} put as the slave's path, noted in the trace
 // after `notePrefix`. False, with the cause said on standard error, when
-// it cannot be started; the caller's status is then 1.
+// it cannot be started; the caller then exits with simExitNotGood.
 bool startLineCommand(RunningCommand& running, TraceLog& trace, const std::string& command, const PtyLine& line,
                       const std::string& notePrefix);
 
@@ -55,4 +55,4 @@ bool startLineCommand(RunningCommand& running, TraceLog& trace, const std::strin
 // a byte time, so that it never spins.
 void sleepUntil(const PtyLine& line, bool watchLine, SimTime wake, SimTime now, bool watchStatus = false);
 
-}  // namespace vupsim
+}  // namespace vup::sim

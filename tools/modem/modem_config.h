@@ -4,18 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <vector>
 
-namespace vupsim {
+#include "sim_time.h"
 
-using SimTime = std::int64_t;  // nanoseconds
-inline constexpr SimTime never = std::numeric_limits<SimTime>::max();
-
-inline constexpr SimTime microsecond = 1'000;
-inline constexpr SimTime millisecond = 1'000'000;
-inline constexpr SimTime second = 1'000'000'000;
+namespace vup::sim {
 
 // The five rates of the line, 115,200 / divisor.
 inline constexpr std::uint32_t lineRates[] = {9600, 19200, 38400, 57600, 115200};
@@ -121,4 +115,4 @@ struct ModemConfig {
     std::vector<LineNoise> noise;
 };
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -519,4 +519,4 @@ const char* modemEventName(ModemEventKind kind) {
     return "?";
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -24,9 +24,9 @@
 #include "modem_config.h"
 #include "output_queue.h"
 #include "receive_buffer.h"
-#include "stream_reader.h"
+#include "record_stream_reader.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 enum class ModemState : std::uint8_t {
     commandMode,        // AT commands at the command-mode rate
@@ -137,4 +137,4 @@ std::uint32_t modemListenRate(const ModemModel& modem);
 const char* modemStateName(ModemState state);
 const char* modemEventName(ModemEventKind kind);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vupsim {
+namespace vup::sim {
 
 SimTime byteTime(std::uint32_t baud) { return 10 * second / std::max<std::uint32_t>(baud, 1); }
 
@@ -33,4 +33,4 @@ bool outputTake(OutputQueue& queue, SimTime now, std::uint8_t& value, std::uint3
 
 void outputClear(OutputQueue& queue) { queue.waiting.clear(); }
 
-}  // namespace vupsim
+}  // namespace vup::sim

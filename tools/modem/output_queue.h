@@ -8,7 +8,7 @@
 
 #include "modem_config.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 struct OutgoingByte {
     std::uint8_t value;
@@ -34,4 +34,4 @@ SimTime outputNextTime(const OutputQueue& queue);
 bool outputTake(OutputQueue& queue, SimTime now, std::uint8_t& value, std::uint32_t& baud);
 void outputClear(OutputQueue& queue);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::uint8_t ptyTakeStatus(const PtyLine& line) {
 
 bool ptyWriteByte(const PtyLine& line, std::uint8_t byte) { return write(line.master, &byte, 1) == 1; }
 
-}  // namespace vupsim
+}  // namespace vup::sim

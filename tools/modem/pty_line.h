@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vupsim {
+namespace vup::sim {
 
 struct PtyLine {
     int master = -1;
@@ -37,4 +37,4 @@ std::uint8_t ptyTakeStatus(const PtyLine& line);
 // Writes one byte towards the slave's reader; false when it could not go (nobody reads).
 bool ptyWriteByte(const PtyLine& line, std::uint8_t byte);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vupsim {
+namespace vup::sim {
 
 void bufferReset(ReceiveBuffer& buffer, std::uint32_t programmingRate) {
     buffer.waiting.clear();
@@ -32,4 +32,4 @@ SimTime bufferTimeAtLevel(const ReceiveBuffer& buffer, std::uint32_t level, SimT
     return buffer.headDoneAt + static_cast<SimTime>(waiting - level - 1) * buffer.byteProgramTime;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -10,7 +10,7 @@
 #include "flash_memory.h"
 #include "modem_config.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 struct BufferedByte {
     std::uint8_t value;
@@ -32,4 +32,4 @@ std::uint32_t bufferLevel(const ReceiveBuffer& buffer);
 // When no more than `level` bytes will wait, if nothing more arrives.
 SimTime bufferTimeAtLevel(const ReceiveBuffer& buffer, std::uint32_t level, SimTime now);
 
-}  // namespace vupsim
+}  // namespace vup::sim

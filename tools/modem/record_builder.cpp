@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "stream_reader.h"
+#include "record_stream_reader.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 std::vector<std::uint8_t> buildRecord(std::uint8_t type, std::uint16_t offset, const std::vector<std::uint8_t>& data) {
     // Sized once and filled in place: growing a four-byte vector by insert()
@@ -62,4 +62,4 @@ std::vector<FlashByte> streamFlashContent(const std::vector<std::uint8_t>& strea
     return content;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -7,7 +7,7 @@
 
 #include "flash_memory.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 struct StreamRun {
     std::uint16_t segment;
@@ -23,4 +23,4 @@ std::vector<std::uint8_t> buildStream(const std::vector<StreamRun>& runs, std::u
 // The flash content a stream's data records describe, lowest address first.
 std::vector<FlashByte> streamFlashContent(const std::vector<std::uint8_t>& stream);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace vupsim {
+namespace vup::sim {
 
 bool replayFolderMake(ReplayFolder& folder, const ReplayPlan& plan, std::string& error) {
     const char* temporary = std::getenv("TMPDIR");
@@ -43,4 +43,4 @@ std::string programFromAnywhere(const std::string& program) {
     return failed ? program : absolute.string();
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

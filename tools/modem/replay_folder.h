@@ -7,7 +7,7 @@
 
 #include "replay_plan.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 struct ReplayFolder {
     std::string path;  // empty: none made
@@ -21,4 +21,4 @@ void replayFolderRemove(ReplayFolder& folder);
 // it is still found from another folder; a bare name is looked up in PATH.
 std::string programFromAnywhere(const std::string& program);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -1,40 +1,49 @@
 #include "replay_loop.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "child_command.h"
-#include "live_line.h"
+#include "live_loop.h"
 #include "output_queue.h"
-#include "pty_line.h"
 #include "replay_folder.h"
 #include "replay_plan.h"
 #include "shell_quote.h"
+#include "sim_exit_codes.h"
 #include "sim_signals.h"
 #include "trace_log.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
-struct Replay {
+// A recorded modem's side of the line: each of its bytes when the trace
+// has it due, each PC byte checked against the trace.
+struct Replay final : LiveSide {
+    LiveRun live;
     ReplayPlan plan;
-    PtyLine line;
-    TraceLog trace;
-    Wire fromPc;
-    Wire toPc;
-    timespec started{};
     std::vector<SimTime> arrivals;  // of each PC byte received
     std::size_t nextAction = 0;
     SimTime lastActionEnd = 0;
     std::size_t beyondTrace = 0;  // PC bytes past the trace's last one
     bool parted = false;
-    RunningCommand command;
+    bool cut = false;       // the trace's line cut has come
+    bool finished = false;  // the program has ended: the trace plays nothing more
+
+    SimTime nextStep(const LiveRun& run) const override;
+    bool step(LiveRun& run, SimTime at) override;
+    SimTime nextDue(const LiveRun& run) const override;
+    void received(LiveRun& run, const Wire& wire) override;
+    void sent(LiveRun& run, const Wire& wire) override { writeToSlave(run.line, run.trace, wire); }
+    bool takeOutput(LiveRun& run, SimTime at, std::uint8_t& byte, std::uint32_t& baud) override;
+    bool pcMaySend(const LiveRun&) const override { return true; }
+    void pcSent(LiveRun&) override {}
+    void woken(LiveRun& run, SimTime now) override {
+        takeFromPcSide(run, *this, now);
+        offerToPc(run, *this, now);
+    }
+    bool lineCut() const override { return cut; }
+    bool done() const override { return parted; }
 };
 
 void part(Replay& replay, SimTime now, const std::string& why) {
@@ -42,7 +51,7 @@ void part(Replay& replay, SimTime now, const std::string& why) {
     replay.parted = true;
     const std::string message = "the conversations part: " + why;
     std::fprintf(stderr, "vup-modem-sim: replay: %s\n", message.c_str());
-    traceNote(replay.trace, now, "replay: " + message);
+    traceNote(replay.live.trace, now, "replay: " + message);
 }
 
 std::string byteText(std::uint8_t value, std::uint32_t rate) {
@@ -54,16 +63,16 @@ std::string byteText(std::uint8_t value, std::uint32_t rate) {
 bool allPlayed(const Replay& replay) { return replay.nextAction >= replay.plan.actions.size(); }
 
 // A PC byte has arrived whole: it must be the trace's next one.
-void arrived(Replay& replay, const Wire& wire) {
-    traceFromPc(replay.trace, wire.end, wire.byte, wire.baud, 0);
-    const std::size_t index = replay.arrivals.size();
-    replay.arrivals.push_back(wire.end);
-    if (replay.parted) return;
-    const std::vector<ExpectedByte>& expected = replay.plan.fromPc;
+void Replay::received(LiveRun& run, const Wire& wire) {
+    traceFromPc(run.trace, wire.end, wire.byte, wire.baud, 0);
+    const std::size_t index = arrivals.size();
+    arrivals.push_back(wire.end);
+    if (parted) return;
+    const std::vector<ExpectedByte>& expected = plan.fromPc;
     if (index < expected.size()) {
         const ExpectedByte& want = expected[index];
         if (want.value != wire.byte || want.rate != wire.baud) {
-            part(replay, wire.end,
+            part(*this, wire.end,
                  "PC byte " + std::to_string(index + 1) + " is " + byteText(wire.byte, wire.baud) + ", the trace has " +
                      byteText(want.value, want.rate) + " (line " + std::to_string(want.line) + ")");
         }
@@ -71,53 +80,45 @@ void arrived(Replay& replay, const Wire& wire) {
     }
     // The trace's last bytes may have been cut short by its last modem byte
     // (an XOFF, a status byte, a cut line) a little earlier than here.
-    if (++replay.beyondTrace <= replayTailSlack) return;
-    part(replay, wire.end,
+    if (++beyondTrace <= replayTailSlack) return;
+    part(*this, wire.end,
          "PC byte " + std::to_string(index + 1) + " (" + byteText(wire.byte, wire.baud) +
              ") is beyond the trace, which ends after PC byte " + std::to_string(expected.size()) +
-             (allPlayed(replay) ? "" : " with modem bytes still to come"));
-}
-
-void finishWires(Replay& replay, SimTime now) {
-    for (;;) {
-        const SimTime fromPcEnd = replay.fromPc.busy ? replay.fromPc.end : never;
-        const SimTime toPcEnd = replay.toPc.busy ? replay.toPc.end : never;
-        if (std::min(fromPcEnd, toPcEnd) > now) return;
-        if (fromPcEnd <= toPcEnd) {
-            const Wire wire = replay.fromPc;
-            replay.fromPc.busy = false;
-            arrived(replay, wire);
-            takeFromPc(replay.line, replay.fromPc, wire.end);
-        } else {
-            const Wire wire = replay.toPc;
-            replay.toPc.busy = false;
-            writeToSlave(replay.line, replay.trace, wire);
-        }
-    }
+             (allPlayed(*this) ? "" : " with modem bytes still to come"));
 }
 
 // When the next action is due, or never while it still waits for PC bytes.
-SimTime nextDue(const Replay& replay) {
-    if (allPlayed(replay) || replay.parted) return never;
-    const ReplayAction& action = replay.plan.actions[replay.nextAction];
-    if (replay.arrivals.size() < action.afterPcBytes) return never;
-    const SimTime reference = action.afterPcBytes == 0 ? 0 : replay.arrivals[action.afterPcBytes - 1];
-    return std::max(reference, replay.lastActionEnd) + action.delay;
+SimTime Replay::nextDue(const LiveRun& run) const {
+    if (allPlayed(*this) || parted || cut || finished || !ptyIsOpen(run.line)) return never;
+    const ReplayAction& action = plan.actions[nextAction];
+    if (arrivals.size() < action.afterPcBytes) return never;
+    const SimTime reference = action.afterPcBytes == 0 ? 0 : arrivals[action.afterPcBytes - 1];
+    return std::max(reference, lastActionEnd) + action.delay;
 }
 
-void playDue(Replay& replay, SimTime now) {
-    while (ptyIsOpen(replay.line) && !replay.toPc.busy && nextDue(replay) <= now) {
-        const ReplayAction& action = replay.plan.actions[replay.nextAction++];
-        if (action.cutLine) {
-            traceLineCut(replay.trace, now);
-            ptyClose(replay.line);
-            replay.fromPc.busy = false;
-            replay.lastActionEnd = now;
-            return;
-        }
-        replay.toPc = Wire{true, action.value, action.rate, now + byteTime(action.rate)};
-        replay.lastActionEnd = replay.toPc.end;
+// An action is a step of its own once the line towards the PC is free.
+SimTime Replay::nextStep(const LiveRun& run) const { return run.toPc.busy ? never : nextDue(run); }
+
+bool Replay::step(LiveRun& run, SimTime at) {
+    if (plan.actions[nextAction].cutLine) {
+        ++nextAction;
+        lastActionEnd = at;
+        cut = true;
+        return true;
     }
+    offerToPc(run, *this, at);
+    return true;
+}
+
+bool Replay::takeOutput(LiveRun& run, SimTime at, std::uint8_t& byte, std::uint32_t& baud) {
+    if (nextDue(run) > at) return false;
+    const ReplayAction& action = plan.actions[nextAction];
+    if (action.cutLine) return false;
+    ++nextAction;
+    byte = action.value;
+    baud = action.rate;
+    lastActionEnd = at + byteTime(action.rate);
+    return true;
 }
 
 // The program has ended (or the replay was stopped): what the trace still had.
@@ -147,74 +148,59 @@ void checkTheRest(Replay& replay, SimTime now) {
 // One replay, once its plan is loaded and the folder made.
 int playReplay(Replay& replay, const SimOptions& options, const ReplayFolder& folder) {
     const bool checking = !options.checkProgram.empty();
-    if (!openLiveLine(replay.line, replay.trace, options.tracePath)) return 1;
-    std::printf("%s\n", replay.line.slavePath.c_str());
+    LiveRun& run = replay.live;
+    if (!openLiveLine(run.line, run.trace, options.tracePath)) return simExitNotGood;
+    std::printf("%s\n", run.line.slavePath.c_str());
     std::fflush(stdout);
-    replay.started = clockStarted();
+    run.started = clockStarted();
     const std::string command = checking ? "cd " + shellQuoted(folder.path) + " && " +
                                                replayCommand(replay.plan, programFromAnywhere(options.checkProgram))
                                          : options.runCommand;
     const bool withCommand = !command.empty();
     if (withCommand &&
-        !startLineCommand(replay.command, replay.trace, command, replay.line, "replaying " + options.replayPath + ", "))
-        return 1;
-    bool timedOut = false;
+        !startLineCommand(run.command, run.trace, command, run.line, "replaying " + options.replayPath + ", "))
+        return simExitNotGood;
+    const LiveEnd ended = runLiveLoop(run, replay, options.timeLimit, withCommand);
+    const bool timedOut = ended.timedOut;
+    const SimTime end = ended.end;
+    // Bytes the program wrote before it ended still count; the trace plays nothing more.
+    replay.finished = true;
+    catchUp(run, replay, end);
     for (;;) {
-        if (stopSignalReceived() != 0 || replay.parted) break;
-        if (withCommand ? !replay.command.running : !ptyIsOpen(replay.line)) break;
-        const SimTime now = clockSince(replay.started);
-        if (options.timeLimit != 0 && now >= options.timeLimit) {
-            timedOut = true;
-            break;
+        if (run.fromPc.busy) {
+            const Wire wire = run.fromPc;
+            run.fromPc.busy = false;
+            replay.received(run, wire);
         }
-        finishWires(replay, now);
-        takeFromPc(replay.line, replay.fromPc, now);
-        playDue(replay, now);
-        SimTime wake = options.timeLimit != 0 ? options.timeLimit : never;
-        if (replay.fromPc.busy) wake = std::min(wake, replay.fromPc.end);
-        if (replay.toPc.busy) wake = std::min(wake, replay.toPc.end);
-        wake = std::min(wake, nextDue(replay));
-        sleepUntil(replay.line, !replay.fromPc.busy, wake, now);
-        pollCommand(replay.command);
-    }
-    const SimTime end = clockSince(replay.started);
-    // Bytes the program wrote before it ended still count.
-    finishWires(replay, end);
-    for (;;) {
-        if (replay.fromPc.busy) {
-            const Wire wire = replay.fromPc;
-            replay.fromPc.busy = false;
-            arrived(replay, wire);
-        }
-        if (!ptyIsOpen(replay.line) || replay.parted) break;
-        takeFromPc(replay.line, replay.fromPc, end);
-        if (!replay.fromPc.busy) break;
+        if (!ptyIsOpen(run.line) || replay.parted) break;
+        takeFromPc(run.line, run.fromPc, end);
+        if (!run.fromPc.busy) break;
     }
     if (!timedOut && stopSignalReceived() == 0) checkTheRest(replay, end);
-    endCommand(replay.command);
-    if (timedOut) traceNote(replay.trace, end, "time limit reached");
-    traceClose(replay.trace, end, -1);
-    ptyClose(replay.line);
+    endCommand(run.command);
+    if (timedOut) traceNote(run.trace, end, "time limit reached");
+    traceClose(run.trace, end, -1);
+    ptyClose(run.line);
 
     if (timedOut) std::fprintf(stderr, "vup-modem-sim: time limit reached\n");
-    if (replay.parted) return replayPartedStatus;
+    if (replay.parted) return simExitParted;
     std::fprintf(
         stderr,
         "vup-modem-sim: replay: the program followed the trace (%zu PC bytes, %zu modem actions of %zu "
         "played)%s\n",
         replay.arrivals.size(), replay.nextAction, replay.plan.actions.size(),
         replay.beyondTrace != 0 ? (", " + std::to_string(replay.beyondTrace) + " bytes past its end").c_str() : "");
-    if (!withCommand) return timedOut || stopSignalReceived() != 0 ? 1 : 0;
-    const int status = replay.command.status;
+    if (!withCommand) return timedOut || stopSignalReceived() != 0 ? simExitNotGood : simExitGood;
+    const int status = run.command.status;
     std::fprintf(stderr, "vup-modem-sim: the command ended with status %d\n", status);
-    if (!checking) return timedOut ? (status != 0 ? status : 1) : status;
+    if (!checking) return timedOut ? (status != 0 ? status : simExitNotGood) : status;
     if (!timedOut && status == replay.plan.expectedExit) {
         std::fprintf(stderr, "vup-modem-sim: replay: exit status %d, as the trace expects\n", status);
-        return 0;
+        return simExitGood;
     }
     std::fprintf(stderr, "vup-modem-sim: replay: the program ended with %d, the trace expects %d\n", status,
                  replay.plan.expectedExit);
-    return 1;
+    return simExitNotGood;
 }
 
 }  // namespace
@@ -224,7 +210,7 @@ int runReplay(const SimOptions& options) {
     std::string error;
     if (!loadReplayPlan(options.replayPath, replay.plan, error)) {
         std::fprintf(stderr, "vup-modem-sim: %s\n", error.c_str());
-        return 2;
+        return simExitUsage;
     }
     const bool checking = !options.checkProgram.empty();
     if (checking && replay.plan.expectedExit < 0) {
@@ -232,18 +218,18 @@ int runReplay(const SimOptions& options) {
                      "vup-modem-sim: %s records no exit code; add a line '# expect: N' to say which it must "
                      "give\n",
                      options.replayPath.c_str());
-        return 2;
+        return simExitUsage;
     }
     // The program runs in a folder of its own with the script it played.
     ReplayFolder folder;
     std::string folderError;
     if (checking && !replayFolderMake(folder, replay.plan, folderError)) {
         std::fprintf(stderr, "vup-modem-sim: %s\n", folderError.c_str());
-        return 1;
+        return simExitNotGood;
     }
     const int status = playReplay(replay, options, folder);
     replayFolderRemove(folder);
     return status;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -6,10 +6,8 @@
 
 #include "sim_options.h"
 
-namespace vupsim {
+namespace vup::sim {
 
-// Exit status of a replay whose conversation parted from the trace.
-inline constexpr int replayPartedStatus = 100;
 // PC bytes the program may send beyond the trace's last one, or (once the
 // modem's last byte is out) stop short of it: the bytes in flight between
 // the two ends when the modem's last byte came, which the trace cannot pin.
@@ -17,4 +15,4 @@ inline constexpr std::size_t replayTailSlack = 48;
 
 int runReplay(const SimOptions& options);
 
-}  // namespace vupsim
+}  // namespace vup::sim

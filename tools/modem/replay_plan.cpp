@@ -11,7 +11,7 @@
 #include "trace/trace_parse.h"
 #include "trace/trace_words.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -245,4 +245,4 @@ std::string replayCommand(const ReplayPlan& plan, const std::string& program) {
     return command;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -18,7 +18,7 @@
 
 #include "modem_config.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 struct ExpectedByte {
     std::uint8_t value = 0;
@@ -62,4 +62,4 @@ std::string replayCommand(const ReplayPlan& plan, const std::string& program);
 inline constexpr const char* scriptOpenedNote = "vel.cfg opened";
 inline constexpr const char* scriptReadNote = "vel.cfg read ";
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -1,6 +1,6 @@
 #include "shell_quote.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 std::string shellQuoted(const std::string& word) {
     std::string out = "'";
@@ -14,4 +14,4 @@ std::string shellQuoted(const std::string& word) {
     return out + "'";
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace vupsim {
+namespace vup::sim {
 
 // `word` as one word for sh, whatever it holds.
 std::string shellQuoted(const std::string& word);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -6,10 +6,10 @@
 
 #include "sim_options.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 // Runs until the command ends (with --run), a signal, the time limit or a
 // cut line; returns the exit status.
 int runSimulator(const SimOptions& options);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -2,18 +2,19 @@
 #include <cstdio>
 
 #include "replay_loop.h"
+#include "sim_exit_codes.h"
 #include "sim_loop.h"
 #include "sim_options.h"
 
 int main(int argc, char** argv) {
-    vupsim::SimOptions options;
+    vup::sim::SimOptions options;
     std::string error;
-    switch (vupsim::parseSimOptions(argc, argv, options, error)) {
-    case vupsim::ParseOutcome::help: std::fputs(vupsim::simUsage().c_str(), stdout); return 0;
-    case vupsim::ParseOutcome::usageError:
+    switch (vup::sim::parseSimOptions(argc, argv, options, error)) {
+    case vup::sim::ParseOutcome::help: std::fputs(vup::sim::simUsage().c_str(), stdout); return vup::sim::simExitGood;
+    case vup::sim::ParseOutcome::usageError:
         std::fprintf(stderr, "vup-modem-sim: %s\n(vup-modem-sim --help lists the options)\n", error.c_str());
-        return 2;
-    case vupsim::ParseOutcome::run: break;
+        return vup::sim::simExitUsage;
+    case vup::sim::ParseOutcome::run: break;
     }
-    return options.replayPath.empty() ? vupsim::runSimulator(options) : vupsim::runReplay(options);
+    return options.replayPath.empty() ? vup::sim::runSimulator(options) : vup::sim::runReplay(options);
 }

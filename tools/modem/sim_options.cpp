@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -399,4 +399,4 @@ std::string simUsage() {
     return text;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -10,7 +10,7 @@
 #include "modem_config.h"
 #include "stall_plan.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 struct SimOptions {
     ModemConfig modem;
@@ -34,15 +34,10 @@ struct SimOptions {
     SimTime lateLimit = 0;              // 0: no watch on the simulator's own lateness
 };
 
-// The exit status of a run in which the simulator fell behind the line by
-// more than --late-limit: it tells nothing either way of the timing it was
-// to play.
-inline constexpr int inconclusiveStatus = 125;
-
 enum class ParseOutcome { run, help, usageError };
 
 // `error` says what is wrong on usageError.
 ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
 std::string simUsage();
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <initializer_list>
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -48,4 +48,4 @@ void drainSignalWake() {
 
 int stopSignalReceived() { return stopSignal; }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -3,7 +3,7 @@
 // wakes it at once.
 #pragma once
 
-namespace vupsim {
+namespace vup::sim {
 
 // False when the pipe cannot be made.
 bool installSignals();
@@ -12,4 +12,4 @@ void drainSignalWake();
 // The SIGINT or SIGTERM received, or 0.
 int stopSignalReceived();
 
-}  // namespace vupsim
+}  // namespace vup::sim

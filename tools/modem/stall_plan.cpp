@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -96,4 +96,4 @@ SimTime stallNextTime(const StallPlan& plan) {
     return next;
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -10,7 +10,7 @@
 
 #include "modem_model.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 enum class StallTrigger : std::uint8_t {
     loaderByte,  // once the modem has heard byte `byte` of the loader's stream
@@ -49,4 +49,4 @@ StallAction stallStep(StallPlan& plan, const ModemModel& modem, SimTime now);
 // When stallStep next has something to do by the clock alone (never: nothing).
 SimTime stallNextTime(const StallPlan& plan);
 
-}  // namespace vupsim
+}  // namespace vup::sim

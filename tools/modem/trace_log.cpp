@@ -4,7 +4,7 @@
 
 #include "trace/trace_format.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -100,4 +100,4 @@ void traceLineCut(TraceLog& trace, SimTime now) {
     put(trace, now, record);
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -10,7 +10,7 @@
 
 #include "modem_model.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 struct TraceLog {
     std::FILE* file = nullptr;  // nullptr: no trace wanted
@@ -31,4 +31,4 @@ void traceEvents(TraceLog& trace, const ModemModel& modem);
 void traceNote(TraceLog& trace, SimTime now, const std::string& text);
 void traceLineCut(TraceLog& trace, SimTime now);
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -1,6 +1,6 @@
-#include "stream_reader.h"
+#include "record_stream_reader.h"
 
-namespace vupsim {
+namespace vup::sim {
 
 namespace {
 
@@ -126,4 +126,4 @@ const char* recordFaultText(RecordFault fault) {
     return "?";
 }
 
-}  // namespace vupsim
+}  // namespace vup::sim

@@ -1,4 +1,4 @@
-#include "stream_reader.h"
+#include "image_stream_reader.h"
 
 #include "record_text.h"
 #include "stream_rules.h"

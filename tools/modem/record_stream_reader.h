@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace vupsim {
+namespace vup::sim {
 
 enum class RecordFault : std::uint8_t { none, badChecksum, countTooLarge, unknownType };
 
@@ -45,4 +45,4 @@ inline bool streamLayoutGood(const StreamReader& reader) { return reader.layoutP
 
 const char* recordFaultText(RecordFault fault);
 
-}  // namespace vupsim
+}  // namespace vup::sim
