@@ -1,3 +1,5 @@
+#include <string>
+
 #include "control/run.h"
 #include "pc/serial_port.h"
 #ifdef _WIN32
@@ -23,9 +25,11 @@ int main(int argc, char** argv) {
         return vup::exitCodeFor(vup::HandshakeFailed);
     }
     vup::serialUseBackend(vup::posixSerialBackend());
-    vup::traceFileStartFromEnvironment(argc, argv);
+    // The trace's warnings are the program's to show, as the run's are.
+    if (const std::string warning = vup::traceFileStartFromEnvironment(argc, argv); !warning.empty())
+        vup::consoleErrorLine(warning);
     const int exitCode = vup::runDownloader(argc, argv);
-    vup::traceFileFinish(exitCode);
+    if (const std::string warning = vup::traceFileFinish(exitCode); !warning.empty()) vup::consoleErrorLine(warning);
     return exitCode;
 #endif
 }

@@ -75,9 +75,9 @@ TEST(TraceForSupport, HeaderPhasesAndTheScriptPlayedComeBackInTheReplayPlan) {
         std::vector<std::string> words = {"vup", "/q", "/b=57600"};
         std::vector<char*> arguments;
         for (std::string& word : words) arguments.push_back(word.data());
-        traceFileStartFromEnvironment(static_cast<int>(arguments.size()), arguments.data());
+        EXPECT_EQ(traceFileStartFromEnvironment(static_cast<int>(arguments.size()), arguments.data()), "");
         const int exitCode = runProgram({"/q", "/b=57600"});
-        traceFileFinish(exitCode);
+        EXPECT_EQ(traceFileFinish(exitCode), "");
         ::unsetenv("VUP_TRACE");
         std::filesystem::current_path(previous);
         ASSERT_EQ(exitCode, 0);
@@ -112,9 +112,9 @@ TEST(TraceForSupport, ARunWithoutAScriptRecordsNone) {
     char* arguments[] = {program, quiet, nullptr};
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
-    traceFileStartFromEnvironment(2, arguments);
+    EXPECT_EQ(traceFileStartFromEnvironment(2, arguments), "");
     const int exitCode = runProgram({"/q"});
-    traceFileFinish(exitCode);
+    EXPECT_EQ(traceFileFinish(exitCode), "");
     std::filesystem::current_path(previous);
     ::unsetenv("VUP_TRACE");
     ASSERT_EQ(exitCode, 0);

@@ -51,7 +51,7 @@ TraceFile file;
 
 std::int64_t traceClockNs() { return monotonicNowNs() - file.startedNs; }
 
-void warn(const std::string& text) { consoleErrorLine("vup: warning: " + text); }
+std::string warning(const std::string& text) { return "vup: warning: " + text; }
 
 // Once the device takes XON and XOFF, they never reach the program: a note
 // says from where, and the XOFF and XON are then those the line saw the
@@ -241,14 +241,13 @@ int traceFileOpen(const std::string& path, std::string& message) {
     return fd;
 }
 
-void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
+std::string traceFileStartFromEnvironment(int argumentCount, char** arguments) {
     const char* path = std::getenv("VUP_TRACE");
-    if (path == nullptr || *path == '\0' || file.fd >= 0) return;
+    if (path == nullptr || *path == '\0' || file.fd >= 0) return {};
     std::string message;
     file.fd = traceFileOpen(path, message);
     if (file.fd < 0) {
-        warn("VUP_TRACE: " + message + "; going on without a trace");
-        return;
+        return warning("VUP_TRACE: " + message + "; going on without a trace");
     }
     file.startedNs = monotonicNowNs();
     file.lastTimeUs = 0;
@@ -273,8 +272,9 @@ void traceFileStartFromEnvironment(int argumentCount, char** arguments) {
     file.writerRunning = error == 0;
     // No thread: the ring is written at the end, and what did not fit is marked as a gap.
     if (error != 0)
-        warn(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) +
-             "); the trace is written at the end");
+        return warning(std::string("VUP_TRACE: no writer thread (") + std::strerror(error) +
+                       "); the trace is written at the end");
+    return {};
 }
 
 bool traceWritten() { return file.fd >= 0; }
@@ -291,8 +291,8 @@ void traceNoteLine(std::string_view text) {
     file.notes.push_back(std::move(note));
 }
 
-void traceFileFinish(int exitCode) {
-    if (file.fd < 0) return;
+std::string traceFileFinish(int exitCode) {
+    if (file.fd < 0) return {};
     trace::stopRecording();
     {
         std::lock_guard<std::mutex> lock(file.mutex);
@@ -310,12 +310,14 @@ void traceFileFinish(int exitCode) {
     end.exitCode = exitCode & 0xFF;
     addRecord(end);
     writeText();
+    std::string warned;
     if (file.writeError != 0) {
         const char* hint = file.writeError == EFBIG ? " (the file-size limit, ulimit -f, was reached)" : "";
-        warn(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(file.writeError) + hint);
+        warned = warning(std::string("VUP_TRACE: the trace is incomplete: ") + std::strerror(file.writeError) + hint);
     }
     ::close(file.fd);
     file.fd = -1;
+    return warned;
 }
 
 }  // namespace vup

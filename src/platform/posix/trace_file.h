@@ -7,8 +7,9 @@
 // recorder's ring every 50 ms, formats the events and writes them, so the
 // line's path never waits on the file and a trace is on disk up to the
 // last 50 ms even if the program is killed. Time is CLOCK_MONOTONIC since
-// the trace started. A file that cannot be opened or written is a warning
-// on standard error; the download goes on without (the rest of) the trace.
+// the trace started. A file that cannot be opened or written gives a
+// warning line for the program to show (the platform prints nothing); the
+// download goes on without (the rest of) the trace.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,14 @@
 namespace vup {
 
 // Starts a trace when VUP_TRACE names a file; `arguments` go into its
-// first record. Does nothing when the variable is unset or empty.
-void traceFileStartFromEnvironment(int argumentCount, char** arguments);
+// first record. Does nothing when the variable is unset or empty. Returns
+// the warning to show when the trace cannot be had, else "".
+[[nodiscard]] std::string traceFileStartFromEnvironment(int argumentCount, char** arguments);
 // A note record at this moment (main line), written with the next batch.
 void traceFileNote(const std::string& text);
 // Writes the rest and the exit code, and closes the file. Idempotent.
-void traceFileFinish(int exitCode);
+// Returns the warning to show when the trace is incomplete, else "".
+[[nodiscard]] std::string traceFileFinish(int exitCode);
 
 // The open itself, for tests: -1 with `message` set when refused.
 int traceFileOpen(const std::string& path, std::string& message);
