@@ -28,9 +28,9 @@ const UsbAdapter clone{"1-3", "0403", "6001", "FTDI", "FT232R_USB_UART", "A50285
 const UsbAdapter other{"1-4", "10c4", "ea60", "Silicon_Labs", "CP2102_USB_to_UART", "0001", "cp210x"};
 
 // A port that is always in use, so that a run ends at the install.
-SerialLineStatus refuse(const DownloadSettings&) {
-    SerialLineStatus status;
-    status.problem = SerialProblem::inUse;
+PlatformStatus refuse(const DownloadSettings&) {
+    PlatformStatus status;
+    status.problem = PlatformProblem::inUse;
     status.detail = "vup: cannot use the test port: in use by another program";
     return status;
 }

@@ -212,9 +212,9 @@ TEST(SerialDriver, ReceiveRingEmptyAndFull) {
 enum class LosingCall { none, transmit, wait, drained, remove };
 LosingCall losingCall = LosingCall::none;
 void loseIn(LosingCall call) {
-    if (call == losingCall) uartLineLost({SerialProblem::hungUp, 0, "vup: COM9: the line is lost"});
+    if (call == losingCall) uartLineLost({PlatformProblem::hungUp, 0, "vup: COM9: the line is lost"});
 }
-SerialLineStatus losingInstall(const DownloadSettings&) { return SerialLineStatus{}; }
+PlatformStatus losingInstall(const DownloadSettings&) { return PlatformStatus{}; }
 void losingRemove() { loseIn(LosingCall::remove); }
 void losingSetRate(std::uint8_t) {}
 void losingTransmit(std::uint8_t) { loseIn(LosingCall::transmit); }
@@ -227,7 +227,7 @@ const SerialBackend losingBackend{losingInstall, losingRemove, losingSetRate, lo
                                   losingWait,    losingDrained, nullptr,       nullptr};
 
 std::vector<std::string> told;
-void tell(const SerialLineStatus& loss) { told.push_back(loss.detail); }
+void tell(const PlatformStatus& loss) { told.push_back(loss.detail); }
 
 // The loss is said once, as the driver call in which it was found returns,
 // so that it comes where it happened among the program's output; and

@@ -407,16 +407,16 @@ TEST_F(PosixSerial, SecondOpenIsRefusedAtOnceUntilTheDeviceIsGivenBack) {
     ASSERT_TRUE(install(2));
     SerialDevice second;
     const auto start = Clock::now();
-    const SerialLineStatus refused = openSerialDevice(peer.slavePath, 2, second);
-    EXPECT_EQ(refused.problem, SerialProblem::inUse);
+    const PlatformStatus refused = openSerialDevice(peer.slavePath, 2, second);
+    EXPECT_EQ(refused.problem, PlatformProblem::inUse);
     EXPECT_LT(Clock::now() - start, 5s);  // at once, not after some time-out
     EXPECT_EQ(second.fd, -1);
     EXPECT_TRUE(contains(refused.detail, "vup: cannot use " + peer.slavePath + ": in use by another program"))
         << refused.detail;
 
     serialRemove();
-    const SerialLineStatus opened = openSerialDevice(peer.slavePath, 2, second);
-    EXPECT_EQ(opened.problem, SerialProblem::none) << opened.detail;
+    const PlatformStatus opened = openSerialDevice(peer.slavePath, 2, second);
+    EXPECT_EQ(opened.problem, PlatformProblem::none) << opened.detail;
     closeSerialDevice(second);
 }
 
@@ -427,21 +427,21 @@ TEST_F(PosixSerial, DeviceThatCannotBeHadIsNamedWithItsCause) {
     std::ofstream(plainFile) << "not a tty";
     struct Case {
         std::string path;
-        SerialProblem problem;
+        PlatformProblem problem;
         int osError;
         std::string cause;
     };
     const Case cases[] = {
-        {std::string(directory) + "/ttyUSB9", SerialProblem::noSuchDevice, ENOENT,
+        {std::string(directory) + "/ttyUSB9", PlatformProblem::noSuchDevice, ENOENT,
          "no such device (No such file or directory); "},
-        {plainFile, SerialProblem::notSerial, ENOTTY, "not a serial device"},
-        {"/dev/null", SerialProblem::notSerial, ENOTTY, "not a serial device"},
-        {directory, SerialProblem::notSerial, EISDIR, "not a serial device"},
+        {plainFile, PlatformProblem::notSerial, ENOTTY, "not a serial device"},
+        {"/dev/null", PlatformProblem::notSerial, ENOTTY, "not a serial device"},
+        {directory, PlatformProblem::notSerial, EISDIR, "not a serial device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         downloadSettings.devicePath = c.path.c_str();
-        SerialLineStatus status;
+        PlatformStatus status;
         std::string text;
         {
             test::FileRedirect capture(STDERR_FILENO, "");
@@ -485,10 +485,10 @@ TEST_F(PosixSerial, PermissionDeniedAdviceFitsTheDeviceMode) {
                 ::_exit(2);
             }
             SerialDevice device;
-            const SerialLineStatus refused = openSerialDevice(peer.slavePath, 2, device);
+            const PlatformStatus refused = openSerialDevice(peer.slavePath, 2, device);
             const ssize_t ignored = ::write(channel[1], refused.detail.data(), refused.detail.size());
             (void)ignored;
-            ::_exit(refused.problem == SerialProblem::permissionDenied ? 0 : 1);
+            ::_exit(refused.problem == PlatformProblem::permissionDenied ? 0 : 1);
         }
         ::close(channel[1]);
         std::string message;
@@ -564,9 +564,9 @@ TEST_F(PosixSerial, VanishedPeerStopsTheTrafficWithOneLineSaid) {
     EXPECT_TRUE(lost.deviceLost);
     // The main line sees it too, with its cause: a hang-up has no errno, a failed call has one.
     EXPECT_TRUE(serialLineLost());
-    const SerialLineStatus loss = serialLineLoss();
-    EXPECT_TRUE(loss.problem == SerialProblem::hungUp || loss.problem == SerialProblem::other);
-    EXPECT_EQ(loss.problem == SerialProblem::hungUp, loss.osError == 0) << loss.osError;
+    const PlatformStatus loss = serialLineLoss();
+    EXPECT_TRUE(loss.problem == PlatformProblem::hungUp || loss.problem == PlatformProblem::other);
+    EXPECT_EQ(loss.problem == PlatformProblem::hungUp, loss.osError == 0) << loss.osError;
     EXPECT_GE(lost.bytesSent, 2000u);
     EXPECT_LT(lost.bytesSent, 50000u);
     // Nothing moves any more, whatever the main line does: two ticks in the
@@ -665,17 +665,17 @@ TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
         const char* devicePath;
         std::uint8_t portNumber;
         std::uint16_t baseAddress;
-        SerialProblem problem;
+        PlatformProblem problem;
         std::string pathOrMessage;
     };
     const std::string present = "serial devices here: /dev/ttyS0 (0x3F8), /dev/ttyUSB0; name one with /D=path";
     const Case cases[] = {
-        {nullptr, 1, 0x3F8, SerialProblem::none, "/dev/ttyS0"},
-        {"/dev/serial/by-id/usb-modem", 2, 0x2F8, SerialProblem::none, "/dev/serial/by-id/usb-modem"},
-        {nullptr, 2, 0x2F8, SerialProblem::noSuchDevice,
+        {nullptr, 1, 0x3F8, PlatformProblem::none, "/dev/ttyS0"},
+        {"/dev/serial/by-id/usb-modem", 2, 0x2F8, PlatformProblem::none, "/dev/serial/by-id/usb-modem"},
+        {nullptr, 2, 0x2F8, PlatformProblem::noSuchDevice,
          "vup: cannot use /dev/ttyS1, COM2 (I/O address 0x2F8): no such device (no UART answers at that address); " +
              present},
-        {nullptr, 5, 0x3E8, SerialProblem::noSuchDevice,
+        {nullptr, 5, 0x3E8, PlatformProblem::noSuchDevice,
          "vup: cannot use the port at I/O address 0x3E8: no such device (the kernel has no serial port at that "
          "address); " +
              present},
@@ -687,9 +687,9 @@ TEST(SerialDeviceLookup, PortSettingsFindTheKernelsUartAtTheirAddress) {
         settings.portNumber = c.portNumber;
         settings.baseAddress = c.baseAddress;
         std::string path;
-        const SerialLineStatus chosen = chooseSerialDevice(settings, sys.root.c_str(), path);
+        const PlatformStatus chosen = chooseSerialDevice(settings, sys.root.c_str(), path);
         EXPECT_EQ(chosen.problem, c.problem);
-        EXPECT_EQ(c.problem == SerialProblem::none ? path : chosen.detail, c.pathOrMessage);
+        EXPECT_EQ(c.problem == PlatformProblem::none ? path : chosen.detail, c.pathOrMessage);
     }
 }
 
@@ -713,8 +713,8 @@ TEST(SerialDeviceLookup, OfTwoPortsAtOneAddressTheOneWithAUartIsChosen) {
         settings.portNumber = 1;
         settings.baseAddress = 0x3F8;
         std::string path;
-        const SerialLineStatus chosen = chooseSerialDevice(settings, sys.root.c_str(), path);
-        EXPECT_EQ(chosen.problem, SerialProblem::none) << chosen.detail;
+        const PlatformStatus chosen = chooseSerialDevice(settings, sys.root.c_str(), path);
+        EXPECT_EQ(chosen.problem, PlatformProblem::none) << chosen.detail;
         EXPECT_EQ(path, std::string("/dev/") + c.withUart);
     }
 }
@@ -927,18 +927,18 @@ TEST_F(PosixSerial, NewRateWaitsForTheLineTimeOfTheBytesBeforeIt) {
 TEST(SerialDriverCore, LineLossKeepsTheFirstCauseUntilTheNextInstall) {
     serialResetDriver();
     EXPECT_FALSE(serialLineLost());
-    EXPECT_EQ(serialLineLoss().problem, SerialProblem::none);
-    uartLineLost({SerialProblem::other, EIO, "vup: /dev/ttyUSB0: the line is lost"});
-    uartLineLost({SerialProblem::hungUp, 0, "a later report"});
+    EXPECT_EQ(serialLineLoss().problem, PlatformProblem::none);
+    uartLineLost({PlatformProblem::other, EIO, "vup: /dev/ttyUSB0: the line is lost"});
+    uartLineLost({PlatformProblem::hungUp, 0, "a later report"});
     EXPECT_TRUE(serialLineLost());
-    EXPECT_EQ(serialLineLoss().problem, SerialProblem::other);
+    EXPECT_EQ(serialLineLoss().problem, PlatformProblem::other);
     EXPECT_EQ(serialLineLoss().osError, EIO);
     EXPECT_EQ(serialLineLoss().detail, "vup: /dev/ttyUSB0: the line is lost");
     serialResetDriver();
     // A loss reported without a cause still reads as lost.
-    uartLineLost({SerialProblem::none, 0, ""});
+    uartLineLost({PlatformProblem::none, 0, ""});
     EXPECT_TRUE(serialLineLost());
-    EXPECT_EQ(serialLineLoss().problem, SerialProblem::other);
+    EXPECT_EQ(serialLineLoss().problem, PlatformProblem::other);
     serialResetDriver();
     EXPECT_FALSE(serialLineLost());
 }

@@ -60,10 +60,10 @@ struct UnreachablePort {
     static inline int installs = 0;
     static inline int waits = 0;
     static inline int transmits = 0;
-    static SerialLineStatus install(const DownloadSettings&) {
+    static PlatformStatus install(const DownloadSettings&) {
         ++installs;
-        SerialLineStatus refused;
-        refused.problem = SerialProblem::inUse;
+        PlatformStatus refused;
+        refused.problem = PlatformProblem::inUse;
         refused.detail = "vup: cannot use the test port: in use by another program";
         return refused;
     }
@@ -78,9 +78,9 @@ struct UnreachablePort {
 // A port that is had with a note, then goes away in the settle pause.
 struct VanishingPort {
     static inline int waits = 0;
-    static SerialLineStatus install(const DownloadSettings&) {
+    static PlatformStatus install(const DownloadSettings&) {
         waits = 0;
-        SerialLineStatus had;
+        PlatformStatus had;
         had.detail = "vup: note: something may probe the test port";
         return had;
     }
@@ -88,7 +88,7 @@ struct VanishingPort {
     static void setRate(std::uint8_t) {}
     static void transmit(std::uint8_t) {}
     static void wait() {
-        if (++waits == 2) uartLineLost({SerialProblem::hungUp, 0, "vup: the test port: the line is lost"});
+        if (++waits == 2) uartLineLost({PlatformProblem::hungUp, 0, "vup: the test port: the line is lost"});
     }
     static bool drained() { return true; }
     static constexpr SerialBackend backend{install, remove, setRate, transmit, wait, drained, nullptr, nullptr};

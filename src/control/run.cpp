@@ -62,7 +62,7 @@ bool runPhases() {
 
 // Said where the line was lost among the program's output; on a terminal
 // it may come in the middle of a progress bar's line.
-void tellLineLoss(const SerialLineStatus& loss) {
+void tellLineLoss(const PlatformStatus& loss) {
     if (loss.detail.empty()) return;
     consoleErrorLine(consoleErrorIsTerminal() ? "\n" + loss.detail : loss.detail);
 }
@@ -77,7 +77,7 @@ void download() {
     if (!screenNamedDevice) consoleErrorLines(twinWarningLines(device, serialDeviceTwins(device)));
     holdModemManagerOff(device);
     serialTellLineLossWith(tellLineLoss);
-    const SerialLineStatus line = serialInstall(downloadSettings);
+    const PlatformStatus line = serialInstall(downloadSettings);
     if (line.ok() && !line.detail.empty()) consoleErrorLine(line.detail);
     if (!line.ok()) {
         // A port that cannot be had is a failed handshake; the line says why.

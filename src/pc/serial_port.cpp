@@ -21,18 +21,18 @@ std::uint8_t currentDivisor = defaultDivisor;
 // it claims the report, writes the status, then says the line is lost, so
 // whoever sees it lost reads the whole status.
 std::atomic<bool> lossClaimed{false};
-SerialLineStatus lossStatus;
+PlatformStatus lossStatus;
 std::atomic<bool> lineLost{false};
 // Main line only: the loss has been handed to the teller.
 bool lossTold = false;
-void (*lossTeller)(const SerialLineStatus& loss) = nullptr;
+void (*lossTeller)(const PlatformStatus& loss) = nullptr;
 std::atomic<std::uint32_t> longHoldUps{0};
 std::atomic<std::int64_t> lastLongHoldUpNs{0};
 
 void forgetLoss() {
     lineLost.store(false);
     lossClaimed.store(false);
-    lossStatus = SerialLineStatus{};
+    lossStatus = PlatformStatus{};
     lossTold = false;
 }
 
@@ -50,10 +50,10 @@ void tellLossOnce() {
 
 void serialUseBackend(const SerialBackend* backend) { activeBackend = backend; }
 
-SerialLineStatus serialInstall(const DownloadSettings& settings) {
+PlatformStatus serialInstall(const DownloadSettings& settings) {
     if (activeBackend == nullptr || installed) {
-        SerialLineStatus refused;
-        refused.problem = SerialProblem::noBackend;
+        PlatformStatus refused;
+        refused.problem = PlatformProblem::noBackend;
         refused.detail = installed ? "vup: the serial line is already in use by this program"
                                    : "vup: no serial backend on this platform";
         return refused;
@@ -61,7 +61,7 @@ SerialLineStatus serialInstall(const DownloadSettings& settings) {
     forgetLoss();
     longHoldUps.store(0);
     lastLongHoldUpNs.store(0);
-    SerialLineStatus status = activeBackend->install(settings);
+    PlatformStatus status = activeBackend->install(settings);
     installed = status.ok();
     if (installed) {
         currentDivisor = settings.divisor;
@@ -90,9 +90,9 @@ std::uint8_t serialDivisor() { return currentDivisor; }
 
 bool serialLineLost() { return lineLost.load(std::memory_order_acquire); }
 
-SerialLineStatus serialLineLoss() { return serialLineLost() ? lossStatus : SerialLineStatus{}; }
+PlatformStatus serialLineLoss() { return serialLineLost() ? lossStatus : PlatformStatus{}; }
 
-void serialTellLineLossWith(void (*tell)(const SerialLineStatus& loss)) { lossTeller = tell; }
+void serialTellLineLossWith(void (*tell)(const PlatformStatus& loss)) { lossTeller = tell; }
 
 bool serialQueueByte(std::uint8_t byte) {
     // A full ring (no caller comes near it) refuses the byte rather than
@@ -221,12 +221,12 @@ bool uartTransmitterEmpty(std::uint8_t& next) {
     return false;
 }
 
-void uartLineLost(const SerialLineStatus& loss) {
+void uartLineLost(const PlatformStatus& loss) {
     bool claimed = false;
     if (!lossClaimed.compare_exchange_strong(claimed, true, std::memory_order_acq_rel)) return;
     lossStatus = loss;
     // A loss without a named problem is still a loss.
-    if (lossStatus.problem == SerialProblem::none) lossStatus.problem = SerialProblem::other;
+    if (lossStatus.problem == PlatformProblem::none) lossStatus.problem = PlatformProblem::other;
     lineLost.store(true, std::memory_order_release);
     trace::recordLineLost(static_cast<std::uint8_t>(lossStatus.problem), lossStatus.osError);
 }

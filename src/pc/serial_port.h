@@ -42,7 +42,7 @@ void serialUseBackend(const SerialBackend* backend);
 // Takes over the device `settings` choose at 115,200 / settings.divisor
 // and starts the tick. When the device cannot be had nothing is installed,
 // nothing has been printed, and the status says why.
-SerialLineStatus serialInstall(const DownloadSettings& settings);
+PlatformStatus serialInstall(const DownloadSettings& settings);
 void serialRemove();
 bool serialInstalled();
 // Takes the bit rate 115,200 / divisor from the next byte on.
@@ -53,13 +53,13 @@ std::uint8_t serialDivisor();
 // report wakes the main line's wait, so a polling loop sees it at once.
 bool serialLineLost();
 // Why the line was lost, with the line to show (problem none while it has not been).
-SerialLineStatus serialLineLoss();
+PlatformStatus serialLineLoss();
 // Who says that the line was lost (control; null: nobody). Called once per
 // install, on the main line, at the end of the driver call (kick, wait,
 // drained test or remove) in which the loss was found, or, for a loss a
 // backend thread found, at the next of them; always before serialRemove()
 // returns.
-void serialTellLineLossWith(void (*tell)(const SerialLineStatus& loss));
+void serialTellLineLossWith(void (*tell)(const PlatformStatus& loss));
 
 // Appends to txRing; true when more than ten bytes now wait. Never starts
 // the transmitter. A full ring (8,191 waiting) refuses the byte and says true.
@@ -105,7 +105,7 @@ void uartReceivedByte(std::uint8_t byte);
 bool uartTransmitterEmpty(std::uint8_t& next);
 // The line went away: the cause, the system's error and the line to show.
 // The first report counts. Any backend thread; never blocks.
-void uartLineLost(const SerialLineStatus& loss);
+void uartLineLost(const PlatformStatus& loss);
 // The main line came back `ns` later than it was due (the machine was busy,
 // or the process stopped): what the line did meanwhile nobody watched.
 void uartMainLineHeldUp(std::int64_t ns);

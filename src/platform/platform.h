@@ -46,7 +46,7 @@
 namespace vup {
 
 // Why a serial line cannot be had, or was lost.
-enum class SerialProblem {
+enum class PlatformProblem {
     none,
     noSuchDevice,      // no device by that name, or no UART behind it
     permissionDenied,  // the device exists and this user may not open it
@@ -60,14 +60,14 @@ enum class SerialProblem {
 // The one way a backend reports on the line: what install() brings back
 // and what it hands to uartLineLost() when the line goes. A backend never
 // writes to standard error; control shows `detail`.
-struct SerialLineStatus {
-    SerialProblem problem = SerialProblem::none;
+struct PlatformStatus {
+    PlatformProblem problem = PlatformProblem::none;
     int osError = 0;  // the system's error number, 0 where there is none
     // The one line to show the user, "" for none: on a fault it names the
     // device and the cause; on a line that was had, a note worth reading
     // before the download (something else may probe the device).
     std::string detail;
-    bool ok() const { return problem == SerialProblem::none; }
+    bool ok() const { return problem == PlatformProblem::none; }
 };
 
 // The UART, its interrupt line and the timer tick, as one platform has them.
@@ -76,7 +76,7 @@ struct SerialBackend {
     // at 115,200 / settings.divisor, starts its I/O and the tick source.
     // On failure nothing stays open, nothing has been printed, and the
     // status says why; on success its detail may hold a note to show.
-    SerialLineStatus (*install)(const DownloadSettings& settings);
+    PlatformStatus (*install)(const DownloadSettings& settings);
     // Stops the I/O and the tick source and gives the device back.
     void (*remove)();
     // Takes the bit rate 115,200 / divisor from the next byte on.

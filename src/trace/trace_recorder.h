@@ -27,7 +27,7 @@ enum class EventKind : std::uint8_t {
     receivedXoff,
     receivedDropped,  // found rxRing full
     rate,             // the line's rate changed
-    lineLost,         // the line went away (byte: the platform's SerialProblem, rate: errno or 0)
+    lineLost,         // the line went away (byte: the platform's PlatformProblem, rate: errno or 0)
     flowControl,      // byte: a Flow, what became of flow control
 };
 

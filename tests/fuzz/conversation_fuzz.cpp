@@ -187,7 +187,7 @@ private:
             if (!vanished) {
                 vanished = true;
                 test::lineCut();
-                uartLineLost({SerialProblem::hungUp, EIO, ""});
+                uartLineLost({PlatformProblem::hungUp, EIO, ""});
             }
             break;
         case xoffThenXon:
@@ -226,9 +226,9 @@ struct BackendUse {
 };
 BackendUse backendUse;
 
-SerialLineStatus countedInstall(const DownloadSettings& settings) {
+PlatformStatus countedInstall(const DownloadSettings& settings) {
     ++backendUse.installs;
-    SerialLineStatus status = test::virtualSerialBackend()->install(settings);
+    PlatformStatus status = test::virtualSerialBackend()->install(settings);
     backendUse.held = status.ok();
     return status;
 }

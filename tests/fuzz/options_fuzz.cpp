@@ -52,10 +52,10 @@ CommandLine split(std::string_view text) {
 
 // A port that cannot be had, counting the attempts.
 int installs = 0;
-SerialLineStatus unreachableInstall(const DownloadSettings&) {
+PlatformStatus unreachableInstall(const DownloadSettings&) {
     ++installs;
-    SerialLineStatus refused;
-    refused.problem = SerialProblem::noSuchDevice;
+    PlatformStatus refused;
+    refused.problem = PlatformProblem::noSuchDevice;
     refused.detail = "vup: no such device";
     return refused;
 }

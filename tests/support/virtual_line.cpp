@@ -310,7 +310,7 @@ void step(SimTime when) {
     if (line.installed) serveFarEnd();
 }
 
-SerialLineStatus virtualInstall(const DownloadSettings& settings) {
+PlatformStatus virtualInstall(const DownloadSettings& settings) {
     line.installed = true;
     line.installedAt = line.now;
     line.ticksThisInstall = 0;
@@ -320,7 +320,7 @@ SerialLineStatus virtualInstall(const DownloadSettings& settings) {
     line.adapterOn = line.adapterProfile.kind != vup::sim::AdapterKind::none;
     vup::sim::adapterInit(line.adapter, line.adapterProfile, line.now, line.adapterPhase);
     line.deviceFlowControl = false;
-    return SerialLineStatus{};
+    return PlatformStatus{};
 }
 
 void virtualRemove() {
@@ -442,7 +442,7 @@ void lineLoseDevice() {
     if (line.deviceLost) return;
     line.deviceLost = true;
     line.cut = true;
-    uartLineLost({SerialProblem::hungUp, 0, ""});
+    uartLineLost({PlatformProblem::hungUp, 0, ""});
 }
 
 bool lineDeviceLost() { return line.deviceLost; }

@@ -246,7 +246,7 @@ void checkRate(const DownloadSettings& settings, const SerialDeviceIdentity& dev
 std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings) {
     Findings findings;
     std::string path;
-    const SerialLineStatus chosen = chooseSerialDevice(settings, sysClassTtyRoot, path);
+    const PlatformStatus chosen = chooseSerialDevice(settings, sysClassTtyRoot, path);
     if (!chosen.ok()) {
         findings.add(HostFindingLevel::blocks, "device", withoutProgramName(chosen.detail));
         return findings.list;

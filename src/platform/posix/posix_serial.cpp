@@ -38,10 +38,10 @@ void posixRemove();
 // exit() while installed still gives the device back.
 void removeAtExit() { posixRemove(); }
 
-SerialLineStatus posixInstall(const DownloadSettings& settings) {
-    if (running) return {SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
+PlatformStatus posixInstall(const DownloadSettings& settings) {
+    if (running) return {PlatformProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
     std::string path;
-    SerialLineStatus status = chooseSerialDevice(settings, sysClassTtyRoot, path);
+    PlatformStatus status = chooseSerialDevice(settings, sysClassTtyRoot, path);
     if (status.ok()) status = openSerialDevice(path, settings.divisor, device);
     if (!status.ok()) return status;
     // ModemManager leaves pseudo-terminals alone.

@@ -50,41 +50,41 @@ std::string permissionClause(const std::string& path) {
     return readDeviceAccess(path, access) ? permissionAdvice(access) : "";
 }
 
-SerialProblem problemForOpenError(int error) {
+PlatformProblem problemForOpenError(int error) {
     switch (error) {
     case ENOENT:
     case ENOTDIR:
     case ENODEV:
     case ENXIO:
     case EIO:  // a serial port with no UART behind it
-        return SerialProblem::noSuchDevice;
+        return PlatformProblem::noSuchDevice;
     case EACCES:
     case EPERM:
-    case EROFS: return SerialProblem::permissionDenied;
-    case EBUSY: return SerialProblem::inUse;
-    case EISDIR: return SerialProblem::notSerial;
-    default: return SerialProblem::other;
+    case EROFS: return PlatformProblem::permissionDenied;
+    case EBUSY: return PlatformProblem::inUse;
+    case EISDIR: return PlatformProblem::notSerial;
+    default: return PlatformProblem::other;
     }
 }
 
-std::string describe(SerialProblem problem, const std::string& path, int error) {
+std::string describe(PlatformProblem problem, const std::string& path, int error) {
     const std::string head = "vup: cannot use " + path + ": ";
     const std::string cause = " (" + systemWords(error) + ")";
     switch (problem) {
-    case SerialProblem::noSuchDevice: return head + "no such device" + cause + existingDevicesClause(sysClassTtyRoot);
-    case SerialProblem::permissionDenied: return head + "permission denied" + cause + permissionClause(path);
-    case SerialProblem::inUse: {
+    case PlatformProblem::noSuchDevice: return head + "no such device" + cause + existingDevicesClause(sysClassTtyRoot);
+    case PlatformProblem::permissionDenied: return head + "permission denied" + cause + permissionClause(path);
+    case PlatformProblem::inUse: {
         const std::string holder = findDeviceHolder(procRoot, path);
         return head + "in use by another program" + cause + (holder.empty() ? "" : ": process " + holder) +
                "; close it and try again";
     }
-    case SerialProblem::notSerial: return head + "not a serial device" + cause;
+    case PlatformProblem::notSerial: return head + "not a serial device" + cause;
     default: break;
     }
     return head + systemWords(error);
 }
 
-SerialLineStatus fail(SerialProblem problem, const std::string& path, int error, int fd) {
+PlatformStatus fail(PlatformProblem problem, const std::string& path, int error, int fd) {
     if (fd >= 0) ::close(fd);
     return {problem, error, describe(problem, path, error)};
 }
@@ -112,29 +112,29 @@ bool isPseudoTerminal(int fd) {
 
 }  // namespace
 
-SerialLineStatus chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path) {
+PlatformStatus chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path) {
     if (settings.devicePath != nullptr) {
         path = settings.devicePath;
-        return SerialLineStatus{};
+        return PlatformStatus{};
     }
     KernelUart uart;
     if (!findKernelUart(sysClassTty, settings.baseAddress, uart)) {
-        return {SerialProblem::noSuchDevice, 0,
+        return {PlatformProblem::noSuchDevice, 0,
                 "vup: cannot use " + portLabel(settings) +
                     ": no such device (the kernel has no serial port at that address)" +
                     existingDevicesClause(sysClassTty) + "; name one with /D=path"};
     }
     path = "/dev/" + uart.name;
     if (!uart.present) {
-        return {SerialProblem::noSuchDevice, 0,
+        return {PlatformProblem::noSuchDevice, 0,
                 "vup: cannot use " + path + ", " + portLabel(settings) +
                     ": no such device (no UART answers at that address)" + existingDevicesClause(sysClassTty) +
                     "; name one with /D=path"};
     }
-    return SerialLineStatus{};
+    return PlatformStatus{};
 }
 
-SerialLineStatus openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device) {
+PlatformStatus openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -146,7 +146,7 @@ SerialLineStatus openSerialDevice(const std::string& path, std::uint8_t divisor,
     unsigned int ptyNumber = 0;
     if (::ioctl(fd, TIOCGPTN, &ptyNumber) == 0) {
         ::close(fd);
-        return {SerialProblem::notSerial, 0,
+        return {PlatformProblem::notSerial, 0,
                 "vup: cannot use " + path +
                     ": it is the master side of a pseudo-terminal, with nothing at its other end; give the modem's "
                     "device (for a simulated modem, the /dev/pts/N path it prints)"};
@@ -154,12 +154,12 @@ SerialLineStatus openSerialDevice(const std::string& path, std::uint8_t divisor,
 #endif
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        return fail(error == EWOULDBLOCK ? SerialProblem::inUse : SerialProblem::other, path, error, fd);
+        return fail(error == EWOULDBLOCK ? PlatformProblem::inUse : PlatformProblem::other, path, error, fd);
     }
     termios saved{};
     if (::tcgetattr(fd, &saved) != 0) {
         const int error = errno;
-        return fail(error == ENOTTY || error == EINVAL ? SerialProblem::notSerial : SerialProblem::noSuchDevice, path,
+        return fail(error == ENOTTY || error == EINVAL ? PlatformProblem::notSerial : PlatformProblem::noSuchDevice, path,
                     error, fd);
     }
     // Root may open an exclusive tty all the same; the flock above still holds it off.
@@ -168,7 +168,7 @@ SerialLineStatus openSerialDevice(const std::string& path, std::uint8_t divisor,
     if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int error = errno;
         ::ioctl(fd, TIOCNXCL);
-        return fail(SerialProblem::other, path, error, fd);
+        return fail(PlatformProblem::other, path, error, fd);
     }
     // A pseudo-terminal has no modem-control lines and refuses this: not an error.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -179,7 +179,7 @@ SerialLineStatus openSerialDevice(const std::string& path, std::uint8_t divisor,
     device.saved = saved;
     device.pseudoTerminal = isPseudoTerminal(fd);
     device.path = path;
-    return SerialLineStatus{};
+    return PlatformStatus{};
 }
 
 void learnLineFeatures(SerialDevice& device, const std::string& sysRoot) {

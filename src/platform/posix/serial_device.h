@@ -45,14 +45,14 @@ struct SerialDevice {
 // The device `settings` name: /D=path as given (symbolic links are fine),
 // else the kernel's UART at settings.baseAddress. On a problem the status
 // says which, with the one line to show.
-SerialLineStatus chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path);
+PlatformStatus chooseSerialDevice(const DownloadSettings& settings, const char* sysClassTty, std::string& path);
 
 // Opens and configures the device at 115,200 / divisor. Blocks only in
 // open(2), which does not wait for a carrier. On a problem nothing stays
 // open and the status says which, with the system's error number and the
 // one line to show, naming the device and the cause (with the system's own
 // words for it).
-SerialLineStatus openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device);
+PlatformStatus openSerialDevice(const std::string& path, std::uint8_t divisor, SerialDevice& device);
 
 // Sets both speeds; false with errno on failure. Waits for the kernel's
 // own output queue to drain first (TCSADRAIN), so bytes already written

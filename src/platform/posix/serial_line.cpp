@@ -88,8 +88,8 @@ void reportLoss(const char* what, int error) {
     if (line.lost) return;
     line.lost = true;
     line.counters.deviceLost = true;
-    SerialLineStatus loss;
-    loss.problem = error != 0 ? SerialProblem::other : SerialProblem::hungUp;
+    PlatformStatus loss;
+    loss.problem = error != 0 ? PlatformProblem::other : PlatformProblem::hungUp;
     loss.osError = error;
     char message[512];
     const int length = std::snprintf(message, sizeof message,

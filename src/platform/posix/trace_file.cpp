@@ -67,7 +67,7 @@ std::string flowText(trace::Flow what) {
 
 std::string lossText(std::uint8_t problem, int error) {
     if (error != 0) return std::strerror(error);
-    return static_cast<SerialProblem>(problem) == SerialProblem::hungUp ? "the device hung up" : "the device went away";
+    return static_cast<PlatformProblem>(problem) == PlatformProblem::hungUp ? "the device hung up" : "the device went away";
 }
 
 void writeText() {

@@ -24,7 +24,7 @@ std::string narrow(const wchar_t* text, int length) {
     return out;
 }
 
-SerialProblem problemForOpenError(DWORD error) {
+PlatformProblem problemForOpenError(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -32,35 +32,35 @@ SerialProblem problemForOpenError(DWORD error) {
     case ERROR_BAD_NETPATH:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_BAD_UNIT:
-    case ERROR_NOT_READY: return SerialProblem::noSuchDevice;
+    case ERROR_NOT_READY: return PlatformProblem::noSuchDevice;
     // A COM port that another program holds answers "access denied":
     // the message says that this is the likely cause.
-    case ERROR_ACCESS_DENIED: return SerialProblem::permissionDenied;
+    case ERROR_ACCESS_DENIED: return PlatformProblem::permissionDenied;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY: return SerialProblem::inUse;
-    default: return SerialProblem::other;
+    case ERROR_BUSY: return PlatformProblem::inUse;
+    default: return PlatformProblem::other;
     }
 }
 
-std::string describe(SerialProblem problem, const std::string& name, DWORD error) {
+std::string describe(PlatformProblem problem, const std::string& name, DWORD error) {
     const std::string head = "vup: cannot use " + name + ": ";
     const std::string cause = " (" + windowsErrorText(error) + ")";
     switch (problem) {
-    case SerialProblem::noSuchDevice: return head + "no such port" + cause + commPortsHereClause();
+    case PlatformProblem::noSuchDevice: return head + "no such port" + cause + commPortsHereClause();
     // Windows answers "access denied" for a COM port that another
     // program has open; rarely is it a matter of rights.
-    case SerialProblem::permissionDenied:
+    case PlatformProblem::permissionDenied:
         return head + "access denied" + cause +
                "; most often another program (a terminal, a modem driver, a phone's sync tool) has the port open: "
                "close it and try again";
-    case SerialProblem::inUse: return head + "in use by another program" + cause + "; close it and try again";
-    case SerialProblem::notSerial: return head + "not a serial port" + cause;
+    case PlatformProblem::inUse: return head + "in use by another program" + cause + "; close it and try again";
+    case PlatformProblem::notSerial: return head + "not a serial port" + cause;
     default: break;
     }
     return head + windowsErrorText(error);
 }
 
-SerialLineStatus failWith(SerialProblem problem, const std::string& name, DWORD error, HANDLE handle) {
+PlatformStatus failWith(PlatformProblem problem, const std::string& name, DWORD error, HANDLE handle) {
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
     return {problem, static_cast<int>(error), describe(problem, name, error)};
 }
@@ -95,7 +95,7 @@ DCB lineSettings(const DCB& saved, std::uint8_t divisor) {
 
 }  // namespace
 
-SerialLineStatus openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device) {
+PlatformStatus openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device) {
     const std::wstring wide = widen(name);
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
@@ -107,23 +107,23 @@ SerialLineStatus openCommDevice(const std::string& name, std::uint8_t divisor, C
     saved.DCBlength = sizeof saved;
     if (!::GetCommState(handle, &saved)) {
         const DWORD error = ::GetLastError();
-        return failWith(SerialProblem::notSerial, name, error, handle);
+        return failWith(PlatformProblem::notSerial, name, error, handle);
     }
     COMMTIMEOUTS savedTimeouts{};
     if (!::GetCommTimeouts(handle, &savedTimeouts)) {
         const DWORD error = ::GetLastError();
-        return failWith(SerialProblem::notSerial, name, error, handle);
+        return failWith(PlatformProblem::notSerial, name, error, handle);
     }
     DCB dcb = lineSettings(saved, divisor);
     if (!::SetCommState(handle, &dcb)) {
         const DWORD error = ::GetLastError();
-        return failWith(SerialProblem::other, name, error, handle);
+        return failWith(PlatformProblem::other, name, error, handle);
     }
     COMMTIMEOUTS timeouts{};
     if (!::SetCommTimeouts(handle, &timeouts)) {
         const DWORD error = ::GetLastError();
         ::SetCommState(handle, &saved);
-        return failWith(SerialProblem::other, name, error, handle);
+        return failWith(PlatformProblem::other, name, error, handle);
     }
     // The DCB asks for DTR and RTS on already; saying so again also raises
     // them on drivers that apply the DCB's lines only at open. Refused by a
@@ -137,7 +137,7 @@ SerialLineStatus openCommDevice(const std::string& name, std::uint8_t divisor, C
     device.savedTimeouts = savedTimeouts;
     device.modemLinesRefused = !dtr || !rts;
     device.name = name;
-    return SerialLineStatus{};
+    return PlatformStatus{};
 }
 
 bool setCommRate(HANDLE handle, std::uint8_t divisor) {
@@ -174,8 +174,8 @@ std::string windowsErrorText(DWORD error) {
     return text;
 }
 
-SerialLineStatus systemFailure(const std::string& head, DWORD error) {
-    return {SerialProblem::other, static_cast<int>(error), head + windowsErrorText(error)};
+PlatformStatus systemFailure(const std::string& head, DWORD error) {
+    return {PlatformProblem::other, static_cast<int>(error), head + windowsErrorText(error)};
 }
 
 std::string listedCommPorts() {

@@ -32,7 +32,7 @@ struct CommDevice {
 // Opens `name` ("\\.\COM3") at 115,200 / divisor. Blocks only in CreateFileW.
 // On a problem nothing stays open and the status says which, with
 // GetLastError() of the call that failed and the one line to show.
-SerialLineStatus openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device);
+PlatformStatus openCommDevice(const std::string& name, std::uint8_t divisor, CommDevice& device);
 
 // The rate from the next byte on; false with GetLastError() set.
 bool setCommRate(HANDLE handle, std::uint8_t divisor);
@@ -43,7 +43,7 @@ void closeCommDevice(CommDevice& device);
 std::string windowsErrorText(DWORD error);
 // A call of the system's that failed with `error`: cause other, and the
 // line to show, `head` followed by the system's words.
-SerialLineStatus systemFailure(const std::string& head, DWORD error);
+PlatformStatus systemFailure(const std::string& head, DWORD error);
 
 // "COM1, COM3": the ports this machine lists, sorted; empty when none.
 std::string listedCommPorts();

@@ -80,8 +80,8 @@ void closeLineHandles() {
 }
 
 void reportLoss(const char* what, DWORD error) {
-    SerialLineStatus loss;
-    loss.problem = error != 0 ? SerialProblem::other : SerialProblem::hungUp;
+    PlatformStatus loss;
+    loss.problem = error != 0 ? PlatformProblem::other : PlatformProblem::hungUp;
     loss.osError = static_cast<int>(error);
     char message[768];
     const std::string cause = error != 0 ? ": " + windowsErrorText(error) : std::string();
@@ -334,7 +334,7 @@ DWORD WINAPI runLine(void*) {
 
 }  // namespace
 
-SerialLineStatus startSerialIo(const SerialIoSetup& setup) {
+PlatformStatus startSerialIo(const SerialIoSetup& setup) {
     line = LineState{};
     line.setup = setup;
     line.wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -342,7 +342,7 @@ SerialLineStatus startSerialIo(const SerialIoSetup& setup) {
     line.writeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (line.wakeEvent == nullptr || line.readEvent == nullptr || line.writeEvent == nullptr ||
         !createPreciseTimer(line.timer)) {
-        const SerialLineStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
+        const PlatformStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
         closeLineHandles();
         return failed;
     }
@@ -359,13 +359,13 @@ SerialLineStatus startSerialIo(const SerialIoSetup& setup) {
     shared.drainedAt.store(0, std::memory_order_relaxed);
     ioThread = ::CreateThread(nullptr, 0, runLine, nullptr, 0, nullptr);
     if (ioThread == nullptr) {
-        const SerialLineStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
+        const PlatformStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
         closeLineHandles();
         return failed;
     }
     // The line must keep pace with the wire even on a busy machine.
     ::SetThreadPriority(ioThread, THREAD_PRIORITY_TIME_CRITICAL);
-    return SerialLineStatus{};
+    return PlatformStatus{};
 }
 
 void stopSerialIoAndJoin() {

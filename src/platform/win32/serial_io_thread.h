@@ -60,7 +60,7 @@ struct SerialIoCounters {
 };
 
 // Not ok, saying why, when the thread cannot be started.
-SerialLineStatus startSerialIo(const SerialIoSetup& setup);
+PlatformStatus startSerialIo(const SerialIoSetup& setup);
 // Blocks until the thread has ended; it wakes at once and cancels its I/O.
 void stopSerialIoAndJoin();
 

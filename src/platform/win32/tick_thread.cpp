@@ -59,18 +59,18 @@ void closeHandles() {
 
 }  // namespace
 
-SerialLineStatus startTickThread() {
+PlatformStatus startTickThread() {
     stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stopEvent != nullptr && createPreciseTimer(tickTimer)) {
         tickThread = ::CreateThread(nullptr, 0, runTicks, nullptr, 0, nullptr);
     }
     if (tickThread == nullptr) {
-        const SerialLineStatus failed = systemFailure("vup: cannot start the timer tick: ", ::GetLastError());
+        const PlatformStatus failed = systemFailure("vup: cannot start the timer tick: ", ::GetLastError());
         closeHandles();
         return failed;
     }
     ::SetThreadPriority(tickThread, THREAD_PRIORITY_HIGHEST);
-    return SerialLineStatus{};
+    return PlatformStatus{};
 }
 
 void stopTickThreadAndJoin() {

@@ -16,7 +16,7 @@
 namespace vup {
 
 // Not ok, saying why, when the thread cannot be started.
-SerialLineStatus startTickThread();
+PlatformStatus startTickThread();
 // Blocks until the thread has ended; it wakes at once.
 void stopTickThreadAndJoin();
 

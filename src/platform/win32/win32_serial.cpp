@@ -37,20 +37,20 @@ std::string portLabel(const DownloadSettings& settings) {
     return label;
 }
 
-SerialLineStatus win32Install(const DownloadSettings& settings) {
-    if (running) return {SerialProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
+PlatformStatus win32Install(const DownloadSettings& settings) {
+    if (running) return {PlatformProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
     const std::string name = deviceForSettings(settings.devicePath, settings.portNumber, settings.baseAddress);
     if (name.empty()) {
-        return {SerialProblem::noSuchDevice, 0,
+        return {PlatformProblem::noSuchDevice, 0,
                 "vup: cannot use " + portLabel(settings) +
                     ": no such port (Windows names COM ports, not I/O "
                     "addresses; only the four standard addresses stand for COM1 to COM4)" +
                     commPortsHereClause() + "; name one with /D=COMn"};
     }
-    const SerialLineStatus opened = openCommDevice(name, settings.divisor, device);
+    const PlatformStatus opened = openCommDevice(name, settings.divisor, device);
     if (!opened.ok()) return opened;
     if (!createSerialEvent()) {
-        const SerialLineStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
+        const PlatformStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
         closeCommDevice(device);
         return failed;
     }
@@ -59,12 +59,12 @@ SerialLineStatus win32Install(const DownloadSettings& settings) {
     setup.handle = device.handle;
     setup.divisor = mainLineDivisor;
     setup.deviceName = name;
-    const SerialLineStatus started = startSerialIo(setup);
+    const PlatformStatus started = startSerialIo(setup);
     if (!started.ok()) {
         closeCommDevice(device);
         return started;
     }
-    const SerialLineStatus ticking = startTickThread();
+    const PlatformStatus ticking = startTickThread();
     if (!ticking.ok()) {
         stopSerialIoAndJoin();
         closeCommDevice(device);
@@ -72,7 +72,7 @@ SerialLineStatus win32Install(const DownloadSettings& settings) {
     }
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
-    return SerialLineStatus{};
+    return PlatformStatus{};
 }
 
 void win32Remove() {
