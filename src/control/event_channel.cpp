@@ -19,9 +19,9 @@ void eventChannelOpenFromEnvironment() {
     writeFailed = false;
     const char* value = std::getenv("VUP_EVENTS");
     if (value == nullptr || *value == '\0') return;
-    std::string message;
-    channel = recordChannelOpen(value, message);
-    if (channel < 0) consoleErrorLine("vup: warning: VUP_EVENTS: " + message + "; going on without events");
+    const OpenedHandle opened = recordChannelOpen(value);
+    channel = opened.handle;
+    if (channel < 0) consoleErrorLine("vup: warning: VUP_EVENTS: " + opened.status.detail + "; going on without events");
 }
 
 bool eventChannelOpen() { return channel >= 0; }

@@ -132,9 +132,9 @@ void runReportOpenFromEnvironment() {
     const char* path = std::getenv("VUP_REPORT");
     if (path == nullptr || *path == '\0') return;
     reportPath = path;
-    std::string message;
-    reportFile = recordFileOpenAppend(path, message);
-    if (reportFile < 0) warn(message + "; going on without a report");
+    const OpenedHandle opened = recordFileOpenAppend(path);
+    reportFile = opened.handle;
+    if (reportFile < 0) warn(opened.status.detail + "; going on without a report");
 }
 
 std::string runReportText(const RunRecord& record) {

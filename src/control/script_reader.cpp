@@ -36,9 +36,10 @@ bool nextCharacter(ScriptFile& file, char& character) {
 
 bool scriptOpen(ScriptFile& file, std::string& whyNot) {
     file = ScriptFile{};
-    const int descriptor = fileOpenRegular(scriptFileName, &whyNot);
-    if (descriptor < 0) return false;
-    file.descriptor = descriptor;
+    const OpenedHandle opened = fileOpenRegular(scriptFileName);
+    whyNot = opened.status.detail;
+    if (opened.handle < 0) return false;
+    file.descriptor = opened.handle;
     return true;
 }
 

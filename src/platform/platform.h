@@ -39,13 +39,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/settings.h"
 
 namespace vup {
 
-// Why a serial line cannot be had, or was lost.
+// Why a serial line (or a file of the run's) cannot be had, or was lost.
 enum class PlatformProblem {
     none,
     noSuchDevice,      // no device by that name, or no UART behind it
@@ -55,11 +56,13 @@ enum class PlatformProblem {
     other,             // the system refused for another reason (osError says which)
     noBackend,         // no backend chosen, or already installed
     hungUp,            // the device hung up or was closed under the program
+    notRegularFile,    // a file the program reads or writes is something else by that name
 };
 
-// The one way a backend reports on the line: what install() brings back
-// and what it hands to uartLineLost() when the line goes. A backend never
-// writes to standard error; control shows `detail`.
+// The one way the platform reports a fault: what install() brings back,
+// what a backend hands to uartLineLost() when the line goes, and why a
+// file of the run's was not opened. The platform never writes to standard
+// error; control shows `detail`.
 struct PlatformStatus {
     PlatformProblem problem = PlatformProblem::none;
     int osError = 0;  // the system's error number, 0 where there is none
@@ -231,13 +234,23 @@ void consoleScriptKeys(std::string_view keys);
 // Tests: back to the real standard output and standard input.
 void consoleResetForTest();
 
+// A handle the platform opened (-1: none), or the status saying why not.
+struct OpenedHandle {
+    int handle = -1;
+    PlatformStatus status;
+};
+inline OpenedHandle openedHandle(int handle) { return OpenedHandle{handle, PlatformStatus{}}; }
+inline OpenedHandle notOpened(PlatformProblem problem, int osError, std::string detail) {
+    return OpenedHandle{-1, PlatformStatus{problem, osError, std::move(detail)}};
+}
+
 // Files, by a handle of the platform's own (-1: none). Opens `name` for
 // reading only if it is a regular file: opening a device can act on it and
-// a FIFO would block until a writer came. -1 when there is none such; then
-// `whyNot`, when given, says why when something is there by that name ("it
-// is a directory", "it cannot be read (Permission denied)") and is left
-// empty when nothing is.
-int fileOpenRegular(const char* name, std::string* whyNot = nullptr);
+// a FIFO would block until a writer came. No handle when there is none
+// such; then the status's detail says why when something is there by that
+// name ("it is a directory", "it cannot be read (Permission denied)"), and
+// is empty (noSuchDevice) when nothing is.
+OpenedHandle fileOpenRegular(const char* name);
 // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on an
 // error. Blocks only as long as the disk takes.
 long fileRead(int handle, char* buffer, std::size_t size);
@@ -248,11 +261,11 @@ void fileClose(int handle);
 // platform's own (-1: none).
 //
 // The descriptor named by `text`, a number the parent left open for
-// writing; -1 with `message` saying why when it is none such.
-int recordChannelOpen(const char* text, std::string& message);
+// writing; none, with the status saying why, when it is none such.
+OpenedHandle recordChannelOpen(const char* text);
 // `path` opened for appending (created 0600, the user's own record), only
-// a regular file and never through a symbolic link; -1 with `message`.
-int recordFileOpenAppend(const char* path, std::string& message);
+// a regular file and never through a symbolic link; else the status says why.
+OpenedHandle recordFileOpenAppend(const char* path);
 // `line` in one write, so that it lands whole or not at all beside other
 // writers; false when it was not written whole. Blocks only as long as
 // the reader or the disk takes.

@@ -49,7 +49,7 @@ TEST_F(ScratchDirectory, ARegularFileReadsBackByteForByte) {
         "after the mark\n";
     std::ofstream("vel.cfg", std::ios::binary) << content;
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
-        const int handle = fileOpenRegular("vel.cfg");
+        const int handle = fileOpenRegular("vel.cfg").handle;
         ASSERT_GE(handle, 0);
         EXPECT_EQ(readAll(handle, chunk), content) << "chunk " << chunk;
         fileClose(handle);
@@ -58,16 +58,17 @@ TEST_F(ScratchDirectory, ARegularFileReadsBackByteForByte) {
 
 TEST_F(ScratchDirectory, AnythingButARegularFileIsNotOpened) {
     std::filesystem::create_directory("folder.cfg");
-    EXPECT_EQ(fileOpenRegular("missing.cfg"), -1);
-    EXPECT_EQ(fileOpenRegular("folder.cfg"), -1);
-    EXPECT_EQ(fileOpenRegular("NUL"), -1);  // a device by its reserved name
-    EXPECT_EQ(fileOpenRegular(""), -1);
-    // Why, where something is there by that name.
-    std::string whyNot = "left over";
-    EXPECT_EQ(fileOpenRegular("missing.cfg", &whyNot), -1);
-    EXPECT_EQ(whyNot, "");
-    EXPECT_EQ(fileOpenRegular("folder.cfg", &whyNot), -1);
-    EXPECT_EQ(whyNot, "it is a directory");
+    EXPECT_EQ(fileOpenRegular("missing.cfg").handle, -1);
+    EXPECT_EQ(fileOpenRegular("folder.cfg").handle, -1);
+    EXPECT_EQ(fileOpenRegular("NUL").handle, -1);  // a device by its reserved name
+    EXPECT_EQ(fileOpenRegular("").handle, -1);
+    // Why, where something is there by that name; nothing said where nothing is.
+    const OpenedHandle missing = fileOpenRegular("missing.cfg");
+    EXPECT_EQ(missing.status.problem, PlatformProblem::noSuchDevice);
+    EXPECT_EQ(missing.status.detail, "");
+    const OpenedHandle folder = fileOpenRegular("folder.cfg");
+    EXPECT_EQ(folder.status.problem, PlatformProblem::notRegularFile);
+    EXPECT_EQ(folder.status.detail, "it is a directory");
 }
 
 TEST_F(ScratchDirectory, AFileAnotherProgramIsWritingCanStillBeRead) {
@@ -75,7 +76,7 @@ TEST_F(ScratchDirectory, AFileAnotherProgramIsWritingCanStillBeRead) {
     HANDLE writer = ::CreateFileW(L"vel.cfg", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    const int handle = fileOpenRegular("vel.cfg");
+    const int handle = fileOpenRegular("vel.cfg").handle;
     ASSERT_GE(handle, 0);
     EXPECT_EQ(readAll(handle, 64), "ATI\r\n");
     fileClose(handle);

@@ -22,36 +22,35 @@ const char* kindOf(const struct stat& info) {
     return "it is not a regular file";
 }
 
-int refuse(std::string* whyNot, const std::string& why) {
-    if (whyNot != nullptr) *whyNot = why;
-    return -1;
+OpenedHandle unreadable(int error) {
+    return notOpened(error == EACCES ? PlatformProblem::permissionDenied : PlatformProblem::other, error,
+                  std::string("it cannot be read (") + std::strerror(error) + ")");
 }
 
-std::string unreadable(int error) { return std::string("it cannot be read (") + std::strerror(error) + ")"; }
+OpenedHandle notRegular(const char* why) { return notOpened(PlatformProblem::notRegularFile, 0, why); }
 
 }  // namespace
 
-int fileOpenRegular(const char* name, std::string* whyNot) {
-    if (whyNot != nullptr) whyNot->clear();
+OpenedHandle fileOpenRegular(const char* name) {
     // Looked at before it is opened: opening a device can itself act on it
     // (a serial line raises DTR), and a FIFO would block until a writer came.
     struct stat info {};
     if (::stat(name, &info) != 0) {
         const int error = errno;
-        if (error != ENOENT && error != ENOTDIR) return refuse(whyNot, unreadable(error));
+        if (error != ENOENT && error != ENOTDIR) return unreadable(error);
         // Nothing there, unless a link that leads nowhere.
-        if (::lstat(name, &info) == 0) return refuse(whyNot, "it is a symbolic link to nothing");
-        return -1;
+        if (::lstat(name, &info) == 0) return notRegular("it is a symbolic link to nothing");
+        return notOpened(PlatformProblem::noSuchDevice, error, "");
     }
-    if (!isRegularFile(info)) return refuse(whyNot, kindOf(info));
+    if (!isRegularFile(info)) return notRegular(kindOf(info));
     const int descriptor = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return refuse(whyNot, unreadable(errno));
+    if (descriptor < 0) return unreadable(errno);
     // It may have been swapped between the look and the open.
     if (::fstat(descriptor, &info) != 0 || !isRegularFile(info)) {
         ::close(descriptor);
-        return refuse(whyNot, "it is not a regular file");
+        return notRegular("it is not a regular file");
     }
-    return descriptor;
+    return openedHandle(descriptor);
 }
 
 long fileRead(int handle, char* buffer, std::size_t size) {

@@ -15,32 +15,27 @@
 
 namespace vup {
 
-int recordChannelOpen(const char* text, std::string& message) {
+OpenedHandle recordChannelOpen(const char* text) {
     const std::string value = text == nullptr ? "" : text;
     long number = -1;
     if (!value.empty() && value.size() < 10 && value.find_first_not_of("0123456789") == std::string::npos) {
         number = std::strtol(value.c_str(), nullptr, 10);
     }
     if (number < 0 || number > INT_MAX) {
-        message = "'" + value + "' is not a descriptor number";
-        return -1;
+        return notOpened(PlatformProblem::noSuchDevice, 0, "'" + value + "' is not a descriptor number");
     }
     const int fd = static_cast<int>(number);
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) {
-        message = "descriptor " + value + " is not open";
-        return -1;
-    }
+    if (flags < 0) return notOpened(PlatformProblem::noSuchDevice, errno, "descriptor " + value + " is not open");
     if ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR) {
-        message = "descriptor " + value + " is not open for writing";
-        return -1;
+        return notOpened(PlatformProblem::permissionDenied, 0, "descriptor " + value + " is not open for writing");
     }
     // Not passed on to programs this one might start.
     ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    return fd;
+    return openedHandle(fd);
 }
 
-int recordFileOpenAppend(const char* path, std::string& message) {
+OpenedHandle recordFileOpenAppend(const char* path) {
     // O_NOFOLLOW: a link planted where the user's file was to be is not
     // followed; O_NONBLOCK: a FIFO without a reader does not hang the open.
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
@@ -49,17 +44,18 @@ int recordFileOpenAppend(const char* path, std::string& message) {
         const std::string reason = error == ELOOP   ? "it is a symbolic link (give the file it points to)"
                                    : error == ENXIO ? "not a regular file"
                                                     : std::strerror(error);
-        message = std::string("cannot write ") + path + ": " + reason;
-        return -1;
+        const PlatformProblem problem = error == ELOOP || error == ENXIO ? PlatformProblem::notRegularFile
+                                        : error == EACCES                ? PlatformProblem::permissionDenied
+                                                                         : PlatformProblem::other;
+        return notOpened(problem, error, std::string("cannot write ") + path + ": " + reason);
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        message = std::string("cannot write ") + path + ": not a regular file";
-        return -1;
+        return notOpened(PlatformProblem::notRegularFile, 0, std::string("cannot write ") + path + ": not a regular file");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return openedHandle(fd);
 }
 
 bool recordWriteWhole(int handle, std::string_view line) {

@@ -26,42 +26,45 @@ std::wstring widen(const char* text) {
 
 constexpr DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 
-int refuse(std::string* whyNot, const std::string& why) {
-    if (whyNot != nullptr) *whyNot = why;
-    return -1;
+OpenedHandle unreadable(DWORD error) {
+    return notOpened(error == ERROR_ACCESS_DENIED ? PlatformProblem::permissionDenied : PlatformProblem::other,
+                     static_cast<int>(error), "it cannot be read (system error " + std::to_string(error) + ")");
 }
 
-std::string unreadable(DWORD error) { return "it cannot be read (system error " + std::to_string(error) + ")"; }
+OpenedHandle notRegular(const char* why) { return notOpened(PlatformProblem::notRegularFile, 0, why); }
 
 }  // namespace
 
-int fileOpenRegular(const char* name, std::string* whyNot) {
-    if (whyNot != nullptr) whyNot->clear();
+OpenedHandle fileOpenRegular(const char* name) {
     const std::wstring wide = widen(name);
-    if (wide.empty()) return -1;
+    if (wide.empty()) return notOpened(PlatformProblem::noSuchDevice, 0, "");
     // Looked at before it is opened: opening a device (a COM port by its
     // name) would act on it.
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return -1;
-        return refuse(whyNot, unreadable(error));
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return notOpened(PlatformProblem::noSuchDevice, static_cast<int>(error), "");
+        return unreadable(error);
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refuse(whyNot, "it is a directory");
-    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return refuse(whyNot, "it is a device");
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return notRegular("it is a directory");
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return notRegular("it is a device");
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return refuse(whyNot, unreadable(::GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) return unreadable(::GetLastError());
     // It may have been swapped between the look and the open.
     BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &information) ||
         (information.dwFileAttributes & notAFile) != 0) {
         ::CloseHandle(handle);
-        return refuse(whyNot, "it is not a regular file");
+        return notRegular("it is not a regular file");
     }
     const int descriptor = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (descriptor < 0) ::CloseHandle(handle);
-    return descriptor;
+    if (descriptor < 0) {
+        ::CloseHandle(handle);
+        return notOpened(PlatformProblem::other, 0, "it cannot be read (no descriptor for it)");
+    }
+    return openedHandle(descriptor);
 }
 
 long fileRead(int handle, char* buffer, std::size_t size) {

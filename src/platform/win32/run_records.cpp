@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -14,24 +15,20 @@
 
 namespace vup {
 
-int recordChannelOpen(const char* text, std::string& message) {
-    message = std::string("descriptor ") + (text == nullptr ? "" : text) + ": no event channel on Windows";
-    return -1;
+OpenedHandle recordChannelOpen(const char* text) {
+    return notOpened(PlatformProblem::noBackend, 0,
+                     std::string("descriptor ") + (text == nullptr ? "" : text) + ": no event channel on Windows");
 }
 
-int recordFileOpenAppend(const char* path, std::string& message) {
+OpenedHandle recordFileOpenAppend(const char* path) {
     const int fd = ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        message = std::string("cannot write ") + path;
-        return -1;
-    }
+    if (fd < 0) return notOpened(PlatformProblem::other, errno, std::string("cannot write ") + path);
     struct _stat64 status {};
     if (::_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFREG) == 0) {
         ::_close(fd);
-        message = std::string("cannot write ") + path + ": not a regular file";
-        return -1;
+        return notOpened(PlatformProblem::notRegularFile, 0, std::string("cannot write ") + path + ": not a regular file");
     }
-    return fd;
+    return openedHandle(fd);
 }
 
 bool recordWriteWhole(int handle, std::string_view line) {
