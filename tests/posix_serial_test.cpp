@@ -605,6 +605,28 @@ TEST_F(PosixSerial, TicksLowerTheTimersAboutEighteenTimesASecondWhileInstalled) 
     EXPECT_EQ(timeoutTimer.load(), stopped);
 }
 
+// The main line held up (here: away from the driver) while the modem
+// answered: the time that fell meanwhile waits until the answer has been
+// taken, through every pass the protocol makes before it looks (a kick,
+// then a wait), so the answer decides and not a time-out.
+TEST_F(PosixSerial, AnAnswerAHoldUpBroughtIsTakenBeforeTheTimeThatFellMeanwhile) {
+    ASSERT_TRUE(install(2));
+    peer.write({0x26});
+    timeoutTimer = 1;
+    // Real time on purpose: a hold-up is the main line kept from the driver for that long.
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(serialPutByte(0x55));
+    platformWait();
+    platformWait();
+    EXPECT_NE(timeoutTimer.load(), 0) << "the time that fell ran out before the answer was looked at";
+    std::uint8_t byte = 0;
+    ASSERT_TRUE(serialGetByte(byte));
+    EXPECT_EQ(byte, 0x26);
+    // Taken: the time that fell runs out the timer at the next pass.
+    platformWait();
+    EXPECT_EQ(timeoutTimer.load(), 0);
+}
+
 // Were the wait woken by ticks alone, each exchange would cost a tick.
 TEST_F(PosixSerial, PlatformWaitReturnsOnAReceivedByte) {
     ASSERT_TRUE(install(1));

@@ -41,6 +41,10 @@ constexpr std::size_t readChunk = 1024;
 // A pass this much later than due means the main line was held up: beyond
 // a wake's lateness on a loaded machine, well short of any time-out.
 constexpr std::int64_t heldUpNs = 20000000;
+// How long the time that fell during a hold-up waits for the protocol to
+// take the bytes the hold-up brought: a loop that looks at bytes takes
+// them within microseconds; one that never does still sees its time run out.
+constexpr std::int64_t ticksWaitForInputNs = 50000000;
 // How often the driver's transmitter-empty is asked while it says no.
 constexpr std::int64_t transmitterEmptyPollNs = 1000000;
 
@@ -63,6 +67,7 @@ struct Line {
     long savedTimerSlack = -1;        // the thread's own, given back at stop
     std::int64_t inputLookedAt = -1;  // when the device last had nothing more to read
     std::int64_t dueBackAt = 0;       // when the main line is due back in the line at the latest
+    std::int64_t ticksWaitUntil = -1;  // after a hold-up: while what it brought is unread, until then
     bool deviceFlowControl = false;   // IXON is on on the device
     bool deviceHolding = false;       // with it, the device refused a write
     std::int64_t aheadAtWriteNs = 0;  // line time written ahead of the account at the last write taken
@@ -318,6 +323,16 @@ Pass runPass(std::int64_t now, bool inputKnownEmpty, bool readFirst) {
             readAlready = true;
         }
         ticksWait = pass.gotInput;
+        line.ticksWaitUntil = pass.gotInput ? now + ticksWaitForInputNs : -1;
+    } else if (line.ticksWaitUntil >= 0) {
+        // Not only for the pass that read them: a pass the protocol makes
+        // before it looks at a byte (a kick, then a wait) must not let the
+        // time out first.
+        if (now < line.ticksWaitUntil && !ringEmpty(rxRing)) {
+            ticksWait = true;
+        } else {
+            line.ticksWaitUntil = -1;
+        }
     }
     if (!ticksWait && deliverFallenTicks(line.ticks, now)) pass.changed = true;
     if (!line.lost) {
