@@ -110,6 +110,15 @@ struct SerialBackend {
     void (*releaseXoff)();
 };
 
+// Who stops the line at the modem's XOFF once XON/XOFF is on, by what the
+// device's driver really does with IXON.
+enum class XoffActor : std::uint8_t {
+    program,          // nothing below acts on it: IXON stays off, the program keeps XON/XOFF itself
+    chip,             // the adapter's chip stops its own transmitter (IXON handed to the driver)
+    kernelAccepting,  // the kernel stops feeding the UART but goes on taking writes while stopped
+    kernelRefusing,   // the kernel refuses writes while stopped and keeps what it took (a pseudo-terminal)
+};
+
 // What the system knows of the device a run uses, read without opening it
 // (opening a serial device can raise DTR). Empty fields are not known.
 struct SerialDeviceIdentity {

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix/line_timing.h"
 
 namespace vup {
@@ -55,6 +56,7 @@ struct SerialLineSetup {
     std::string deviceName;              // for the message if the device goes away
     LineLatency latency;                 // what the device adds to the account's timing
     bool transmitterEmptyKnown = false;  // the driver tells when its transmitter is empty
+    XoffActor xoffActor = XoffActor::program;  // who stops at the modem's XOFF once XON/XOFF is on
 };
 
 struct SerialLineCounters {
