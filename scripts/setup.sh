@@ -10,6 +10,7 @@ packages+=(libsystemd-dev pkgconf)  # holding ModemManager off the device (sd-bu
 packages+=(python3-dbusmock dbus-daemon)  # its tests: a stand-in on a private bus
 packages+=(python3 python3-jsonschema)  # the run report checked against its schema
 packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)  # Windows cross-build, tests under Wine
+packages+=(qemu-system-x86 busybox-static xz-utils)  # Linux's own serial drivers in a guest (test-kernel.sh)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
