@@ -64,6 +64,13 @@ void readKernelQueue(LineScheduler& line, const LineDevice& device) {
     if (queued > 0) line.kernelQueued = queued;
 }
 
+// What the driver says it holds has not begun by `now`: the account has it
+// ahead of the line however long a hold kept it there.
+void accountKernelQueue(LineScheduler& line, std::int64_t now) {
+    if (line.kernelQueued > 0)
+        line.account.lineFreeAtNs = std::max(line.account.lineFreeAtNs, now + line.kernelQueued * line.account.byteTimeNs);
+}
+
 // Fewer than `bytes` not yet begun: in the FIFO by the account, in the
 // device's own queue, or not yet written.
 bool waitingBelow(const LineScheduler& line, std::int64_t now, std::int64_t bytes) {
@@ -126,7 +133,10 @@ void moveBytes(LineScheduler& line, const LineDevice& device, LinePass& pass) {
     // join are topped up to a full FIFO first.
     bool filling = line.outLength > 0;
     const auto fifoWaitingBelow = [&](std::int64_t bytes) {
-        if (!kernelAsked) readKernelQueue(line, device);
+        if (!kernelAsked) {
+            readKernelQueue(line, device);
+            accountKernelQueue(line, pass.now);
+        }
         kernelAsked = true;
         return waitingBelow(line, pass.now, bytes);
     };
@@ -232,19 +242,24 @@ void writeOut(LineScheduler& line, const LineDevice& device, std::int64_t now) {
             return;
         }
         const std::size_t count = written.count;
+        std::int64_t heldAhead = 0;
         if (line.deviceHolding) {
             line.deviceHolding = false;
             trace::recordReceived(xonByte, trace::EventKind::receivedXon);
             flowXonTaken();
-            // The bytes the hold kept back, those it refused and those it had
-            // taken, leave from now, not from when the account had them
-            // leave: else the next refill follows at once, and where the
-            // device's queue cannot be asked (a pseudo-terminal) every hold
-            // would leave the far end a FIFO more behind.
-            line.account.lineFreeAtNs = std::max(
-                line.account.lineFreeAtNs, now + line.heldAheadNs + static_cast<std::int64_t>(count) * line.account.byteTimeNs);
+            // What the device had taken before it refused may be held too.
+            heldAhead = line.heldAheadNs;
             line.heldAheadNs = 0;
         }
+        // No byte leaves before the device has it: bytes put on the line
+        // earlier and written only now (refused during a hold, or held
+        // back for a refill to join them and written by a late pass) leave
+        // from now, not from when the account had them leave. Else every
+        // such pass leaves the account up to a FIFO ahead of the line, and
+        // where the device's queue cannot be asked (a pseudo-terminal) the
+        // far end falls further behind at each until the modem overflows.
+        line.account.lineFreeAtNs = std::max(
+            line.account.lineFreeAtNs, now + heldAhead + static_cast<std::int64_t>(count) * line.account.byteTimeNs);
         if (line.deviceFlowControl) line.aheadAtWriteNs = std::max<std::int64_t>(0, line.account.lineFreeAtNs - now);
         std::memmove(line.out, line.out + count, line.outLength - count);
         line.outLength -= count;
