@@ -272,9 +272,14 @@ field() { cat "$1" 2>/dev/null || echo "?"; }
 flag() { sed -n "s/^$2=//p" "$1" 2>/dev/null; }
 judge() {
   local name=$1 run=$2
-  local status simulator
+  local status simulator boot
   status=$(field "$run/status")
   simulator=$(field "$run/simulator-status")
+  boot=$(dirname "$(dirname "$run")")
+  if ! grep -q '^@@done' "$boot/console.txt" 2>/dev/null; then
+    echo "FAIL: the guest did not finish (QEMU's status $(field "$boot/qemu-status")): see its console"
+    return
+  fi
   if grep -q "the program was held up for" "$run/stderr.txt" 2>/dev/null; then
     echo "inconclusive: vup was held up ($(grep -o 'held up for [0-9]* ms' "$run/stderr.txt" | head -1))"
     return
