@@ -69,12 +69,23 @@ void handOver(SimRun& sim, SimTime at) {
     AdapterByte byte;
     std::size_t count = 0;
     std::size_t undelivered = 0;
-    while (adapterTakeForPc(sim.adapter, at, byte)) {
+    std::size_t swallowed = 0;
+    // What the PC has written and the line not yet taken bounds what a
+    // driver stopped in the host still lets go.
+    const std::uint32_t pcWaiting = lineOpen(run) ? ptyWaiting(run.line) : 0;
+    while (adapterTakeForPc(sim.adapter, at, byte, pcWaiting)) {
         ++count;
+        // The PC's n_tty would take it out; the pseudo-terminal's own would
+        // also stop the writer, which the driver modelled does not.
+        if (byte.swallowed) {
+            ++swallowed;
+            continue;
+        }
         if (!lineOpen(run) || !ptyWriteByte(run.line, byte.value)) ++undelivered;
     }
     if (count == 0) return;
     std::string note = "adapter: " + std::to_string(count) + (count == 1 ? " byte" : " bytes") + " to the PC";
+    if (swallowed != 0) note += ", " + std::to_string(swallowed) + " taken by its tty layer (XON/XOFF)";
     if (undelivered != 0) note += ", " + std::to_string(undelivered) + " undelivered";
     traceNote(run.trace, at, note);
 }
