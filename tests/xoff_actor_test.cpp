@@ -108,6 +108,26 @@ TEST(XoffChoice, TheSettingOverridesTheDriverAndABadValueIsRefused) {
     EXPECT_EQ(xoffChoiceFor(xoffSettingParse("auto"), "", true).actor, XoffActor::kernelRefusing);
 }
 
+// The run ends with 15 and the one line, before the device is looked at:
+// a device that does not exist is not what it says.
+TEST(XoffSetting, ABadValueEndsTheRunWith15BeforeTheDeviceIsOpened) {
+    TemporaryDirectory folder{"vup-xoff"};
+    const std::string report = folder.file("report.jsonl");
+    const ChildResult run = runChild("/usr/bin/env", {"VUP_XOFF=kernal", "VUP_REPORT=" + report, VUP_PROGRAM, "/Q",
+                                                      "/D=" + folder.file("no-such-device")});
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitCode, 15) << run.out;
+    EXPECT_EQ(run.err.rfind("vup: VUP_XOFF=kernal is not one of auto, program, chip, kernel, pty (who acts on the "
+                            "modem's XOFF); the device was left alone\n",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.err.find("no such device"), std::string::npos) << run.err;
+    const std::vector<ReportSummary> reports = checkedReports(report);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.front().xoffActor, "-");
+}
+
 constexpr std::chrono::seconds runGuard{120};
 constexpr int attempts = 3;
 
