@@ -21,7 +21,7 @@ struct ReportSummary {
     std::string script;  // "-", or the lines and answers as JSON
     std::string modemCodeSha256;
     std::string xoffs;
-    std::string xoffActor;  // "chip", ..., "-" where no line was had
+    std::string xoffActor = "-";  // "chip", ..., "-" where no line was had
 };
 
 namespace detail {
