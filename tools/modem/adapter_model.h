@@ -68,6 +68,9 @@ struct AdapterProfile {
     // The program's VUP_XOFF that stands for this driver: who acts on the
     // XOFF as the program should see it (program, chip, kernel, pty).
     const char* vupXoff = "pty";
+    // What the driver takes from the PC's writes before it refuses more
+    // (its ring, FIFO or URBs); 0: the pseudo-terminal's own buffer.
+    std::uint32_t deviceBytes = 0;
 };
 
 // Every driver model by name: none, pty, ftdi, cp210x, ch341, cdc_acm,
