@@ -75,7 +75,10 @@ void syncXonXoff(SimRun& sim, SimTime now) {
 // IXON nothing can stop it, nor need it: the program paces itself.
 void boundDevice(SimRun& sim, SimTime now) {
     LiveRun& run = sim.live;
-    const std::uint32_t bound = sim.adapter.profile.deviceBytes;
+    // The master shows no more than its line discipline's buffer holds
+    // (N_TTY_BUF_SIZE less one); the rest waits unseen in its flip buffers.
+    constexpr std::uint32_t visibleBytes = 4095;
+    const std::uint32_t bound = std::min(sim.adapter.profile.deviceBytes, visibleBytes);
     if (!sim.withAdapter || bound == 0 || !lineOpen(run)) return;
     if (!sim.adapter.pcXonXoff) {
         sim.deviceFull = false;
