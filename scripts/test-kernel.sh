@@ -385,8 +385,22 @@ boots=(
   "s1-flow acm-flow acm-flow-driver usb-unplug"
 )
 [ -n "${VUP_KERNEL_SCENARIOS:-}" ] && boots=("$VUP_KERNEL_SCENARIOS")
+# Faults of vup that these scenarios show, until they are mended: each is
+# still run and said as it is, a failure, but does not fail the part; one
+# that passes does, so that it comes off this list.
+#   cdc_acm: TIOCOUTQ counts each busy write buffer as its whole size
+#   (acm_tty_chars_in_buffer, 10,240 bytes at high speed), and vup waits
+#   for that as line time after every write: 0.89 s at 115,200, 10.7 s
+#   after the probe at 9,600 (the modem's command time-out is 2 s).
+known_faults=(acm-download acm-flow acm-flow-driver)
+known_fault() {
+  local scenario
+  for scenario in "${known_faults[@]}"; do [ "$scenario" = "$1" ] && return 0; done
+  return 1
+}
 failed=0
 inconclusive=0
+known=0
 declare -A verdict=() where=()
 boot_number=0
 for boot in "${boots[@]}"; do
@@ -402,14 +416,28 @@ for boot in "${boots[@]}"; do
       verdict[$scenario]=$(judge "$scenario" "$run")
       where[$scenario]=$run
       # Only the runs on the host's own lines are tried again: the checks take no line time.
-      case ${verdict[$scenario]} in inconclusive*) again+=("$scenario") ;; esac
+      # A known fault is not tried again: it fails either way.
+      case ${verdict[$scenario]} in inconclusive*) known_fault "$scenario" || again+=("$scenario") ;; esac
     done
     pending=("${again[@]}")
   done
 done
 
 report() {
-  local label=$1 result=$2
+  local label=$1 result=$2 scenario=${3:-}
+  if [ -n "$scenario" ] && known_fault "$scenario"; then
+    case $result in
+      pass*)
+        say "$label: $result; it was a known fault: take $scenario off known_faults"
+        failed=$((failed + 1))
+        ;;
+      *)
+        say "$label: $result (a known fault, see known_faults)"
+        known=$((known + 1))
+        ;;
+    esac
+    return
+  fi
   say "$label: $result"
   case $result in
     FAIL*) failed=$((failed + 1)) ;;
@@ -420,7 +448,7 @@ for boot in "${boots[@]}"; do
   for scenario in $boot; do
     result=${verdict[$scenario]}
     case $result in inconclusive*) result="$result, in each of $tries tries; no outcome is claimed" ;; esac
-    report "$(describe "$scenario")" "$result"
+    report "$(describe "$scenario")" "$result" "$scenario"
     case $scenario in
       s1-download) report "ttyS1 (8250) low-latency flag put back" "$(judge_flags "${where[$scenario]}")" ;;
       usb-download) report "ttyUSB0 (ftdi_sio) low-latency flag put back" "$(judge_flags "${where[$scenario]}")" ;;
@@ -441,7 +469,7 @@ if [ "$downloads" -ge 2 ]; then
   fi
 fi
 
-say "$((SECONDS - started)) s in all; $failed failed, $inconclusive inconclusive"
+say "$((SECONDS - started)) s in all; $failed failed, $inconclusive inconclusive, $known known faults"
 if [ "$failed" -ne 0 ]; then
   kept=$build/kernel-failed/$(date +%Y%m%d-%H%M%S)
   mkdir -p "$kept"

@@ -80,7 +80,7 @@ run_gadget() {
   for setting in "$@"; do settings="$settings $setting"; done
   # shellcheck disable=SC2086
   vup-modem-sim --tty "/dev/ttyGS$port" --line-rate 115200 --command-rate 115200 --late-limit 20 \
-    --time-limit 200 $sim_options --trace "/out/$name/simulator-trace.txt" \
+    --time-limit 160 $sim_options --trace "/out/$name/simulator-trace.txt" \
     --run "run_vup_script $name /dev/ttyACM$port 115200$settings" >"/out/$name/simulator.txt" 2>&1
   echo $? >"/out/$name/simulator-status"
   echo "@@note $name: the simulator ended with $(cat "/out/$name/simulator-status")"
