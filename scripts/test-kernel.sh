@@ -447,7 +447,10 @@ report() {
 for boot in "${boots[@]}"; do
   for scenario in $boot; do
     result=${verdict[$scenario]}
-    case $result in inconclusive*) result="$result, in each of $tries tries; no outcome is claimed" ;; esac
+    case $result in
+      inconclusive*) known_fault "$scenario" && result="$result; no outcome is claimed" ||
+        result="$result, in each of $tries tries; no outcome is claimed" ;;
+    esac
     report "$(describe "$scenario")" "$result" "$scenario"
     case $scenario in
       s1-download) report "ttyS1 (8250) low-latency flag put back" "$(judge_flags "${where[$scenario]}")" ;;
