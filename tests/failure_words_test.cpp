@@ -97,8 +97,8 @@ TEST(FailureWords, HandshakeFailureSaysWhatCameBack) {
     }
 }
 
-// The whole run in virtual time: the line on standard error comes with
-// the handshake's own 15 only, and standard output is as it always was.
+// The whole run in virtual time: one line on standard error says why,
+// and standard output is as it always was.
 TEST(FailureWords, RunSaysWhyTheHandshakeFailed) {
     struct Case {
         const char* name;
@@ -111,7 +111,8 @@ TEST(FailureWords, RunSaysWhyTheHandshakeFailed) {
         {"a wrong echo", [](vup::sim::ModemConfig& config) { config.echoByte = 0x66; },
          "answered the probe 55h with 66h"},
         // A 15 the modem sent as a status byte is not the handshake's.
-        {"status byte 15", [](vup::sim::ModemConfig& config) { config.secondStatus = HandshakeFailed; }, ""},
+        {"status byte 15", [](vup::sim::ModemConfig& config) { config.secondStatus = HandshakeFailed; },
+         "vup: the modem on COM2 (I/O address 2F8) sent 0Fh in the first handshake, which is no status byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -149,9 +149,10 @@ std::string runReportText(const RunRecord& record) {
     jsonAdd(report, "arguments", jsonArray(arguments));
     jsonAdd(report, "start", jsonString(utcTimestamp(record.startMs)));
     jsonAdd(report, "end", jsonString(utcTimestamp(record.endMs)));
-    jsonAdd(report, "device", deviceText(record));
-    jsonAdd(report, "adapter", adapterText(record.identity));
-    jsonAdd(report, "rate", jsonNumber(record.rate));
+    // Only what the run used: a run that never took the line used no device and no rate.
+    jsonAdd(report, "device", record.lineTaken ? deviceText(record) : "null");
+    jsonAdd(report, "adapter", record.lineTaken ? adapterText(record.identity) : "null");
+    jsonAdd(report, "rate", record.lineTaken ? jsonNumber(record.rate) : "null");
     const StreamRecord& loader = record.streams[static_cast<int>(StreamImage::loader)];
     const StreamRecord& modemCode = record.streams[static_cast<int>(StreamImage::modemCode)];
     jsonAdd(report, "images",
@@ -169,6 +170,7 @@ std::string runReportText(const RunRecord& record) {
     jsonAdd(result, "code", jsonNumber(record.result));
     jsonAdd(result, "exit", jsonNumber(record.exitCode));
     jsonAdd(result, "message", jsonString(resultMessageLine(record.result)));
+    jsonAdd(result, "why", jsonStringOrNull(record.why));
     jsonAdd(report, "result", jsonText(result));
     jsonAdd(report, "signal", jsonStringOrNull(record.signal));
     return jsonText(report) + "\n";
