@@ -4,6 +4,7 @@
 #include "common/settings.h"
 #include "control/command_help.h"
 #include "control/config_script.h"
+#include "control/console_guard.h"
 #include "control/device_naming.h"
 #include "control/failure_words.h"
 #include "control/host_check.h"
@@ -34,6 +35,7 @@ void parseArguments(int argumentCount, char** arguments) {
     currentResult = Proceed;
     failedArgument = nullptr;
     for (int index = 1; index < argumentCount; ++index) {
+        if (isAllowConsoleOption(arguments[index])) continue;
         currentResult = parseOption(arguments[index]);
         if (currentResult >= UnknownParameter && currentResult <= SyntaxErrorI) {
             failedArgument = arguments[index] != nullptr ? arguments[index] : "";
@@ -51,6 +53,9 @@ void tellWhy(const std::string& words) {
 
 // The modem's XOFF still held the line when the download ended.
 bool xoffHeldAtEnd = false;
+
+// --allow-console was given: the download may use the system console.
+bool consoleAllowed = false;
 
 void printTitle() {
     consolePutLine("\nVelmora Modem Software Downloader");
@@ -90,6 +95,13 @@ void download() {
     // The settings screen has already named the look-alikes.
     const bool screenNamedDevice = verbose != 0 && skipConfirm == 0 && downloadSettings.devicePath != nullptr;
     if (!screenNamedDevice) consoleErrorLines(twinWarningLines(device, serialDeviceTwins(device)));
+    if (device.systemConsole && !consoleAllowed) {
+        // Nothing is opened: the console is a device that cannot be had without the user's word.
+        tellWhy("vup: " + consoleDeviceWords(device));
+        currentResult = HandshakeFailed;
+        unlockKeyboard();
+        return;
+    }
     holdModemManagerOff(device);
     serialTellLineLossWith(tellLineLoss);
     const PlatformStatus line = serialInstall(downloadSettings);
@@ -170,6 +182,8 @@ int runDownloader(int argumentCount, char** arguments) {
     if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
     if (wantsHostCheck(argumentCount, arguments)) return runHostCheck(argumentCount, arguments);
     installBreakHandler();
+    consoleAllowed = false;
+    for (int index = 1; index < argumentCount; ++index) consoleAllowed |= isAllowConsoleOption(arguments[index]);
     parseArguments(argumentCount, arguments);
     runRecordBegin(argumentCount, arguments);
     const bool talkative = verbose != 0 && currentResult == Proceed;
