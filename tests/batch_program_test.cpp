@@ -330,9 +330,14 @@ TEST_F(BatchProgram, HelpVersionAndABadCommandLine) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: vup-batch [options] [/B=rate] [/P] DEVICE...\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("  101      a bad command line; nothing was started\n"), std::string::npos) << help.out;
-    const test::ChildResult version = test::runChild(VUP_BATCH, {"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out.rfind("vup-batch ", 0), 0u);
+    // Every program of the project answers --version alike.
+    for (const auto& [program, name] : {std::pair{VUP_BATCH, "vup-batch "}, std::pair{VUP_PROGRAM, "vup "},
+                                        std::pair{VUP_MODEM_SIM, "vup-modem-sim "}}) {
+        const test::ChildResult version = test::runChild(program, {"--version"});
+        EXPECT_EQ(version.exitCode, 0) << program;
+        EXPECT_EQ(version.out.rfind(name, 0), 0u) << version.out;
+        EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
+    }
     const test::ChildResult bad = test::runChild(VUP_BATCH, {"/C=1", "/dev/ttyUSB0"});
     EXPECT_EQ(bad.exitCode, 101);
     EXPECT_EQ(bad.out, "");
