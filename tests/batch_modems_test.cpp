@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "json_line.h"
+#include <nlohmann/json.hpp>
+
 #include "support/child_process.h"
 #include "support/test_files.h"
 
@@ -110,8 +111,7 @@ TEST_F(Bench, EightModemsAt115200SixFlashedExactlyTwoFailedWithTheirOwnCodes) {
     std::istringstream reports(readWholeFile(folder.file("runs.jsonl")));
     int lines = 0;
     for (std::string line; std::getline(reports, line); ++lines) {
-        JsonObject report;
-        EXPECT_TRUE(parseJsonObject(line, report)) << line;
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
     }
     EXPECT_EQ(lines, 8);
 }

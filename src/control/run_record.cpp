@@ -7,6 +7,8 @@
 #include "common/settings.h"
 #include "control/event_channel.h"
 #include "control/run_report.h"
+#include "image/image.h"
+#include "platform/device_description.h"
 #include "pc/flow_stats.h"
 #include "platform/platform.h"
 #include "trace/trace_words.h"
@@ -26,6 +28,12 @@ std::string deviceName(const DownloadSettings& settings) {
         return name;
     }
     return "COM" + std::to_string(settings.portNumber);
+}
+
+std::uint32_t imageSize(const Image& image) {
+    std::uint32_t size = 0;
+    for (int chunk = 0; chunk < image.chunkCount; ++chunk) size += image.chunks[chunk].count;
+    return size;
 }
 
 PhaseRecord* currentPhase() { return record.phases.empty() ? nullptr : &record.phases.back(); }
@@ -109,6 +117,10 @@ void sendStartEvent() {
     jsonAdd(fields, "rate", settingsGood ? jsonNumber(record.rate) : "null");
     jsonAdd(fields, "by_path", jsonStringOrNull(record.identity.byPath));
     jsonAdd(fields, "serial", jsonStringOrNull(record.identity.serialNumber));
+    jsonAdd(fields, "adapter", jsonStringOrNull(adapterDescription(record.identity)));
+    // For a watcher's estimate of the time left.
+    jsonAdd(fields, "loader_size", jsonNumber(imageSize(loaderImage)));
+    jsonAdd(fields, "modem_code_size", jsonNumber(imageSize(modemCodeImage)));
     eventChannelSend("start", fields);
 }
 
