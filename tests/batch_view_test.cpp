@@ -159,13 +159,14 @@ TEST(BatchLiveTable, ShowsEachDeviceWithPhaseBarRateTimeAndResult) {
     const std::vector<std::string> table = liveTable(runs, BatchHeading{0, "", eventsNow}, 18000, style);
     const std::vector<std::string> expected = {
         "4 devices, all at once: 2 running, 1 waiting, 0 flashed, 1 failed, about 01:16 left\n",
-        "Device   Phase                 Progress         %       Rate   Time    Left  Result\n",
-        "ttyUSB0  send modem code       [###.......]   35%  11.2 kB/s  00:17  ~00:20\n",
-        "ttyUSB1  failed                                               00:03          18 Modem target country not "
+        // The result's words want the room the byte counts and the rate had.
+        "Device   Serial  Phase                 Progress         %   Time    Left  Result\n",
+        "ttyUSB0  A1B2C3  send modem code       [###.......]   35%  00:17  ~00:20\n",
+        "ttyUSB1  -       failed                                    00:03          18 Modem target country not "
         "compatible with VUP\n",
         // The loader, the restart, the second handshake and the modem code are still to come.
-        "ttyUSB2  erasing flash                                        00:17  ~00:36\n",
-        "ttyUSB3  waiting\n",
+        "ttyUSB2  A1B2C3  erasing flash                             00:17  ~00:36\n",
+        "ttyUSB3  -       waiting\n",
     };
     EXPECT_EQ(table, expected);
     // Before any failure the result wants little room: every column is there.

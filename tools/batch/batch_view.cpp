@@ -229,7 +229,7 @@ namespace {
 // order of `dropOrder` until the result has the room its words want; the
 // name, the phase, the per cent and the result stay whatever the width.
 enum class Column { name, serial, phase, bar, percent, bytes, rate, time, left, result };
-constexpr Column dropOrder[] = {Column::serial, Column::bytes, Column::bar, Column::rate, Column::bar, Column::time};
+constexpr Column dropOrder[] = {Column::bytes, Column::bar, Column::rate, Column::serial, Column::bar, Column::time};
 constexpr int gap = 2;
 constexpr int resultLeast = 16;
 
