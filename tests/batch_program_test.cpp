@@ -464,14 +464,13 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
     std::vector<std::string> last = linesOf(timesMasked(screen()));
     while (!last.empty() && last.back().empty()) last.pop_back();
     const std::vector<std::string> expected = {
+        // Nothing is left to wait for: the column of the time left gives its room back.
         "3 devices, at most 2 at once: 0 running, 0 waiting, 2 flashed, 1 failed",
-        "Device   Serial   Phase                 Progress         %   Time    Left  Result",
-        "modem-1  SN-0001  done                  [##########]  100%  MM:SS          0 Modem reports successful "
-        "download!",
-        "modem-2  SN-X     failed                                    MM:SS          18 Modem target country not "
+        "Device   Serial   Phase                 Progress         %       Rate   Time  Result",
+        "modem-1  SN-0001  done                  [##########]  100%  11.4 kB/s  MM:SS  0 flashed",
+        "modem-2  SN-X     failed                                               MM:SS  18 Modem target country not "
         "compatible with VUP",
-        "modem-3  SN-0003  done                  [##########]  100%  MM:SS          0 Modem reports successful "
-        "download!",
+        "modem-3  SN-0003  done                  [##########]  100%  11.4 kB/s  MM:SS  0 flashed",
         "",
         "Summary: 3 devices, 2 flashed, 1 failed, 0 not started, in MM:SS",
         "Device   Serial   Code  Time   Result",

@@ -229,7 +229,7 @@ namespace {
 // order of `dropOrder` until the result has the room its words want; the
 // name, the phase, the per cent and the result stay whatever the width.
 enum class Column { name, serial, phase, bar, percent, bytes, rate, time, left, result };
-constexpr Column dropOrder[] = {Column::bytes, Column::bar, Column::rate, Column::serial, Column::bar, Column::time};
+constexpr Column dropOrder[] = {Column::bytes, Column::bar, Column::rate, Column::serial, Column::bar};
 constexpr int gap = 2;
 constexpr int resultLeast = 16;
 
@@ -263,7 +263,10 @@ int fixedWidth(const Layout& layout) {
     return width;
 }
 
-Layout layoutFor(const std::vector<DeviceRun>& runs, int width) {
+std::string cellText(const DeviceRun& run, Column column, const Layout& layout, std::int64_t now,
+                     std::int64_t wallNow);
+
+Layout layoutFor(const std::vector<DeviceRun>& runs, int width, std::int64_t now, std::int64_t wallNow) {
     Layout layout;
     const Widths widths = widthsFor(runs);
     layout.nameWidth = widths.name;
@@ -276,6 +279,13 @@ Layout layoutFor(const std::vector<DeviceRun>& runs, int width) {
     const auto drop = [&](Column column) {
         layout.shown.erase(std::remove(layout.shown.begin(), layout.shown.end(), column), layout.shown.end());
     };
+    // A column that says nothing in any row gives its room first.
+    for (const Column column : {Column::serial, Column::bar, Column::bytes, Column::rate, Column::left}) {
+        const bool empty = std::none_of(runs.begin(), runs.end(), [&](const DeviceRun& run) {
+            return !cellText(run, column, layout, now, wallNow).empty() && cellText(run, column, layout, now, wallNow) != "-";
+        });
+        if (empty && fixedWidth(layout) + wanted > width) drop(column);
+    }
     for (const Column column : dropOrder) {
         if (fixedWidth(layout) + wanted <= width) break;
         // The bar narrows the first time, and goes the second.
@@ -285,7 +295,10 @@ Layout layoutFor(const std::vector<DeviceRun>& runs, int width) {
         }
         drop(column);
     }
-    // Still too narrow for the least result: the name and the phase narrow.
+    // Still too narrow for the least result: the clocks go, then the name and the phase narrow.
+    for (const Column column : {Column::time, Column::left}) {
+        if (fixedWidth(layout) + resultLeast > width) drop(column);
+    }
     while (fixedWidth(layout) + resultLeast > width && (layout.nameWidth > 8 || layout.phaseWidth > 13)) {
         if (layout.nameWidth > 8) --layout.nameWidth;
         if (fixedWidth(layout) + resultLeast > width && layout.phaseWidth > 13) --layout.phaseWidth;
@@ -385,7 +398,7 @@ std::vector<std::string> liveTable(const std::vector<DeviceRun>& runs, const Bat
     lines.push_back(fitted(head, "", nullptr, width));
     if (!heading.stopNotice.empty()) lines.push_back(fitted("", heading.stopNotice, style.colour ? yellow : "", width));
 
-    const Layout layout = layoutFor(runs, width);
+    const Layout layout = layoutFor(runs, width, now, heading.wallNow);
     std::string columnsLine;
     for (const Column column : layout.shown) {
         columnsLine += column == Column::result ? headingOf(column) : cell(layout, column, headingOf(column)) + "  ";
@@ -499,7 +512,7 @@ std::vector<std::string> summaryTable(const std::vector<DeviceRun>& runs, std::i
         }
         // Why, under the result: vup's own words.
         if (run.state == RunState::done && !run.succeeded && !run.why.empty() && run.why != run.message) {
-            for (const std::string& piece : wrapped("why: " + withoutProgramName(run.why), std::max(10, room - indent), 5)) {
+            for (const std::string& piece : wrapped("why: " + reasonBesideDevice(run), std::max(10, room - indent), 5)) {
                 lines.push_back(std::string(static_cast<std::size_t>(indent), ' ') + piece + "\n");
             }
         }

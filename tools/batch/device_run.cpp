@@ -189,22 +189,30 @@ std::int64_t timeLeftMs(const DeviceRun& run, std::int64_t nowWallMs) {
     return static_cast<std::int64_t>(left);
 }
 
+std::string reasonBesideDevice(const DeviceRun& run) {
+    std::string why = run.why;
+    if (startsWith(why, "vup: ")) why = why.substr(5);
+    const std::string cannotUse = "cannot use " + run.path + ": ";
+    const std::string modemOn = "the modem on " + run.path + " ";
+    if (startsWith(why, cannotUse)) return why.substr(cannotUse.size());
+    if (startsWith(why, modemOn)) return "the modem " + why.substr(modemOn.size());
+    return why;
+}
+
 std::string shortReason(const DeviceRun& run) {
+    if (run.succeeded) return "flashed";
     std::string message = run.message;
     // "ERROR(18) Modem target ..." without its number: the code stands beside it.
     if (startsWith(message, "ERROR(") && message.find(") ") != std::string::npos) {
         message = message.substr(message.find(") ") + 2);
     }
     const bool modemSaid = run.code == 16 || run.code == 18 || (run.code >= 24 && run.code <= 29);
-    if (run.succeeded || modemSaid || run.why.empty()) return message;
-    std::string why = run.why;
-    if (startsWith(why, "vup: ")) why = why.substr(5);
-    // The row names the device already.
-    for (const std::string& lead : {"cannot use " + run.path + ": ", "the modem on " + run.path + " "}) {
-        if (startsWith(why, lead)) why = why.substr(lead.size());
-    }
-    const std::size_t stop = why.find_first_of(";:");
+    if (modemSaid || run.why.empty()) return message;
+    std::string why = reasonBesideDevice(run);
+    if (startsWith(why, "the modem ")) why = why.substr(10);
+    const std::size_t stop = why.find_first_of(";:(");
     if (stop != std::string::npos && stop >= 10) why = why.substr(0, stop);
+    while (!why.empty() && why.back() == ' ') why.pop_back();
     return why;
 }
 

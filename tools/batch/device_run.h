@@ -57,9 +57,12 @@ struct DeviceRun {
 // -1 when there is nothing to go on, or the run has ended.
 std::int64_t timeLeftMs(const DeviceRun& run, std::int64_t nowWallMs);
 
-// The words for the table: the result code's message, or for the codes
-// whose message does not say it, vup's reason in short.
+// The words for the live table: the result code's message, or for the
+// codes whose message does not say it, vup's reason in short.
 std::string shortReason(const DeviceRun& run);
+
+// vup's reason without the device it names, which the row names already.
+std::string reasonBesideDevice(const DeviceRun& run);
 
 // The table's words for where the run is: "look for modem", "send loader",
 // ..., "waiting", "done", "failed", "not started".
