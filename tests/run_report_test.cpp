@@ -206,6 +206,9 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
     ASSERT_EQ(reports.size(), std::size(flows));
     const std::string sha256 = embeddedModemCodeSha256();
     ASSERT_EQ(sha256.size(), 64u);
+    // The digests the build computed are those of the streams embedded.
+    EXPECT_EQ(imageSha256(modemCodeImage), sha256);
+    EXPECT_EQ(imageSha256(loaderImage), embeddedStreamSha256("loader"));
     for (std::size_t index = 0; index < reports.size(); ++index) {
         const ReportSummary& expected = flows[index].expected;
         const ReportSummary& report = reports[index];

@@ -30,12 +30,6 @@ std::string deviceName(const DownloadSettings& settings) {
     return "COM" + std::to_string(settings.portNumber);
 }
 
-std::uint32_t imageSize(const Image& image) {
-    std::uint32_t size = 0;
-    for (int chunk = 0; chunk < image.chunkCount; ++chunk) size += image.chunks[chunk].count;
-    return size;
-}
-
 PhaseRecord* currentPhase() { return record.phases.empty() ? nullptr : &record.phases.back(); }
 
 void closePhase(std::int64_t nowMs) {
@@ -119,8 +113,8 @@ void sendStartEvent() {
     jsonAdd(fields, "serial", jsonStringOrNull(record.identity.serialNumber));
     jsonAdd(fields, "adapter", jsonStringOrNull(adapterDescription(record.identity)));
     // For a watcher's estimate of the time left.
-    jsonAdd(fields, "loader_size", jsonNumber(imageSize(loaderImage)));
-    jsonAdd(fields, "modem_code_size", jsonNumber(imageSize(modemCodeImage)));
+    jsonAdd(fields, "loader_size", jsonNumber(loaderImageLength));
+    jsonAdd(fields, "modem_code_size", jsonNumber(modemCodeImageLength));
     eventChannelSend("start", fields);
 }
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "common/json_text.h"
-#include "common/sha256.h"
 #include "image/crc16_step.h"
 #include "image/image.h"
 #include "platform/platform.h"
@@ -27,17 +26,14 @@ struct ImageDigest {
 
 ImageDigest digestOf(const Image& image) {
     ImageDigest digest;
-    Sha256 hash;
-    sha256Start(hash);
     for (int chunk = 0; chunk < image.chunkCount; ++chunk) {
         const ImageChunk& piece = image.chunks[chunk];
-        sha256Add(hash, piece.location, piece.count);
         for (std::uint16_t index = 0; index < piece.count; ++index) {
             digest.crc = crc16Step(digest.crc, piece.location[index]);
         }
         digest.size += piece.count;
     }
-    digest.sha256 = sha256Finish(hash);
+    digest.sha256 = imageSha256(image);
     return digest;
 }
 

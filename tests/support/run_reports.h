@@ -58,11 +58,14 @@ inline std::vector<ReportSummary> checkedReports(const std::string& path) {
     return reports;
 }
 
-// The SHA-256 of the modem code as the build embedded it, by coreutils.
-inline std::string embeddedModemCodeSha256() {
+// The SHA-256 of an image's stream as the build embedded it ("loader",
+// "modem_code"), by coreutils.
+inline std::string embeddedStreamSha256(const std::string& name) {
     const std::string line =
-        commandOutput("sha256sum " + shellQuoted(std::string(VUP_BINARY_DIR) + "/images/modem_code.bin"));
+        commandOutput("sha256sum " + shellQuoted(std::string(VUP_BINARY_DIR) + "/images/" + name + ".bin"));
     return line.substr(0, line.find(' '));
 }
+
+inline std::string embeddedModemCodeSha256() { return embeddedStreamSha256("modem_code"); }
 
 }  // namespace vup::test
