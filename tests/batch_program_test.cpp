@@ -441,21 +441,21 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
     const std::string later = device("modem-3", goodStream("0003", third));
     startPane("unset NO_COLOR; " + batchCommand({"-j", "2", good, country, later}));
     ASSERT_TRUE(waitForScreen("3 devices, at most 2 at once: 2 running, 0 waiting, 0 flashed, 1 failed")) << screen();
-    ASSERT_TRUE(waitForScreen("modem-3  SN-0003  send modem code       [#####.....]   50%")) << screen();
-    // The result's words take the room of the byte counts and the rate; the time left is there.
+    ASSERT_TRUE(waitForScreen("modem-3  SN-0003  send modem code       [##########..........]   50%")) << screen();
+    // The time left takes the room of the byte counts while the runs go on.
     const std::vector<std::string> held = {
         "3 devices, at most 2 at once: 2 running, 0 waiting, 0 flashed, 1 failed, about MM:SS left",
-        "Device   Serial   Phase                 Progress         %   Time    Left  Result",
-        "modem-1  SN-0001  send modem code       [#####.....]   50%  MM:SS  ~MM:SS",
-        "modem-2  SN-X     failed                                    MM:SS          18 Modem target country not "
-        "compatible with VUP",
-        "modem-3  SN-0003  send modem code       [#####.....]   50%  MM:SS  ~MM:SS",
+        "Device   Serial   Phase                 Progress                   %       Rate   Time    Left  Result",
+        "modem-1  SN-0001  send modem code       [##########..........]   50%  16.0 kB/s  MM:SS  ~MM:SS",
+        "modem-2  SN-X     failed                                                         MM:SS          18 another "
+        "country",
+        "modem-3  SN-0003  send modem code       [##########..........]   50%  16.0 kB/s  MM:SS  ~MM:SS",
     };
     std::vector<std::string> shown = linesOf(timesMasked(screen()));
     while (!shown.empty() && shown.back().empty()) shown.pop_back();
     EXPECT_EQ(shown, held);
     // Colour, since the terminal wants it: the failure in red.
-    EXPECT_NE(screen(true).find("\x1b[31m18 Modem target country"), std::string::npos) << screen(true);
+    EXPECT_NE(screen(true).find("\x1b[31m18 another country"), std::string::npos) << screen(true);
 
     release(first);
     release(third);
@@ -466,11 +466,14 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
     const std::vector<std::string> expected = {
         // Nothing is left to wait for: the column of the time left gives its room back.
         "3 devices, at most 2 at once: 0 running, 0 waiting, 2 flashed, 1 failed",
-        "Device   Serial   Phase                 Progress         %       Rate   Time  Result",
-        "modem-1  SN-0001  done                  [##########]  100%  11.4 kB/s  MM:SS  0 flashed",
-        "modem-2  SN-X     failed                                               MM:SS  18 Modem target country not "
-        "compatible with VUP",
-        "modem-3  SN-0003  done                  [##########]  100%  11.4 kB/s  MM:SS  0 flashed",
+        "Device   Serial   Phase                 Progress                   %  Bytes                 Rate   Time  "
+        "Result",
+        "modem-1  SN-0001  done                  [####################]  100%  319,914/319,914  11.4 kB/s  MM:SS  0 "
+        "flashed",
+        "modem-2  SN-X     failed                                                                          MM:SS  18 "
+        "another country",
+        "modem-3  SN-0003  done                  [####################]  100%  319,914/319,914  11.4 kB/s  MM:SS  0 "
+        "flashed",
         "",
         "Summary: 3 devices, 2 flashed, 1 failed, 0 not started, in MM:SS",
         "Device   Serial   Code  Time   Result",

@@ -159,13 +159,14 @@ TEST(BatchLiveTable, ShowsEachDeviceWithPhaseBarRateTimeAndResult) {
     const std::vector<std::string> table = liveTable(runs, BatchHeading{0, "", eventsNow}, 18000, style);
     const std::vector<std::string> expected = {
         "4 devices, all at once: 2 running, 1 waiting, 0 flashed, 1 failed, about 01:16 left\n",
-        // The result's words want the room the byte counts and the rate had.
-        "Device   Serial  Phase                 Progress         %   Time    Left  Result\n",
-        "ttyUSB0  A1B2C3  send modem code       [###.......]   35%  00:17  ~00:20\n",
-        "ttyUSB1  -       failed                                    00:03          18 Modem target country not "
-        "compatible with VUP\n",
+        // Every column, and the result whole.
+        "Device   Serial  Phase                 Progress                   %  Bytes                 Rate   Time    Left  "
+        "Result\n",
+        "ttyUSB0  A1B2C3  send modem code       [#######.............]   35%  111,970/319,914  11.2 kB/s  00:17  ~00:20\n",
+        "ttyUSB1  -       failed                                                                          00:03          "
+        "18 another country\n",
         // The loader, the restart, the second handshake and the modem code are still to come.
-        "ttyUSB2  A1B2C3  erasing flash                             00:17  ~00:36\n",
+        "ttyUSB2  A1B2C3  erasing flash                                                                   00:17  ~00:36\n",
         "ttyUSB3  -       waiting\n",
     };
     EXPECT_EQ(table, expected);
@@ -205,7 +206,7 @@ TEST(BatchLiveTable, AtEightyColumnsEveryRowKeepsNamePhasePerCentAndCode) {
         EXPECT_NE(table[2].find("ttyUSB0  send modem code"), std::string::npos) << table[2];
         EXPECT_NE(table[2].find(" 35%"), std::string::npos) << table[2];
         EXPECT_NE(table[3].find("ttyUSB1  failed"), std::string::npos) << table[3];
-        EXPECT_NE(table[3].find("\x1b[31m18 Modem target"), std::string::npos) << table[3];
+        EXPECT_NE(table[3].find("\x1b[31m18 another countr"), std::string::npos) << table[3];
         EXPECT_NE(table[4].find("模块-é   erasing flash"), std::string::npos) << table[4];
     }
     std::setlocale(LC_CTYPE, "C");

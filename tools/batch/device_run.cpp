@@ -206,8 +206,11 @@ std::string shortReason(const DeviceRun& run) {
     if (startsWith(message, "ERROR(") && message.find(") ") != std::string::npos) {
         message = message.substr(message.find(") ") + 2);
     }
-    const bool modemSaid = run.code == 16 || run.code == 18 || (run.code >= 24 && run.code <= 29);
-    if (modemSaid || run.why.empty()) return message;
+    if (run.code == 16) return "another platform";
+    if (run.code == 18) return "another country";
+    // "Modem reports bad CRC": the modem's own word, in short.
+    if (run.code >= 24 && run.code <= 29) return startsWith(message, "Modem reports ") ? message.substr(14) : message;
+    if (run.why.empty()) return message;
     std::string why = reasonBesideDevice(run);
     if (startsWith(why, "the modem ")) why = why.substr(10);
     const std::size_t stop = why.find_first_of(";:(");
