@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "flash_memory.h"
 #include "image/image.h"
@@ -204,6 +207,18 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
 
     const std::vector<ReportSummary> reports = checkedReports(reportPath);
     ASSERT_EQ(reports.size(), std::size(flows));
+    // Only what the run used: the run stopped by its option took no device and no rate.
+    std::istringstream lines(readWholeFile(reportPath));
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    const nlohmann::json used = nlohmann::json::parse(first, nullptr, false);
+    const nlohmann::json unused = nlohmann::json::parse(second, nullptr, false);
+    EXPECT_EQ(used["rate"], 57600) << first;
+    EXPECT_EQ(used["device"]["path"], "COM2") << first;
+    EXPECT_TRUE(unused["rate"].is_null()) << second;
+    EXPECT_TRUE(unused["device"].is_null()) << second;
+    EXPECT_TRUE(unused["adapter"].is_null()) << second;
     const std::string sha256 = embeddedModemCodeSha256();
     ASSERT_EQ(sha256.size(), 64u);
     // The digests the build computed are those of the streams embedded.
