@@ -101,7 +101,7 @@ std::string asReadmeRows(const Table& table) {
     return rows;
 }
 
-TEST(ExitCodeDocs, ReadmeManPageAndHelpListEveryCodeWithTheProgramsMessage) {
+TEST(ExitCodeDocs, GuideManPageAndHelpListEveryCodeWithTheProgramsMessage) {
     const Table expected = expectedTable();
     EXPECT_EQ(expected[4], std::make_pair(5, std::string("ERROR(05) Non Hexidecimal number")));
     EXPECT_EQ(expected.back(), std::make_pair(31, std::string("ERROR(31) Unknown message encountered")));
