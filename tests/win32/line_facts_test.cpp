@@ -75,10 +75,14 @@ TEST(WindowsLineFacts, TheListedDeviceObjectNamesTheDriver) {
         CommDriver driver;
     };
     const Case cases[] = {
-        {"\\Device\\VCP0", CommDriver::ftdi},          {"\\Device\\Silabser3", CommDriver::cp210x},
-        {"\\Device\\ProlificSerial0", CommDriver::prolific}, {"\\Device\\CH341SER2", CommDriver::ch341},
-        {"\\Device\\USBSER000", CommDriver::usbCdc},   {"\\Device\\Serial1", CommDriver::uart},
-        {"\\Device\\BthModem0", CommDriver::unknown},  {"", CommDriver::unknown},
+        {"\\Device\\VCP0", CommDriver::ftdi},
+        {"\\Device\\Silabser3", CommDriver::cp210x},
+        {"\\Device\\ProlificSerial0", CommDriver::prolific},
+        {"\\Device\\CH341SER2", CommDriver::ch341},
+        {"\\Device\\USBSER000", CommDriver::usbCdc},
+        {"\\Device\\Serial1", CommDriver::uart},
+        {"\\Device\\BthModem0", CommDriver::unknown},
+        {"", CommDriver::unknown},
     };
     for (const Case& c : cases) EXPECT_EQ(commDriverForDeviceObject(c.object), c.driver) << c.object;
 }

@@ -179,7 +179,7 @@ void waitCommOutputQuiet(HANDLE handle, std::int64_t quietAtNs, std::int64_t byt
             return;
         }
         const std::int64_t due = queued == 0 ? quietAtNs : now + std::max<std::int64_t>(byteTimeNs, 1000000);
-        ::Sleep(static_cast<DWORD>(std::min(due, bound) - now + 999999) / 1000000);
+        ::Sleep(static_cast<DWORD>((std::min(due, bound) - now + 999999) / 1000000));
     }
 }
 

@@ -96,9 +96,12 @@ CommDriver commDriverForDeviceObject(const std::string& deviceObject) {
         CommDriver driver;
     };
     static const Prefix prefixes[] = {
-        {"\\DEVICE\\VCP", CommDriver::ftdi},           {"\\DEVICE\\SILABSER", CommDriver::cp210x},
-        {"\\DEVICE\\PROLIFICSERIAL", CommDriver::prolific}, {"\\DEVICE\\CH341SER", CommDriver::ch341},
-        {"\\DEVICE\\USBSER", CommDriver::usbCdc},      {"\\DEVICE\\SERIAL", CommDriver::uart},
+        {"\\DEVICE\\VCP", CommDriver::ftdi},
+        {"\\DEVICE\\SILABSER", CommDriver::cp210x},
+        {"\\DEVICE\\PROLIFICSERIAL", CommDriver::prolific},
+        {"\\DEVICE\\CH341SER", CommDriver::ch341},
+        {"\\DEVICE\\USBSER", CommDriver::usbCdc},
+        {"\\DEVICE\\SERIAL", CommDriver::uart},
     };
     for (const Prefix& prefix : prefixes) {
         if (name.rfind(prefix.text, 0) == 0) return prefix.driver;
@@ -160,7 +163,8 @@ Win32LineFacts lineFactsFor(CommDriver driver, int latencyTimerMs) {
         facts.xoffActor = XoffActor::kernelAccepting;
         break;
     case CommDriver::ftdi:
-        latency.fromDeviceNs = (facts.latencyTimerMs >= 0 ? facts.latencyTimerMs * msNs : unknownLatencyNs) + usbFramesNs;
+        latency.fromDeviceNs =
+            (facts.latencyTimerMs >= 0 ? facts.latencyTimerMs * msNs : unknownLatencyNs) + usbFramesNs;
         latency.toDeviceNs = usbFramesNs;
         facts.xoffActor = XoffActor::chip;
         break;

@@ -70,21 +70,21 @@ struct LineState {
     bool writePending = false;
     std::int64_t readNotBefore = 0;
     std::uint8_t readBuffer[readChunk]{};
-    LineAccount account;          // with the rate in force
-    bool reportOwed = false;      // a byte was handed over and no empty report has found nothing since
-    bool held = false;            // a byte taken and not yet counted onto the line
+    LineAccount account;      // with the rate in force
+    bool reportOwed = false;  // a byte was handed over and no empty report has found nothing since
+    bool held = false;        // a byte taken and not yet counted onto the line
     std::uint8_t heldByte = 0;
     std::uint8_t heldDivisor = defaultDivisor;
     std::uint8_t out[fifoBytes]{};  // counted onto the line, not yet taken by a completed write
     std::size_t outLength = 0;
-    std::size_t writingLength = 0;  // the first bytes of `out` that the outstanding write holds
+    std::size_t writingLength = 0;   // the first bytes of `out` that the outstanding write holds
     bool deviceFlowControl = false;  // the DCB's fOutX, as last set
     // The wait for the line to drain after the last byte.
-    bool drainWatch = false;           // bytes went out since the line was last seen drained
-    bool queueSeenEmpty = false;       // the driver's output queue reported empty since
-    std::int64_t queueBoundAt = -1;    // by when that report must come, -1 before the first look
-    DWORD queueLastSeen = 0;           // what the queue held at the last look
-    std::int64_t drainedAt = 0;        // when the line counts as drained, once the queue is empty
+    bool drainWatch = false;         // bytes went out since the line was last seen drained
+    bool queueSeenEmpty = false;     // the driver's output queue reported empty since
+    std::int64_t queueBoundAt = -1;  // by when that report must come, -1 before the first look
+    DWORD queueLastSeen = 0;         // what the queue held at the last look
+    std::int64_t drainedAt = 0;      // when the line counts as drained, once the queue is empty
 };
 
 SharedState shared;
@@ -370,15 +370,15 @@ void watchDrain(std::int64_t now) {
         const DWORD queued = known ? status.cbOutQue : 0;
         if (line.queueBoundAt < 0 || queued < line.queueLastSeen) {
             // The bound counts from the last look that saw the queue go down.
-            line.queueBoundAt = now + static_cast<std::int64_t>(queued) * byteTime + latency.toDeviceNs +
-                                queueReportSlackNs;
+            line.queueBoundAt =
+                now + static_cast<std::int64_t>(queued) * byteTime + latency.toDeviceNs + queueReportSlackNs;
         }
         line.queueLastSeen = queued;
         if (queued == 0) {
             line.queueSeenEmpty = true;
-            line.drainedAt = std::max(accountDrainedWithLatency(),
-                                      now + byteTime + rateChangeSlackNs + latency.fromDeviceNs +
-                                          latency.fromDeviceByteTimes * byteTime);
+            line.drainedAt =
+                std::max(accountDrainedWithLatency(), now + byteTime + rateChangeSlackNs + latency.fromDeviceNs +
+                                                          latency.fromDeviceByteTimes * byteTime);
         } else if (now >= line.queueBoundAt) {
             line.queueSeenEmpty = true;
             line.drainedAt = accountDrainedWithLatency();
@@ -408,7 +408,8 @@ void finishWritesForStop() {
     if (!line.writePending && line.outLength > 0 && !startWrite()) return;
     while (line.writePending) {
         const std::int64_t now = monotonicNowNs();
-        const std::int64_t bound = std::max(line.account.lineFreeAtNs, now) + line.setup.latency.toDeviceNs + stopWriteSlackNs;
+        const std::int64_t bound =
+            std::max(line.account.lineFreeAtNs, now) + line.setup.latency.toDeviceNs + stopWriteSlackNs;
         const DWORD waitMs = static_cast<DWORD>((bound - now) / 1000000 + 1);
         if (::WaitForSingleObject(line.writeEvent, waitMs) != WAIT_OBJECT_0) return;
         if (!finishWrite()) return;

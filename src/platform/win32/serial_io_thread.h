@@ -57,10 +57,10 @@
 namespace vup {
 
 struct SerialIoSetup {
-    HANDLE handle = INVALID_HANDLE_VALUE;  // opened with FILE_FLAG_OVERLAPPED
+    HANDLE handle = INVALID_HANDLE_VALUE;   // opened with FILE_FLAG_OVERLAPPED
     std::uint8_t divisor = defaultDivisor;  // the rate the port is already set to
-    std::string deviceName;                // for the message if the port fails
-    Win32LineLatency latency;              // how much later than the account the line can be quiet
+    std::string deviceName;                 // for the message if the port fails
+    Win32LineLatency latency;               // how much later than the account the line can be quiet
 };
 
 struct SerialIoCounters {

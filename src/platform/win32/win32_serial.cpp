@@ -141,9 +141,9 @@ void win32ReleaseXoff() {
     if (running && facts.xoffActor != XoffActor::program) ::EscapeCommFunction(device.handle, SETXON);
 }
 
-const SerialBackend backend{win32Install,      win32Remove,           win32SetRate,    win32Transmit,
-                            win32Wait,         win32TransmitterDrained, win32DeviceFlowControl,
-                            win32ReleaseXoff};
+const SerialBackend backend{win32Install,           win32Remove,     win32SetRate,
+                            win32Transmit,          win32Wait,       win32TransmitterDrained,
+                            win32DeviceFlowControl, win32ReleaseXoff};
 
 }  // namespace
 
