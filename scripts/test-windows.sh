@@ -77,10 +77,18 @@ run_case() {
   local command="ln -sfn {} $(printf '%q' "$link") && cd $(printf '%q' "$case_dir") && wine $(printf '%q' "$dir/src/vup.exe")"
   for argument in "$@"; do command+=" $(printf '%q' "$argument")"; done
   command+=" </dev/null >$(printf '%q' "$case_dir/output.txt") 2>&1"
-  local status=0
-  # shellcheck disable=SC2086
-  "$sim" $sim_options --trace "$case_dir/trace.txt" --flash-out "$case_dir/flash.hex" \
-    --time-limit 300 --run "$command" >"$case_dir/simulator.txt" 2>&1 || status=$?
+  local status attempt
+  # Now and then (about one start in a hundred side by side on two cores)
+  # Wine ends a program it has not started, with 1 and not a word: vup.exe
+  # always says something first. Such a run shows nothing and goes again, once.
+  for attempt in 1 2; do
+    status=0
+    # shellcheck disable=SC2086
+    "$sim" $sim_options --trace "$case_dir/trace.txt" --flash-out "$case_dir/flash.hex" \
+      --time-limit 300 --run "$command" >"$case_dir/simulator.txt" 2>&1 || status=$?
+    if [ "$status" = 0 ] || [ -s "$case_dir/output.txt" ] || grep -q ' pc>modem ' "$case_dir/trace.txt"; then break; fi
+    echo "test-windows: $name: vup.exe did not start (status $status, no output); once more"
+  done
   echo "$status" >"$case_dir/status"
 }
 
@@ -115,8 +123,13 @@ run_alone() {
   local name=$1
   shift
   mkdir -p "$work/$name"
-  local status=0
-  (cd "$work/$name" && timeout 60 wine "$dir/src/vup.exe" "$@" </dev/null >output.txt 2>&1) || status=$?
+  local status attempt
+  for attempt in 1 2; do
+    status=0
+    (cd "$work/$name" && timeout 60 wine "$dir/src/vup.exe" "$@" </dev/null >output.txt 2>&1) || status=$?
+    # Not started (see run_case): once more.
+    if [ "$status" != 1 ] || [ -s "$work/$name/output.txt" ]; then break; fi
+  done
   echo "$status" >"$work/$name/status"
 }
 

@@ -368,8 +368,9 @@ void watchDrain(std::int64_t now) {
         COMSTAT status{};
         const bool known = ::ClearCommError(line.setup.handle, &errors, &status) != 0;
         const DWORD queued = known ? status.cbOutQue : 0;
-        if (line.queueBoundAt < 0 || queued < line.queueLastSeen) {
-            // The bound counts from the last look that saw the queue go down.
+        if (line.queueBoundAt < 0 || queued < line.queueLastSeen || (known && status.fXoffHold)) {
+            // The bound counts from the last look that saw the queue go
+            // down, or held by the modem's XOFF (the driver's own flow control).
             line.queueBoundAt =
                 now + static_cast<std::int64_t>(queued) * byteTime + latency.toDeviceNs + queueReportSlackNs;
         }
