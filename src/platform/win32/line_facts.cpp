@@ -227,14 +227,5 @@ const char* commDriverName(CommDriver driver) {
     return "unknown";
 }
 
-const char* xoffActorName(XoffActor actor) {
-    switch (actor) {
-    case XoffActor::chip: return "chip";
-    case XoffActor::kernelAccepting: return "kernel-accepting";
-    case XoffActor::kernelRefusing: return "kernel-refusing";
-    case XoffActor::program: break;
-    }
-    return "program";
-}
 
 }  // namespace vup

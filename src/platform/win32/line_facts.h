@@ -71,6 +71,5 @@ Win32LineFacts lineFactsForPort(const std::string& port);
 bool runningUnderWine();
 
 const char* commDriverName(CommDriver driver);
-const char* xoffActorName(XoffActor actor);
 
 }  // namespace vup

@@ -15,6 +15,7 @@
 #include "platform/win32/serial_event.h"
 #include "platform/win32/serial_io_thread.h"
 #include "platform/win32/tick_thread.h"
+#include "platform/xoff_choice.h"
 
 namespace vup {
 
@@ -50,6 +51,10 @@ std::string portLabel(const DownloadSettings& settings) {
 
 PlatformStatus win32Install(const DownloadSettings& settings) {
     if (running) return {PlatformProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
+    xoffChoiceForget();
+    // A setting nobody can follow is said before the port is touched.
+    const XoffSetting xoffSetting = xoffSettingFromEnvironment();
+    if (!xoffSetting.valid) return {PlatformProblem::other, 0, xoffSettingProblem(xoffSetting)};
     const std::string name = deviceForSettings(settings.devicePath, settings.portNumber, settings.baseAddress);
     if (name.empty()) {
         return {PlatformProblem::noSuchDevice, 0,
@@ -67,6 +72,13 @@ PlatformStatus win32Install(const DownloadSettings& settings) {
     }
     mainLineDivisor = settings.divisor;
     facts = lineFactsForPort(name);
+    XoffChoice xoff;
+    xoff.actor = facts.xoffActor;
+    xoff.why = std::string("driver ") + commDriverName(facts.driver);
+    if (xoffSetting.given) xoff = xoffChoiceFor(xoffSetting, "", false);
+    facts.xoffActor = xoff.actor;
+    xoffChoiceRecord(xoff);
+    traceNoteLine("XON/XOFF: " + xoffChoiceText(xoff));
     SerialIoSetup setup;
     setup.handle = device.handle;
     setup.divisor = mainLineDivisor;
