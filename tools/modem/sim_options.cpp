@@ -307,6 +307,7 @@ const std::vector<OptionEntry>& optionTable() {
              return parseRate(value, options.lineRate) && options.lineRate != 0;
          }},
         {"--help", nullptr, "show this text", [](SimOptions&, const std::string&) { return true; }},
+        {"--version", nullptr, "show the version", [](SimOptions&, const std::string&) { return true; }},
     };
     return entries;
 }
@@ -348,6 +349,7 @@ ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::st
             return ParseOutcome::usageError;
         }
         if (argument == "--help") return ParseOutcome::help;
+        if (argument == "--version") return ParseOutcome::version;
         if (entry->value != nullptr && !hasValue) {
             if (index + 1 >= argc) {
                 error = argument + " needs " + entry->value;

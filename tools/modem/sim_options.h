@@ -36,7 +36,7 @@ struct SimOptions {
     std::uint32_t lineRate = 0;         // with ttyPath: the rate the modem's line is timed at
 };
 
-enum class ParseOutcome { run, help, usageError };
+enum class ParseOutcome { run, help, version, usageError };
 
 // `error` says what is wrong on usageError.
 ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
