@@ -5,6 +5,7 @@
 #include "control/command_help.h"
 #include "control/config_script.h"
 #include "control/device_naming.h"
+#include "control/download_screen.h"
 #include "control/failure_words.h"
 #include "control/host_check.h"
 #include "control/modem_manager_hold.h"
@@ -19,6 +20,7 @@
 #include "platform/platform.h"
 #include "protocol/handshake.h"
 #include "protocol/phases.h"
+#include "protocol/run_events.h"
 #include "protocol/wait_for.h"
 
 namespace vup {
@@ -26,6 +28,13 @@ namespace vup {
 namespace {
 
 constexpr std::uint16_t settleTicks = 12;  // lets the line and the modem settle after the port opens
+
+// What the protocol tells: the records first, then the screen, which is
+// where the protocol's texts always came after its events.
+void onRunEvent(const RunEvent& event) {
+    runRecordNote(event);
+    downloadScreenShow(event);
+}
 
 // The argument that ended parsing, named beside code 4's message.
 const char* unknownArgument = nullptr;
@@ -135,6 +144,7 @@ void reportEndingSignal() {
 }  // namespace
 
 int runDownloader(int argumentCount, char** arguments) {
+    setRunEventSink(onRunEvent);
     int answeredExitCode = 0;
     if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
     if (wantsHostCheck(argumentCount, arguments)) return runHostCheck(argumentCount, arguments);
@@ -175,6 +185,7 @@ void resetRunState() {
     resetTimers();
     crcRegister = crc16Initial;
     resetHandshakeFlags();
+    setRunEventSink(onRunEvent);
     endingSignals.clear();
     releaseEndingSignals();
     letModemManagerBack();

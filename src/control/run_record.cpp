@@ -91,13 +91,6 @@ void onStream(const RunEvent& event) {
     }
 }
 
-void onRunEvent(const RunEvent& event) {
-    switch (event.kind) {
-    case RunEventKind::phaseStarted: onPhaseStarted(event); return;
-    case RunEventKind::statusByte: onStatusByte(event); return;
-    default: onStream(event); return;
-    }
-}
 
 void sendStartEvent() {
     JsonObject fields;
@@ -112,6 +105,20 @@ void sendStartEvent() {
 }  // namespace
 
 const RunRecord& runRecord() { return record; }
+
+void runRecordNote(const RunEvent& event) {
+    if (!listening) return;
+    switch (event.kind) {
+    case RunEventKind::phaseStarted: onPhaseStarted(event); return;
+    case RunEventKind::statusByte: onStatusByte(event); return;
+    case RunEventKind::streamStarted:
+    case RunEventKind::streamProgress:
+    case RunEventKind::streamEnded: onStream(event); return;
+    case RunEventKind::streamMark:
+    case RunEventKind::heldUp:
+    case RunEventKind::verdictAwaited: return;
+    }
+}
 
 const char* runPhaseName(RunPhase phase) {
     switch (phase) {
@@ -136,7 +143,6 @@ void runRecordBegin(int argumentCount, char** arguments) {
     eventChannelOpenFromEnvironment();
     runReportOpenFromEnvironment();
     flowStatsStart(steadyNowNs);
-    setRunEventSink(onRunEvent);
     listening = true;
     sendStartEvent();
 }
@@ -163,7 +169,6 @@ void runRecordEnd(ResultCode result, const char* signal) {
     if (!listening) return;
     const std::int64_t now = utcNowMs();
     closePhase(now);
-    setRunEventSink(nullptr);
     listening = false;
     const FlowFigures flow = flowFigures();
     flowStatsStop();

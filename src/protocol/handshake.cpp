@@ -121,7 +121,7 @@ ResultCode converse(std::uint16_t command, std::uint16_t variant) {
         // modem's own waits have run out too before anything else is sent.
         waitFor({lookTimeUp(timeoutTimer), lookLineLost, kickTransmitter});
         // A handshake the machine held up failed for that reason, and says so.
-        blameHoldUpSince(heldUpAtStart, "the handshake");
+        blameHoldUpSince(heldUpAtStart, RunPhase::lookForModem);
         return HandshakeFailed;
     }
     readIdentification(id);
@@ -142,7 +142,7 @@ ResultCode converse(std::uint16_t command, std::uint16_t variant) {
     serialPutByte(rejectByte);
     // Not the modem's refusal when the program was held up: the answers
     // may have come at a rate the line had not yet been set back to.
-    if (blameHoldUpSince(heldUpAtStart, "the handshake")) return HandshakeFailed;
+    if (blameHoldUpSince(heldUpAtStart, RunPhase::lookForModem)) return HandshakeFailed;
     if (platformOk == 0) return PlatformNotCompatible;
     if (countryOk == 0) return CountryNotCompatible;
     return HandshakeFailed;

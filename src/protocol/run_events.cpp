@@ -35,6 +35,21 @@ void noteStatusByte(std::uint8_t byte) {
     emitRunEvent(event);
 }
 
+void noteHeldUp(RunPhase during, std::int64_t heldUpNs) {
+    RunEvent event;
+    event.kind = RunEventKind::heldUp;
+    event.phase = during;
+    event.heldUpNs = heldUpNs;
+    emitRunEvent(event);
+}
+
+void noteVerdictAwaited(StreamImage image) {
+    RunEvent event;
+    event.kind = RunEventKind::verdictAwaited;
+    event.image = image;
+    emitRunEvent(event);
+}
+
 StreamProgress streamProgressStart(StreamImage image, std::uint32_t total) {
     RunEvent event;
     event.kind = RunEventKind::streamStarted;
@@ -61,6 +76,16 @@ void streamProgressReport(StreamProgress& progress) {
     }
     const auto percent = static_cast<std::uint32_t>(static_cast<std::uint64_t>(progress.sent) * 100 / progress.total);
     progress.nextReport = firstCountAbove(percent, progress.total);
+}
+
+void streamProgressMark(StreamProgress& progress) {
+    RunEvent event;
+    event.kind = RunEventKind::streamMark;
+    event.image = progress.image;
+    event.sent = progress.sent;
+    event.total = progress.total;
+    emitRunEvent(event);
+    progress.nextMark += streamMarkInterval;
 }
 
 void streamProgressEnd(const StreamProgress& progress, ResultCode result) {
