@@ -54,7 +54,7 @@ struct LineState {
     std::int64_t readNotBefore = 0;
     std::uint8_t readBuffer[readChunk]{};
     LineAccount account;          // with the rate in force
-    bool reportOwed = false;      // from a byte handed over until an empty report finds no next one
+    bool reportOwed = false;      // a byte was handed over and no empty report has found nothing since
     bool held = false;            // a byte taken and not yet counted onto the line
     std::uint8_t heldByte = 0;
     std::uint8_t heldDivisor = defaultDivisor;
