@@ -29,13 +29,6 @@ namespace {
 
 constexpr std::uint16_t settleTicks = 12;  // lets the line and the modem settle after the port opens
 
-// What the protocol tells: the records first, then the screen, which is
-// where the protocol's texts always came after its events.
-void onRunEvent(const RunEvent& event) {
-    runRecordNote(event);
-    downloadScreenShow(event);
-}
-
 // The argument that ended parsing, named beside code 4's message.
 const char* unknownArgument = nullptr;
 
@@ -139,6 +132,13 @@ void reportEndingSignal() {
                      " came during the download; the download was finished first, and the run ends with its result");
     endingSignals.clear();
     releaseEndingSignals();
+}
+
+// What the protocol tells: the records first, then the screen, which is
+// where the protocol's texts always came after its events.
+void onRunEvent(const RunEvent& event) {
+    runRecordNote(event);
+    downloadScreenShow(event);
 }
 
 }  // namespace
