@@ -5,7 +5,6 @@
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake_settings.h"
-#include "protocol/held_up.h"
 #include "protocol/wait_for.h"
 
 namespace vup {
@@ -163,6 +162,14 @@ void resetHandshakeFlags() {
     platformOk = 0;
     countryOk = 0;
     heard = HandshakeHeard{};
+}
+
+std::uint32_t holdUpMark() { return serialLongHoldUps(); }
+
+bool blameHoldUpSince(std::uint32_t mark, RunPhase during) {
+    if (serialLongHoldUps() == mark) return false;
+    noteHeldUp(during, serialLastLongHoldUpNs());
+    return true;
 }
 
 }  // namespace vup
