@@ -1,9 +1,11 @@
-// Flow-controlled downloads of the built program through each adapter the
-// simulated modem can put between its line and the PC, in real time: for
+// Flow-controlled downloads of the built program through each driver's
+// model the simulated modem can put between its line and the PC, in real
+// time, vup set (VUP_XOFF) as the profile says stands for that driver: for
 // each profile and rate, the most bytes that reached the modem after one
-// of its XOFFs, and whether the download was exact (vup's exit 0 and the
-// modem's flash equal to the modem code). It reports what happens; the
-// modem has room for 64 bytes after its XOFF (1,024 - 960).
+// of its XOFFs, the modem code's share of the line, and whether the
+// download was exact (vup's exit 0 and the modem's flash equal to the
+// modem code). It reports what happens; the modem has room for 64 bytes
+// after its XOFF (1,024 - 960).
 //
 //   adapter_bench [RATE...] [--profiles a,b,...] [--vup PATH] [--sim PATH]
 //
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter_model.h"
 #include "support/bench_programs.h"
 #include "support/measured_run.h"
 #include "support/trace_figures.h"
@@ -59,7 +62,11 @@ std::string outcome(const MeasuredRun& run) {
 
 struct Options {
     std::vector<long> rates;
-    std::vector<std::string> profiles = {"none", "ftdi", "cp210x", "ch341", "pl2303", "uart16550"};
+    std::vector<std::string> profiles = [] {
+        std::vector<std::string> names;
+        for (const vup::sim::AdapterProfile& profile : vup::sim::driverProfiles()) names.emplace_back(profile.name);
+        return names;
+    }();
     BenchPrograms programs = builtPrograms();
 };
 
@@ -113,10 +120,12 @@ int main(int argumentCount, char** arguments) {
             if (options.profiles[index] != "none") {
                 request.simulatorOptions.insert(request.simulatorOptions.end(), {"--adapter", options.profiles[index]});
             }
+            vup::sim::AdapterProfile profile;
+            if (vup::sim::adapterProfileNamed(options.profiles[index], profile)) request.xoffSetting = profile.vupXoff;
             simulators.push_back(startRun(request, options.programs.self, directories[index]));
         }
-        std::printf("  %-10s %6s  %-20s %-24s %s\n", "profile", "XOFFs", "most after an XOFF", "simulator late",
-                    "download");
+        std::printf("  %-14s %-8s %6s  %-19s %-9s %-24s %s\n", "profile", "VUP_XOFF", "XOFFs", "most after an XOFF",
+                    "line use", "simulator late", "download");
         for (std::size_t index = 0; index < options.profiles.size(); ++index) {
             const MeasuredRun run = finishRun(simulators[index], directories[index]);
             if (run.simulatorStatus < 0) {
@@ -127,10 +136,18 @@ int main(int argumentCount, char** arguments) {
             const TraceFigures figures = readTrace(run.trace, rate);
             const bool behind = run.simulatorStatus == 125;
             const std::string late = worstLateness(run.errors) + (behind ? " (inconclusive)" : "");
-            std::printf("  %-10s %6d  %-20ld %-24s %s\n", options.profiles[index].c_str(), figures.xoffs,
-                        figures.mostBytesAfterAnXoff, late.c_str(), outcome(run).c_str());
+            vup::sim::AdapterProfile profile;
+            vup::sim::adapterProfileNamed(options.profiles[index], profile);
+            char use[16] = "-";
+            if (figures.streams.size() > 1)
+                std::snprintf(use, sizeof use, "%.1f %%", 100.0 * figures.streams[1].utilisation());
+            std::printf("  %-14s %-8s %6d  %-19ld %-9s %-24s %s\n", options.profiles[index].c_str(), profile.vupXoff,
+                        figures.xoffs, figures.mostBytesAfterAnXoff, use, late.c_str(), outcome(run).c_str());
         }
-        std::printf("  (the modem has room for 64 bytes after its XOFF; more is a lost byte, answered with 18h)\n");
+        std::printf(
+            "  (the modem has room for 64 bytes after its XOFF; more is a lost byte, answered with 18h; the flash "
+            "allows the modem code %.1f %% of the line)\n",
+            100.0 * static_cast<double>(programmingRate(rate)) / (static_cast<double>(rate) / 10.0));
         std::fflush(stdout);
     }
     return status;

@@ -2,8 +2,8 @@
 # Builds and runs the benchmarks; each prints its figures with their
 # targets. Argument: the bit rate of the whole-download runs (default
 # 115200; at 9600 a good download takes about six minutes (350 s), and
-# this script about twenty-five). The adapter runs take about five minutes
-# more.
+# this script about twenty-five). The runs through each driver's model
+# take about a minute and a half more.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 rate=${1:-115200}
@@ -22,7 +22,7 @@ echo "== vup against the simulated modem"
 for mode in download silent xoff parallel syscalls; do
   run "$bench/download_bench" "$rate" "$mode"
 done
-echo "== vup through each simulated adapter, flow-controlled, at 115,200 and 57,600 bps"
-run "$bench/adapter_bench" 115200 57600
+echo "== vup through each simulated driver, flow-controlled, at 115,200 bps"
+run "$bench/adapter_bench" 115200
 [ "$status" -eq 0 ] && echo "bench: every figure met its target" || echo "bench: some figure missed its target (see NOT MET above)"
 exit "$status"

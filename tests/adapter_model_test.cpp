@@ -212,8 +212,13 @@ TEST(AdapterModelFlow, TheModemsXoffStopsThePcWhereTheProfileSays) {
         {"ftdi", false, wholeGap, wholeGap + 1},
         // In the host: the stop comes when the PC is handed the XOFF; the 16550's FIFO load still goes.
         {"uart16550", true, 4 + 16, 5 + 16},
-        // ch341: the driver's write FIFO drains whatever the PC had written.
+        // With DMA what it took goes, up to the whole ring: more than this gap.
+        {"uart16550-dma", true, wholeGap, wholeGap + 1},
+        // ch341, cdc_acm: the driver does nothing with IXON.
         {"ch341", true, wholeGap, wholeGap + 1},
+        {"cdc_acm", true, wholeGap, wholeGap + 1},
+        // The pseudo-terminal's own stop is the kernel's, not the model's.
+        {"pty", true, wholeGap, wholeGap + 1},
         {"none", true, wholeGap, wholeGap + 1},
     };
     for (const Case& c : cases) {
@@ -269,6 +274,76 @@ TEST(AdapterModelFlow, AHostStopCountsItsSlackOnceAndXonEndsIt) {
     EXPECT_FALSE(adapterMaySend(adapter)) << "an XON still in the FIFO has not reached the host";
     ASSERT_TRUE(adapterTakeForPc(adapter, 6 * millisecond, byte));
     EXPECT_TRUE(adapterMaySend(adapter));
+}
+
+// After a stop in the host, what still goes is what the driver had been
+// given: at most what the PC had written by then, and no more than the
+// FIFO load (16550) or the whole ring (DMA).
+TEST(AdapterModelFlow, AHostStopLetsGoNoMoreThanThePcHadWritten) {
+    struct Case {
+        const char* profile;
+        std::uint32_t written;
+        std::uint32_t goes;
+    };
+    const std::vector<Case> cases = {
+        {"uart16550", 0, 0},      {"uart16550", 5, 5},           {"uart16550", 3000, 16},
+        {"uart16550-dma", 5, 5},  {"uart16550-dma", 3000, 3000}, {"uart16550-dma", 9000, uartRingBytes},
+    };
+    for (const Case& c : cases) {
+        AdapterModel adapter;
+        adapterInit(adapter, profileNamed(c.profile), 0);
+        adapterSetPcXonXoff(adapter, true);
+        adapterReceive(adapter, xoff, rate, rate, 1 * millisecond);
+        AdapterByte byte;
+        ASSERT_TRUE(adapterTakeForPc(adapter, 2 * millisecond, byte, c.written));
+        std::uint32_t went = 0;
+        while (adapterMaySend(adapter) && went <= c.written) {
+            adapterSent(adapter);
+            ++went;
+        }
+        EXPECT_EQ(went, c.goes) << c.profile << " with " << c.written << " written";
+    }
+}
+
+// Under IXON the PC's n_tty takes XON and XOFF out of the input: the model
+// marks them so for every driver but the pseudo-terminal, whose own line
+// discipline is the one that acts on them (and stops the writer, which no
+// other driver does). Without IXON they are data to the PC.
+TEST(AdapterModelFlow, UnderIxonTheTtyLayerTakesXonAndXoffExceptOnThePseudoTerminal) {
+    for (const AdapterProfile& profile : driverProfiles()) {
+        if (profile.kind == AdapterKind::none) continue;
+        for (const bool ixon : {false, true}) {
+            AdapterModel adapter;
+            adapterInit(adapter, profile, 0);
+            adapterSetPcXonXoff(adapter, ixon);
+            adapterReceive(adapter, xoff, rate, rate, 1 * millisecond);
+            adapterReceive(adapter, 0x41, rate, rate, 2 * millisecond);
+            adapterReceive(adapter, xon, rate, rate, 3 * millisecond);
+            std::vector<bool> swallowed;
+            AdapterByte byte;
+            while (adapterTakeForPc(adapter, 40 * millisecond, byte)) swallowed.push_back(byte.swallowed);
+            const bool taken = ixon && profile.kind != AdapterKind::pty;
+            EXPECT_EQ(swallowed, (std::vector<bool>{taken, false, taken}))
+                << profile.name << (ixon ? " with IXON" : " without");
+        }
+    }
+}
+
+// Each driver model says which of the program's XON/XOFF settings stands
+// for it; a line that always hands IXON to the device draws only those
+// behind which the device stops.
+TEST(AdapterModelFlow, EveryDriverModelNamesTheSettingThatStandsForIt) {
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"none", "pty"},      {"pty", "pty"},         {"ftdi", "chip"},          {"cp210x", "chip"},
+        {"ch341", "program"}, {"cdc_acm", "program"}, {"pl2303", "chip"},        {"uart16550", "kernel"},
+        {"uart16550-dma", "program"},
+    };
+    std::vector<std::pair<std::string, std::string>> actual;
+    for (const AdapterProfile& profile : driverProfiles()) actual.emplace_back(profile.name, profile.vupXoff);
+    EXPECT_EQ(actual, expected);
+    std::vector<std::string> safe;
+    for (const AdapterProfile& profile : adapterProfiles()) safe.emplace_back(profile.name);
+    EXPECT_EQ(safe, (std::vector<std::string>{"none", "ftdi", "cp210x", "pl2303", "uart16550"}));
 }
 
 // The reference modem, the adapter and a PC in one line, in virtual time.
@@ -413,6 +488,12 @@ TEST(AdapterModelLine, FlowControlledStreamsLoseABytePastAFrameUnlessTheChipStop
         {"ftdi", std::nullopt, true, 57600, 1500, 0x14},       {"cp210x", std::nullopt, true, 115200, 4000, 0x14},
         {"pl2303", std::nullopt, true, 115200, 4000, 0x14},    {"uart16550", std::nullopt, false, 115200, 4000, 0x14},
         {"uart16550", std::nullopt, true, 115200, 4000, 0x14},
+        // Drivers that do nothing with IXON, and DMA that goes on: the modem
+        // overflows under IXON, and is paced by the PC's own XON/XOFF.
+        {"ch341", std::nullopt, true, 115200, 4000, 0x18},     {"ch341", std::nullopt, false, 115200, 4000, 0x14},
+        {"cdc_acm", std::nullopt, true, 115200, 4000, 0x18},   {"cdc_acm", std::nullopt, false, 115200, 4000, 0x14},
+        {"uart16550-dma", std::nullopt, true, 115200, 4000, 0x18},
+        {"uart16550-dma", std::nullopt, false, 115200, 4000, 0x14},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(flowControlledStream(c.profile, c.latency, c.ixon, c.rate, c.programming, stream), c.answer)

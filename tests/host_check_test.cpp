@@ -104,6 +104,7 @@ TEST_F(HostCheckOnThePty, AFreeLineCouldStartAndHearsNothing) {
              "  note  holders: also open in process " + std::to_string(modem->pid()) + " (vup-modem-sim)",
              "  ok    ModemManager: leaves pseudo-terminals alone\n",
              "  ok    bit rate: 115200 bps: a pseudo-terminal takes any rate\n",
+             "  ok    XON/XOFF: the kernel, refusing writes while stopped (pty; a pseudo-terminal); VUP_XOFF sets it\n",
          }) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
     }
@@ -111,6 +112,22 @@ TEST_F(HostCheckOnThePty, AFreeLineCouldStartAndHearsNothing) {
     const std::string trace = modemTrace();
     ASSERT_NE(trace.find("start vup-modem-sim"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("pc>modem"), std::string::npos) << "the check sent something:\n" << trace;
+}
+
+// VUP_XOFF, as a user sets it for a device told wrongly: said as set; a
+// value that is none of the four stops a download before it starts.
+TEST_F(HostCheckOnThePty, WhoActsOnTheXoffIsAsVupXoffSaysAndABadValueBlocks) {
+    const ChildResult set = check({"/usr/bin/env", "VUP_XOFF=chip"});
+    ASSERT_TRUE(set.exited) << set.err;
+    EXPECT_EQ(set.exitCode, 0) << set.out;
+    EXPECT_NE(set.out.find("  ok    XON/XOFF: the adapter's chip (chip; set by VUP_XOFF=chip)\n"), std::string::npos)
+        << set.out;
+    const ChildResult bad = check({"/usr/bin/env", "VUP_XOFF=ftdi"});
+    ASSERT_TRUE(bad.exited) << bad.err;
+    EXPECT_EQ(bad.exitCode, 15) << bad.out;
+    EXPECT_EQ(lastLine(bad.out),
+              "Verdict: no download could start (exit 15): XON/XOFF: VUP_XOFF=ftdi is not one of auto, program, chip, "
+              "kernel, pty (who acts on the modem's XOFF); the device was left alone");
 }
 
 TEST_F(HostCheckOnThePty, ALineHeldByAnotherVupIsNamedWithItsProcess) {

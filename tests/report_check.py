@@ -7,7 +7,7 @@ Every line must be one whole JSON object, valid against the schema, with
 its times in order. Prints one summary line per report on standard output
 (what the tests compare): result code, exit status, signal, phases with
 their status bytes, images sent, script lines and answers, the modem
-code's SHA-256 and the XOFFs received, separated by tabs; the faults go to standard error, and the exit
+code's SHA-256, the XOFFs received and who acted on them, separated by tabs; the faults go to standard error, and the exit
 status is 1 when there is one.
 """
 import json
@@ -36,6 +36,7 @@ def summary(report):
         "-" if script is None else json.dumps([[line["line"], line["answer"]] for line in script["lines"]]),
         report["images"][1]["sha256"],
         "%d" % report["flow_control"]["xoffs"],
+        report["flow_control"]["xoff_actor"] or "-",
     ])
 
 

@@ -132,6 +132,7 @@ int startRun(const RunRequest& request, const std::string& selfPath, std::string
     if (simulator == 0) {
         if (chdir(directory.c_str()) != 0) _exit(127);
         if (request.vupTrace) setenv("VUP_TRACE", vupTracePath.c_str(), 1);
+        if (!request.xoffSetting.empty()) setenv("VUP_XOFF", request.xoffSetting.c_str(), 1);
         const int output = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errors = open("errors.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (output >= 0 && errors >= 0) {

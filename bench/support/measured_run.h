@@ -38,6 +38,7 @@ struct RunRequest {
     std::string scriptText;                     // vel.cfg; none when empty
     bool countSyscalls = false;                 // vup runs under strace -f -c
     bool vupTrace = false;                      // vup records its own trace (VUP_TRACE)
+    std::string xoffSetting;                    // VUP_XOFF for vup; none when empty
     int timeLimitSeconds = 1200;
 };
 

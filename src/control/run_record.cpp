@@ -140,6 +140,7 @@ void runRecordBegin(int argumentCount, char** arguments) {
     record.identity = serialDeviceIdentify(downloadSettings);
     record.device = record.identity.path.empty() ? deviceName(downloadSettings) : record.identity.path;
     record.rate = bitRateForDivisor(downloadSettings.divisor);
+    xoffChoiceForget();
     eventChannelOpenFromEnvironment();
     runReportOpenFromEnvironment();
     flowStatsStart(steadyNowNs);
@@ -174,6 +175,7 @@ void runRecordEnd(ResultCode result, const char* signal) {
     flowStatsStop();
     record.xoffs = flow.xoffs;
     record.longestHoldNs = flow.longestHoldNs;
+    record.xoff = xoffChoiceInForce();
     record.endMs = now;
     record.result = result;
     record.exitCode = exitCodeFor(result);

@@ -18,6 +18,7 @@
 
 #include "common/result_codes.h"
 #include "platform/platform.h"
+#include "platform/xoff_choice.h"
 #include "protocol/run_events.h"
 
 namespace vup {
@@ -58,6 +59,7 @@ struct RunRecord {
     bool scriptLineOpen = false;  // the last line's newline has not been read yet
     std::uint32_t xoffs = 0;
     std::int64_t longestHoldNs = 0;
+    XoffChoice xoff;  // who acted on the modem's XOFF, where a line was had
     ResultCode result = 0;
     int exitCode = 0;
     std::string signal;  // "SIGTERM", or empty

@@ -160,6 +160,8 @@ std::string runReportText(const RunRecord& record) {
     JsonObject flow;
     jsonAdd(flow, "xoffs", jsonNumber(record.xoffs));
     jsonAdd(flow, "longest_hold_seconds", milliseconds(record.longestHoldNs));
+    jsonAdd(flow, "xoff_actor", record.xoff.made ? jsonString(xoffActorName(record.xoff.actor)) : "null");
+    jsonAdd(flow, "xoff_actor_why", record.xoff.made ? jsonString(record.xoff.why) : "null");
     jsonAdd(report, "flow_control", jsonText(flow));
     std::vector<std::string> phases;
     for (const PhaseRecord& phase : record.phases) phases.push_back(phaseText(phase));

@@ -21,6 +21,7 @@ struct ReportSummary {
     std::string script;  // "-", or the lines and answers as JSON
     std::string modemCodeSha256;
     std::string xoffs;
+    std::string xoffActor = "-";  // "chip", ..., "-" where no line was had
 };
 
 namespace detail {
@@ -47,11 +48,11 @@ inline std::vector<ReportSummary> checkedReports(const std::string& path) {
     std::vector<ReportSummary> reports;
     for (const std::string& line : detail::split(checked.out, '\n')) {
         const std::vector<std::string> fields = detail::split(line, '\t');
-        if (fields.size() != 8) {
+        if (fields.size() != 9) {
             ADD_FAILURE() << "summary: " << line;
             continue;
         }
-        reports.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]});
+        reports.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7], fields[8]});
     }
     return reports;
 }

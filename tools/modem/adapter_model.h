@@ -9,13 +9,18 @@
 // set the adapter to then.
 //
 // Towards the modem: under the PC's IXON (XON/XOFF in the device's
-// termios), the modem's XOFF stops the PC's bytes - in the chip the moment
-// the XOFF reaches it, where the chip does flow control itself, or once
-// the PC's tty layer has been handed the XOFF, where only the host does
-// (what the driver had already passed on still goes). The byte already on
-// the line is always finished. An XON lifts the stop the same way; the PC
-// switching IXON off lifts it too. XOFF and XON are handed to the PC like
-// any byte; under IXON its tty layer swallows them.
+// termios), the modem's XOFF stops the PC's bytes as the device's driver
+// does it: in the chip the moment the XOFF reaches it, where the chip does
+// flow control itself; once the PC's tty layer has been handed the XOFF,
+// where the kernel stops feeding the UART (what the driver had already
+// passed on still goes); or nowhere, where the driver does nothing with
+// it. The byte already on the line is always finished. An XON lifts the
+// stop the same way; the PC switching IXON off lifts it too. The far end
+// takes every byte that reaches it, during its own XOFF too, as a UART's
+// wire does. Under IXON the PC's tty layer (n_tty) takes XOFF and XON out
+// of the input: the model marks them swallowed, so that a pseudo-terminal
+// standing for another driver does not stop its writer, which only a
+// pseudo-terminal does (pty_write); the pty profile lets them through.
 //
 // Driving it: adapterReceive for each byte from the modem when it has
 // arrived whole, adapterAdvance when adapterNextEventTime has come,
@@ -34,16 +39,19 @@
 
 namespace vup::sim {
 
-enum class AdapterKind : std::uint8_t { none, ftdi, cp210x, ch341, pl2303, uart16550 };
+enum class AdapterKind : std::uint8_t { none, pty, ftdi, cp210x, ch341, cdcAcm, pl2303, uart16550, uart16550Dma };
 
 // Where the modem's XOFF stops the PC's bytes under IXON.
 enum class AdapterFlowStop : std::uint8_t {
-    notModelled,  // the ideal line: whatever the PC's own tty layer does
+    notModelled,  // the pseudo-terminal's own: it refuses the PC's writes while stopped
     inChip,       // the chip's transmitter, when the XOFF reaches the chip
     inHost,       // the PC's tty layer, when the XOFF is handed to the PC
+    nowhere,      // the driver does nothing with it: the PC's bytes go on
 };
 
 inline constexpr std::uint32_t unboundedSlack = 0xFFFFFFFFu;
+// The 8250's transmit ring (UART_XMIT_SIZE, a page).
+inline constexpr std::uint32_t uartRingBytes = 4096;
 
 struct AdapterProfile {
     AdapterKind kind = AdapterKind::none;
@@ -53,12 +61,25 @@ struct AdapterProfile {
     std::uint32_t idleChars = 0;    // gathered bytes leave this many character times after the last came (0: no)
     AdapterFlowStop flowStop = AdapterFlowStop::notModelled;
     // inHost: bytes of the PC that still go after the stop (the transmit
-    // FIFO the driver has already filled); unboundedSlack: all it wrote.
+    // FIFO the driver has already filled, or what DMA took), at most what
+    // the PC had written by then; unboundedSlack: all it wrote.
     std::uint32_t hostSlack = 0;
     const char* assumes = "";  // what the profile takes for granted, and from where
+    // The program's VUP_XOFF that stands for this driver: who acts on the
+    // XOFF as the program should see it (program, chip, kernel, pty).
+    const char* vupXoff = "pty";
+    // What the driver takes from the PC's writes before it refuses more
+    // (its ring, FIFO or URBs); 0: the pseudo-terminal's own buffer.
+    std::uint32_t deviceBytes = 0;
 };
 
-// The profiles by name: none, ftdi, cp210x, ch341, pl2303, uart16550.
+// Every driver model by name: none, pty, ftdi, cp210x, ch341, cdc_acm,
+// pl2303, uart16550, uart16550-dma. A schedule that draws the driver draws
+// from these, and runs the program as the profile's vupXoff says.
+const std::vector<AdapterProfile>& driverProfiles();
+// Those behind which a device given IXON stops at the XOFF: what a line
+// that always hands IXON to the device may draw (none, ftdi, cp210x,
+// pl2303, uart16550; pty is none there).
 const std::vector<AdapterProfile>& adapterProfiles();
 // False when `name` names none.
 bool adapterProfileNamed(const std::string& name, AdapterProfile& profile);
@@ -69,6 +90,7 @@ struct AdapterByte {
     std::uint32_t baud = 0;    // the modem's rate
     std::uint32_t pcBaud = 0;  // the adapter's rate at arrival
     SimTime arrived = 0;
+    bool swallowed = false;  // adapterTakeForPc: the PC's tty layer takes it (XON/XOFF under IXON)
 };
 
 struct AdapterModel {
@@ -104,8 +126,11 @@ void adapterEndFrame(AdapterModel& adapter, SimTime now);
 // When the adapter next flushes by itself (never: nothing gathered).
 // What it has flushed is the PC's to take at once.
 SimTime adapterNextEventTime(const AdapterModel& adapter);
-// The next byte handed to the PC by `now`, oldest first.
-bool adapterTakeForPc(AdapterModel& adapter, SimTime now, AdapterByte& byte);
+// The next byte handed to the PC by `now`, oldest first. `pcWaiting`: the
+// PC's bytes written and not yet on the line, which bounds what still goes
+// after a stop in the host.
+bool adapterTakeForPc(AdapterModel& adapter, SimTime now, AdapterByte& byte,
+                      std::uint32_t pcWaiting = unboundedSlack);
 // Bytes gathered or handed over and not yet taken.
 std::size_t adapterWaiting(const AdapterModel& adapter);
 

@@ -114,7 +114,7 @@ LiveEnd runLiveLoop(LiveRun& run, LiveSide& side, SimTime timeLimit, bool withCo
             cutLine(run, now);
             continue;
         }
-        SimTime wake = std::min(timeLimit != 0 ? timeLimit : never, nextDue(run, side));
+        SimTime wake = std::min({timeLimit != 0 ? timeLimit : never, nextDue(run, side), side.nextLook(run, now)});
         // A chip held by XOFF is also let go when the PC reprograms XON/XOFF:
         // packet mode tells it; without it, look now and then.
         const bool held = !side.pcMaySend(run);

@@ -63,6 +63,9 @@ public:
     virtual bool lineCut() const = 0;
     // The side has nothing more to play (the loop ends).
     virtual bool done() const = 0;
+    // A moment the side wants to look again that the line does not owe
+    // (never: none); not counted in the loop's lateness.
+    virtual SimTime nextLook(const LiveRun&, SimTime) const { return never; }
 };
 
 // The PC's next byte onto the free line from `start`, when the side lets it go.

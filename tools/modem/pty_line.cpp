@@ -128,6 +128,12 @@ std::uint8_t ptyTakeStatus(const PtyLine& line) {
     }
 }
 
+std::uint32_t ptyWaiting(const PtyLine& line) {
+    int waiting = 0;
+    if (line.master < 0 || ioctl(line.master, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<std::uint32_t>(waiting);
+}
+
 bool ptyWriteByte(const PtyLine& line, std::uint8_t byte) { return write(line.master, &byte, 1) == 1; }
 
 }  // namespace vup::sim

@@ -34,6 +34,9 @@ inline constexpr std::uint8_t ptyFlowSettingsChanged = 0x30;  // TIOCPKT_NOSTOP 
 int ptyReadByte(const PtyLine& line, std::uint8_t& byte, std::uint8_t* status = nullptr);
 // Packet mode: the status told since the last look, without taking a byte of data (0: none).
 std::uint8_t ptyTakeStatus(const PtyLine& line);
+// The bytes the slave's writer has written that the master has not read
+// yet (what the PC's "device" holds); 0 when it cannot be asked.
+std::uint32_t ptyWaiting(const PtyLine& line);
 // Writes one byte towards the slave's reader; false when it could not go (nobody reads).
 bool ptyWriteByte(const PtyLine& line, std::uint8_t byte);
 

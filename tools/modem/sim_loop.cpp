@@ -29,6 +29,7 @@ struct SimRun final : LiveSide {
     AdapterModel adapter;
     StallPlan stalls;
     std::vector<SimOptions::StreamByte> frameEnds;  // not yet come
+    bool deviceFull = false;  // the slave's writer is stopped: the driver modelled would take no more
 
     SimTime nextStep(const LiveRun& run) const override;
     bool step(LiveRun& run, SimTime at) override;
@@ -43,6 +44,7 @@ struct SimRun final : LiveSide {
     void woken(LiveRun& run, SimTime now) override;
     bool lineCut() const override { return modemLineCut(modem); }
     bool done() const override { return false; }
+    SimTime nextLook(const LiveRun& run, SimTime now) const override;
 };
 
 bool lineOpen(const LiveRun& run) { return ptyIsOpen(run.line); }
@@ -56,11 +58,40 @@ void syncXonXoff(SimRun& sim, SimTime now) {
     run.slaveStatus |= ptyTakeStatus(run.line);
     const bool changed = (run.slaveStatus & ptyFlowSettingsChanged) != 0;
     run.slaveStatus = 0;
+    // Switching IXON off restarts a stopped writer (n_tty_set_termios).
+    if (changed) sim.deviceFull = false;
     if (changed && adapterHeld(sim.adapter)) {
         adapterSetPcXonXoff(sim.adapter, false);
         traceNote(run.trace, now, "adapter: the PC reprogrammed XON/XOFF; the XOFF in force is lifted");
     }
     adapterSetPcXonXoff(sim.adapter, ptyXonXoff(run.line));
+}
+
+// The driver modelled takes so much of the PC's writes (its ring, FIFO or
+// URBs) and then refuses more; the pseudo-terminal takes far more. Past
+// that the simulator stops the slave's writer itself, with the XOFF that
+// the slave's line discipline acts on under IXON (and never hands to the
+// reader), and starts it again with an XON once there is room. Without
+// IXON nothing can stop it, nor need it: the program paces itself.
+void boundDevice(SimRun& sim, SimTime now) {
+    LiveRun& run = sim.live;
+    // The master shows no more than its line discipline's buffer holds
+    // (N_TTY_BUF_SIZE less one); the rest waits unseen in its flip buffers.
+    constexpr std::uint32_t visibleBytes = 4095;
+    const std::uint32_t bound = std::min(sim.adapter.profile.deviceBytes, visibleBytes);
+    if (!sim.withAdapter || bound == 0 || !lineOpen(run)) return;
+    if (!sim.adapter.pcXonXoff) {
+        sim.deviceFull = false;
+        return;
+    }
+    const std::uint32_t waiting = ptyWaiting(run.line);
+    const bool full = waiting >= bound;
+    if (full == sim.deviceFull) return;
+    if (!ptyWriteByte(run.line, full ? sim.adapter.xoffByte : sim.adapter.xonByte)) return;
+    sim.deviceFull = full;
+    traceNote(run.trace, now,
+              std::string("adapter: ") + std::to_string(waiting) + " bytes written and waiting: the driver " +
+                  (full ? "takes no more" : "takes writes again"));
 }
 
 // Whatever the adapter has handed over by `at`, to the slave's reader.
@@ -69,12 +100,23 @@ void handOver(SimRun& sim, SimTime at) {
     AdapterByte byte;
     std::size_t count = 0;
     std::size_t undelivered = 0;
-    while (adapterTakeForPc(sim.adapter, at, byte)) {
+    std::size_t swallowed = 0;
+    // What the PC has written and the line not yet taken bounds what a
+    // driver stopped in the host still lets go.
+    const std::uint32_t pcWaiting = lineOpen(run) ? ptyWaiting(run.line) : 0;
+    while (adapterTakeForPc(sim.adapter, at, byte, pcWaiting)) {
         ++count;
+        // The PC's n_tty would take it out; the pseudo-terminal's own would
+        // also stop the writer, which the driver modelled does not.
+        if (byte.swallowed) {
+            ++swallowed;
+            continue;
+        }
         if (!lineOpen(run) || !ptyWriteByte(run.line, byte.value)) ++undelivered;
     }
     if (count == 0) return;
     std::string note = "adapter: " + std::to_string(count) + (count == 1 ? " byte" : " bytes") + " to the PC";
+    if (swallowed != 0) note += ", " + std::to_string(swallowed) + " taken by its tty layer (XON/XOFF)";
     if (undelivered != 0) note += ", " + std::to_string(undelivered) + " undelivered";
     traceNote(run.trace, at, note);
 }
@@ -144,6 +186,7 @@ void SimRun::received(LiveRun& run, const Wire& wire) {
     traceEvents(run.trace, modem);
     endFramesDue(*this, wire.end);
     stallStepNow(*this, wire.end);
+    boundDevice(*this, wire.end);
 }
 
 void SimRun::sent(LiveRun& run, const Wire& wire) {
@@ -165,8 +208,16 @@ bool SimRun::takeOutput(LiveRun&, SimTime at, std::uint8_t& byte, std::uint32_t&
     return modemTakeOutput(modem, at, byte, baud);
 }
 
+// While the PC's bytes are held, the loop does not wake for its writes:
+// whether the driver would still take them is looked at now and then.
+SimTime SimRun::nextLook(const LiveRun& run, SimTime now) const {
+    if (!withAdapter || adapter.profile.deviceBytes == 0 || !adapter.pcXonXoff || deviceFull) return never;
+    return pcMaySend(run) ? never : now + millisecond;
+}
+
 void SimRun::woken(LiveRun& run, SimTime now) {
     syncXonXoff(*this, now);
+    boundDevice(*this, now);
     takeFromPcSide(run, *this, now);
     modemAdvance(modem, now);
     offerToPc(run, *this, now);

@@ -253,11 +253,12 @@ const std::vector<OptionEntry>& optionTable() {
              return true;
          }},
         {"--adapter", "NAME",
-         "put an adapter between the modem's line and the PC: none (default, the ideal line), ftdi, cp210x, "
-         "ch341, pl2303 or uart16550. The modem's bytes reach the PC only when the adapter hands them over (at "
-         "the end of its latency frame, or when a packet's worth has gathered), and under the PC's IXON the "
-         "modem's XOFF stops the PC's bytes where that adapter does: in the chip at once, or in the host once "
-         "it has the XOFF (the README lists each profile and where it comes from)",
+         "put a driver's device between the modem's line and the PC: none (default, the ideal line), pty, ftdi, "
+         "cp210x, ch341, cdc_acm, pl2303, uart16550 or uart16550-dma. The modem's bytes reach the PC only when "
+         "the adapter hands them over (at the end of its latency frame, or when a packet's worth has gathered), "
+         "and under the PC's IXON the modem's XOFF stops the PC's bytes where that driver does: in the chip at "
+         "once, in the host once it has the XOFF, in the pseudo-terminal itself (pty), or nowhere (ch341, "
+         "cdc_acm); the README lists each profile and where it comes from",
          [](SimOptions& options, const std::string& value) { return adapterProfileNamed(value, options.adapter); }},
         {"--latency", "MS",
          "with --adapter: its latency frame in ms in place of the profile's (0: none; an FTDI chip under "

@@ -14,6 +14,7 @@
 
 #include "common/line_rate.h"
 #include "platform/device_description.h"
+#include "platform/xoff_choice.h"
 #include "platform/platform.h"
 #include "platform/posix/permission_advice.h"
 #include "platform/posix/serial_device.h"
@@ -241,6 +242,21 @@ void checkRate(const DownloadSettings& settings, const SerialDeviceIdentity& dev
             " here, and whether it takes the rate shows only once the device is opened");
 }
 
+// Who will stop the line at the modem's XOFF, chosen as the download
+// would choose it (cp210x's read-back needs the device opened).
+void checkXoffActor(const SerialDeviceIdentity& device, DeviceKind kind, Findings& findings) {
+    const XoffSetting setting = xoffSettingFromEnvironment();
+    if (!setting.valid) {
+        findings.add(HostFindingLevel::blocks, "XON/XOFF", withoutProgramName(xoffSettingProblem(setting)));
+        return;
+    }
+    const XoffChoice choice = xoffChoiceFor(setting, device.driver, kind == DeviceKind::pseudoTerminal);
+    std::string text = xoffChoiceText(choice);
+    if (choice.chipIfIxonKept) text += ", else vup itself";
+    if (!setting.given) text += "; VUP_XOFF sets it";
+    findings.add(HostFindingLevel::ok, "XON/XOFF", text);
+}
+
 }  // namespace
 
 std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings) {
@@ -299,6 +315,7 @@ std::vector<HostFinding> hostCheckFindings(const DownloadSettings& settings) {
     checkModemManager(device, kind, findings);
     checkTwins(device, findings);
     checkRate(settings, device, kind, findings);
+    checkXoffActor(device, kind, findings);
     return findings.list;
 }
 

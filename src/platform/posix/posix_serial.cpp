@@ -16,6 +16,7 @@
 #include "platform/posix/serial_device_lookup.h"
 #include "platform/posix/serial_line.h"
 #include "platform/posix/trace_file.h"
+#include "platform/xoff_choice.h"
 
 namespace vup {
 
@@ -25,6 +26,7 @@ SerialDevice device;
 std::uint8_t mainLineDivisor = defaultDivisor;  // the rate the main line last set
 bool running = false;
 bool exitHookRegistered = false;
+XoffActor xoffActor = XoffActor::program;  // of the line in use
 std::string sysRoot = "/sys";
 
 std::string modemManagerNote(const std::string& path) {
@@ -40,6 +42,10 @@ void removeAtExit() { posixRemove(); }
 
 PlatformStatus posixInstall(const DownloadSettings& settings) {
     if (running) return {PlatformProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
+    xoffChoiceForget();
+    // A setting nobody can follow is said before the device is touched.
+    const XoffSetting xoffSetting = xoffSettingFromEnvironment();
+    if (!xoffSetting.valid) return {PlatformProblem::other, 0, xoffSettingProblem(xoffSetting)};
     std::string path;
     PlatformStatus status = chooseSerialDevice(settings, sysClassTtyRoot, path);
     if (status.ok()) status = openSerialDevice(path, settings.divisor, device);
@@ -48,8 +54,14 @@ PlatformStatus posixInstall(const DownloadSettings& settings) {
     if (!device.pseudoTerminal && !modemManagerHolding() && modemManagerRunning(procRoot)) {
         status.detail = modemManagerNote(path);
     }
-    traceFileNote("device " + deviceSummary(serialDeviceIdentify(settings)));
+    const SerialDeviceIdentity identity = serialDeviceIdentify(settings);
+    traceFileNote("device " + deviceSummary(identity));
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
+    XoffChoice xoff = xoffChoiceFor(xoffSetting, identity.driver, device.pseudoTerminal);
+    if (xoff.chipIfIxonKept) xoffChoiceIxonReadBack(xoff, deviceKeepsIxon(device.fd));
+    xoffActor = xoff.actor;
+    xoffChoiceRecord(xoff);
+    traceFileNote("XON/XOFF: " + xoffChoiceText(xoff));
     learnLineFeatures(device, sysRoot);
     if (device.features.lowLatencySet) rememberSerialInfoForFatalSignals(device.fd, device.features.savedSerial);
     mainLineDivisor = settings.divisor;
@@ -60,6 +72,7 @@ PlatformStatus posixInstall(const DownloadSettings& settings) {
     setup.deviceName = path;
     setup.latency = lineLatencyFor(device.pseudoTerminal, device.features.usb, device.features.latencyTimerMs);
     setup.transmitterEmptyKnown = device.features.transmitterEmptyKnown;
+    setup.xoffActor = xoffActor;
     lineStart(setup);
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;
@@ -98,8 +111,10 @@ void posixWait() {
 // Nothing installed is nothing left to send.
 bool posixTransmitterDrained() { return !running || lineTransmitterDrained(); }
 
+// Where nothing below acts on IXON, it stays off and the program keeps
+// XON/XOFF itself, as in the first handshake.
 void posixDeviceFlowControl(bool on) {
-    if (running) lineSetDeviceFlowControl(on);
+    if (running && xoffActor != XoffActor::program) lineSetDeviceFlowControl(on);
 }
 
 void posixReleaseXoff() {

@@ -224,6 +224,14 @@ bool setDeviceFlowControl(int fd, bool on) {
     return ::tcsetattr(fd, TCSANOW, &mode) == 0;
 }
 
+bool deviceKeepsIxon(int fd) {
+    if (!setDeviceFlowControl(fd, true)) return false;
+    termios mode{};
+    const bool kept = ::tcgetattr(fd, &mode) == 0 && (mode.c_iflag & IXON) != 0;
+    setDeviceFlowControl(fd, false);
+    return kept;
+}
+
 void restartDeviceOutput(int fd, bool on) {
     // Switching IXON off restarts output that an XOFF stopped in the
     // kernel, and an adapter's driver sets its chip's flow control anew

@@ -76,6 +76,10 @@ bool deviceTransmitterEmpty(int fd);
 
 // The device's own XON/XOFF on output (IXON, 11h and 13h) on or off, at once.
 bool setDeviceFlowControl(int fd, bool on);
+// Sets IXON, reads the termios back and clears it again: whether the
+// driver kept it (cp210x clears it where the chip's firmware has no flow
+// control, cp210x_set_flow_control). False too when it cannot be asked.
+bool deviceKeepsIxon(int fd);
 // The device sends again whatever XOFF it held for; its XON/XOFF stays as
 // it was (`on`).
 void restartDeviceOutput(int fd, bool on);

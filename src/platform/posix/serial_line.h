@@ -65,6 +65,9 @@ struct SerialLineCounters {
     bool deviceLost = false;          // the device went away; nothing moves any more
     std::uint64_t writes = 0;         // write() calls that moved bytes
     std::uint64_t sleeps = 0;         // ppoll() calls
+    // The device's transmitter-empty report did not come in time once: the
+    // line's time judged the end of the stream (the trace has a note).
+    bool transmitterEmptyNotBelieved = false;
 };
 
 // Starts the account and the tick count from now.
