@@ -91,7 +91,6 @@ void onStream(const RunEvent& event) {
     }
 }
 
-
 void sendStartEvent() {
     JsonObject fields;
     jsonAdd(fields, "version", jsonString(VUP_VERSION));
