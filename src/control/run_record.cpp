@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include "common/line_rate.h"
+#include "common/result_codes.h"
 #include "common/settings.h"
 #include "control/event_channel.h"
 #include "control/run_report.h"
+#include "image/image.h"
+#include "platform/device_description.h"
 #include "pc/flow_stats.h"
 #include "platform/platform.h"
 #include "trace/trace_words.h"
@@ -94,10 +97,16 @@ void onStream(const RunEvent& event) {
 void sendStartEvent() {
     JsonObject fields;
     jsonAdd(fields, "version", jsonString(VUP_VERSION));
-    jsonAdd(fields, "device", jsonString(record.device));
-    jsonAdd(fields, "rate", jsonNumber(record.rate));
+    // A run whose options failed will use no device and no rate.
+    const bool settingsGood = currentResult == Proceed;
+    jsonAdd(fields, "device", settingsGood ? jsonString(record.device) : "null");
+    jsonAdd(fields, "rate", settingsGood ? jsonNumber(record.rate) : "null");
     jsonAdd(fields, "by_path", jsonStringOrNull(record.identity.byPath));
     jsonAdd(fields, "serial", jsonStringOrNull(record.identity.serialNumber));
+    jsonAdd(fields, "adapter", jsonStringOrNull(adapterDescription(record.identity)));
+    // For a watcher's estimate of the time left.
+    jsonAdd(fields, "loader_size", jsonNumber(loaderImageLength));
+    jsonAdd(fields, "modem_code_size", jsonNumber(modemCodeImageLength));
     eventChannelSend("start", fields);
 }
 
@@ -147,6 +156,12 @@ void runRecordBegin(int argumentCount, char** arguments) {
     sendStartEvent();
 }
 
+void runRecordLineTaken() { record.lineTaken = true; }
+
+void runRecordWhy(const std::string& words) {
+    if (record.why.empty()) record.why = words;
+}
+
 void runRecordScriptRead(std::string_view piece, bool endsLine, bool endOfFile) {
     if (!listening) return;
     if (!piece.empty()) traceNoteLine("vel.cfg read " + trace::encodeWord(piece));
@@ -183,6 +198,7 @@ void runRecordEnd(ResultCode result, const char* signal) {
     jsonAdd(fields, "result", jsonNumber(result));
     jsonAdd(fields, "exit", jsonNumber(record.exitCode));
     jsonAdd(fields, "message", jsonString(resultMessageLine(result)));
+    jsonAdd(fields, "why", jsonStringOrNull(record.why));
     jsonAdd(fields, "signal", jsonStringOrNull(record.signal));
     eventChannelSend("end", fields);
     eventChannelClose();
