@@ -94,14 +94,6 @@ void onStream(const RunEvent& event) {
     }
 }
 
-void onRunEvent(const RunEvent& event) {
-    switch (event.kind) {
-    case RunEventKind::phaseStarted: onPhaseStarted(event); return;
-    case RunEventKind::statusByte: onStatusByte(event); return;
-    default: onStream(event); return;
-    }
-}
-
 void sendStartEvent() {
     JsonObject fields;
     jsonAdd(fields, "version", jsonString(VUP_VERSION));
@@ -121,6 +113,20 @@ void sendStartEvent() {
 }  // namespace
 
 const RunRecord& runRecord() { return record; }
+
+void runRecordNote(const RunEvent& event) {
+    if (!listening) return;
+    switch (event.kind) {
+    case RunEventKind::phaseStarted: onPhaseStarted(event); return;
+    case RunEventKind::statusByte: onStatusByte(event); return;
+    case RunEventKind::streamStarted:
+    case RunEventKind::streamProgress:
+    case RunEventKind::streamEnded: onStream(event); return;
+    case RunEventKind::streamMark:
+    case RunEventKind::heldUp:
+    case RunEventKind::verdictAwaited: return;
+    }
+}
 
 const char* runPhaseName(RunPhase phase) {
     switch (phase) {
@@ -146,7 +152,6 @@ void runRecordBegin(int argumentCount, char** arguments) {
     eventChannelOpenFromEnvironment();
     runReportOpenFromEnvironment();
     flowStatsStart(steadyNowNs);
-    setRunEventSink(onRunEvent);
     listening = true;
     sendStartEvent();
 }
@@ -179,7 +184,6 @@ void runRecordEnd(ResultCode result, const char* signal) {
     if (!listening) return;
     const std::int64_t now = utcNowMs();
     closePhase(now);
-    setRunEventSink(nullptr);
     listening = false;
     const FlowFigures flow = flowFigures();
     flowStatsStop();

@@ -30,7 +30,7 @@ inline constexpr std::uint16_t transmitPacingLimit = 10;
 
 extern ByteRing<receiveRingSize> rxRing;
 extern ByteRing<transmitRingSize> txRing;
-extern std::atomic<bool> txBusy;          // a byte is with the backend and no empty report has found nothing since
+extern std::atomic<bool> txBusy;          // from a byte handed to the backend until an empty report finds no next one
 extern std::atomic<bool> xoffReceived;    // modem sent XOFF and no XON since
 extern std::atomic<bool> xonXoffEnabled;  // received 11h/13h are flow control (switched on by the transmit phases)
 extern std::atomic<std::uint32_t> rxBytesDropped;  // bytes that found rxRing full
