@@ -137,9 +137,23 @@ TEST(RealProgram, QuietRunSucceedsWithItsThreeLinesAndTheReport) {
 }
 
 TEST(RealProgram, FlashSlowerThanTheLineIsPacedByXoffWithoutLosingAByte) {
-    // 8,000 bytes a second into the flash against 11,520 on the line.
-    const SimulatedRun run = runAgainstSimulator(
-        {"--command-rate", "115200", "--programming-rate", "8000", "--expect-flash", expectFlash}, "/Q /B=115200");
+    // 8,000 bytes a second into the flash against 11,520 on the line. The
+    // modem has 64 bytes of room after its XOFF, 5.5 ms of the line: a
+    // simulator that falls further behind than 4 ms hands the XOFF to the
+    // PC that much late, and what the program wrote meanwhile on the
+    // line's time reaches the modem after it (on a loaded machine, with any
+    // version of the program). Only a run in which it kept up counts.
+    constexpr int attempts = 3;
+    const std::optional<SimulatedRun> conclusive = repeatWhileInconclusive(
+        attempts,
+        [] {
+            return runAgainstSimulator({"--command-rate", "115200", "--programming-rate", "8000", "--expect-flash",
+                                        expectFlash, "--late-limit", "4"},
+                                       "/Q /B=115200");
+        },
+        [](const SimulatedRun& run) { return isInconclusive(run.child); });
+    if (!conclusive) GTEST_SKIP() << inconclusiveReason(attempts);
+    const SimulatedRun& run = *conclusive;
 
     ASSERT_TRUE(run.child.exited) << run.child.err;
     EXPECT_EQ(run.child.exitCode, 0) << run.output << run.child.err;

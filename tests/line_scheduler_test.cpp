@@ -89,8 +89,9 @@ constexpr DriverKind everyDriver[] = {DriverKind::pseudoTerminal, DriverKind::ua
 
 // At 4,000 bytes a second into the flash against 11,520 on the line, about
 // thirty XOFF/XON pairs in 40,000 bytes, with late wakes and hold-ups
-// drawn from each seed: exact on every driver, with who acts on XOFF as the
-// backend decides it. The account of what waits ahead of the line never
+// drawn from each seed (and on a pseudo-terminal n_tty's worker late to
+// act on the XOFF and the XON): exact on every driver, with who acts on
+// XOFF as the backend decides it. The account of what waits ahead of the line never
 // runs ahead of it: nothing the device holds is more than a FIFO behind
 // the wire (the chip's own buffer aside, which it stops itself).
 TEST_F(LineScheduler, FlowControlledStreamsAreExactOnEveryDriverHoweverTheMainLineIsLate) {
