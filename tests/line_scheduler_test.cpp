@@ -56,7 +56,9 @@ protected:
         // Now and then the sender lets txRing run empty (a block's end),
         // as the protocol does between its records.
         std::size_t waits = 0;
-        while (next < bytes.size()) {
+        // The line's time of the whole stream ten times over at most.
+        const std::int64_t sendLimit = 10 * static_cast<std::int64_t>(count) * byteTimeNs(divisor) + 2000000000;
+        while (next < bytes.size() && test::driverLineNow() < sendLimit) {
             const bool pause = options.scheduleSeed != 0 && (++waits % 7) == 0 && serialTxWaiting() > 0;
             while (!pause && next < bytes.size() && serialTxWaiting() <= transmitPacingLimit)
                 serialQueueByte(bytes[next++]);
@@ -66,6 +68,7 @@ protected:
         // The line's time of the whole stream ten times over at most.
         const std::int64_t limit = test::driverLineNow() + 10 * static_cast<std::int64_t>(count) * byteTimeNs(divisor) +
                                    2000000000;
+        EXPECT_EQ(next, bytes.size()) << "sent by " << test::driverLineNow();
         while (!serialTransmitterDrained() && test::driverLineNow() < limit) {
             serialKick();
             platformWait();
@@ -118,6 +121,65 @@ TEST_F(LineScheduler, FlowControlledStreamsAreExactOnEveryDriverHoweverTheMainLi
             const std::int64_t heldByAdapter =
                 kind == DriverKind::nothingStops ? options.usbLatencyNs / byteTimeNs(1) + 1 : 0;
             EXPECT_LE(figures.mostAfterXoff, options.actor == XoffActor::program ? 18 + heldByAdapter : 64);
+        }
+    }
+}
+
+// Where the program stops itself at the modem's XOFF, it looks at the
+// input before each byte goes: at 9,600 a FIFO's line time (17 ms) is
+// shorter than a tick, so a look a tick old would let some fifty bytes
+// follow the XOFF. At most the FIFO, the byte on the wire and the one that
+// met the XOFF on its way.
+TEST_F(LineScheduler, AtNineThousandSixHundredTheXoffIsHeardBeforeTheNextByteGoes) {
+    for (const DriverKind kind : {DriverKind::pseudoTerminal, DriverKind::uart8250Dma}) {
+        for (const std::uint64_t seed : {0u, 1u, 2u}) {
+            SCOPED_TRACE(std::string(test::driverKindName(kind)) + " seed " + std::to_string(seed));
+            DriverLineOptions options;
+            options.kind = kind;
+            options.actor = XoffActor::program;
+            options.programmingBytesPerSecond = 600;  // against 960 on the line
+            options.scheduleSeed = seed;
+            const DriverLineFigures figures = stream(options, 12000, 12);
+            EXPECT_EQ(received, sent);
+            EXPECT_GT(figures.xoffs, 3u);
+            EXPECT_LE(figures.mostAfterXoff, 18);
+        }
+    }
+}
+
+// A new rate is set only once the last byte at the old one has had its
+// line time and 2 ms more: a UART changed while its shift register still
+// sends garbles that byte. Streams that change rate between their blocks,
+// as the protocol does between its phases, on every driver.
+TEST_F(LineScheduler, ARateChangeWaitsForTheLastBytesLineTimeAndItsSlack) {
+    for (const DriverKind kind : everyDriver) {
+        for (const std::uint64_t seed : {0u, 1u, 2u}) {
+            SCOPED_TRACE(std::string(test::driverKindName(kind)) + " seed " + std::to_string(seed));
+            DriverLineOptions options;
+            options.kind = kind;
+            options.actor = test::xoffActorFor(kind);
+            options.programmingBytesPerSecond = 40000;
+            options.scheduleSeed = seed;
+            test::driverLineReset(options);
+            downloadSettings.divisor = 1;
+            ASSERT_TRUE(serialInstall(downloadSettings).ok());
+            const std::vector<std::uint8_t> bytes = streamBytes(400);
+            std::size_t next = 0;
+            for (const std::uint8_t divisor : {std::uint8_t{1}, std::uint8_t{12}, std::uint8_t{2}, std::uint8_t{6},
+                                               std::uint8_t{1}}) {
+                serialSetRate(divisor);
+                for (int i = 0; i < 80; ++i) serialQueueByte(bytes[next++]);
+                serialKick();
+                while (serialTxWaiting() > 0) platformWait();
+            }
+            while (!serialTransmitterDrained()) {
+                serialKick();
+                platformWait();
+            }
+            const DriverLineFigures figures = test::driverLineFigures();
+            serialRemove();
+            EXPECT_EQ(test::driverLineReceived(), bytes);
+            EXPECT_EQ(figures.rateChangesTooSoon, 0);
         }
     }
 }
