@@ -211,6 +211,12 @@ TEST_F(LineScheduler, ATransmitterEmptyThatNeverComesDecidesNothingAndIsNotedOnc
         EXPECT_EQ(received, sent);
         const auto& scheduler = test::driverLineScheduler();
         EXPECT_EQ(scheduler.notes.transmitterEmptyNotBelieved, neverSays);
+        // Told to the user once, with the device's name.
+        const std::vector<std::string>& notes = serialLineNotes();
+        ASSERT_EQ(notes.size(), neverSays ? 1u : 0u);
+        if (neverSays) {
+            EXPECT_TRUE(notes.front().starts_with("model: its transmitter-empty report")) << notes.front();
+        }
         // Drained no later than the account's moment and the latency once more.
         const std::int64_t bound = scheduler.account.lineFreeAtNs + byteTimeNs(1) + 2 * rateChangeSlackNs +
                                    2 * (scheduler.setup.latency.toDeviceNs + scheduler.setup.latency.fromDeviceNs) +

@@ -115,6 +115,7 @@ void download() {
     const bool handshakeFailed = currentResult == HandshakeFailed && !serialLineLost();
     serialRemove();
     letModemManagerBack();
+    for (const std::string& note : serialLineNotes()) consoleErrorLine("vup: " + note);
     if (serialLineLost()) consoleErrorLines(deviceErrorLines(device));
     unlockKeyboard();
     if (handshakeFailed) {

@@ -7,6 +7,7 @@
 #include "control/event_channel.h"
 #include "control/run_report.h"
 #include "pc/flow_stats.h"
+#include "pc/serial_port.h"
 #include "platform/platform.h"
 #include "trace/trace_words.h"
 
@@ -171,6 +172,7 @@ void runRecordEnd(ResultCode result, const char* signal) {
     record.xoffs = flow.xoffs;
     record.longestHoldNs = flow.longestHoldNs;
     record.xoff = xoffChoiceInForce();
+    record.lineNotes = serialLineNotes();
     record.endMs = now;
     record.result = result;
     record.exitCode = exitCodeFor(result);

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "pc/fifo_refill.h"
 #include "pc/flow_stats.h"
@@ -454,6 +455,10 @@ bool schedulerDrained(LineScheduler& line, const LineDevice& device, std::int64_
                 if (!line.notes.transmitterEmptyNotBelieved) {
                     line.notes.transmitterEmptyNotBelieved = true;
                     line.notes.untold = true;
+                    // For the user too, once the line is given back.
+                    uartLineNote(std::string(line.setup.deviceName) +
+                                 ": its transmitter-empty report did not come in time and was not believed; the end "
+                                 "of each stream was judged by the line's time");
                 }
             } else {
                 line.emptySeenAt = now;
