@@ -7,8 +7,12 @@
 # maps to the simulator's pseudo-terminals: a whole download verbose and one
 # quiet, each with the flash checked exactly, one under flow control, a cut
 # line, a silent modem that must give 15, the messages for a port that
-# cannot be had, and the console in a terminal pane. Skips itself, saying
-# so, where Wine or mingw-w64 is missing.
+# cannot be had, and the console in a terminal pane; then the ends of the
+# streams: a stray 14h near the end of each stream on a plain line and
+# through an adapter with a 16 ms latency, flow control at 4,000 bytes/s
+# through that adapter, the program stopped at the end of a stream, and in
+# every run the rate of each byte the modem heard. Skips itself, saying so,
+# where Wine or mingw-w64 is missing.
 #
 # The Linux build tree (default build/) must hold the image tools and the
 # simulator; scripts/build.sh makes it.
@@ -73,10 +77,18 @@ run_case() {
   local command="ln -sfn {} $(printf '%q' "$link") && cd $(printf '%q' "$case_dir") && wine $(printf '%q' "$dir/src/vup.exe")"
   for argument in "$@"; do command+=" $(printf '%q' "$argument")"; done
   command+=" </dev/null >$(printf '%q' "$case_dir/output.txt") 2>&1"
-  local status=0
-  # shellcheck disable=SC2086
-  "$sim" $sim_options --trace "$case_dir/trace.txt" --flash-out "$case_dir/flash.hex" \
-    --time-limit 300 --run "$command" >"$case_dir/simulator.txt" 2>&1 || status=$?
+  local status attempt
+  # Now and then (about one start in a hundred side by side on two cores)
+  # Wine ends a program it has not started, with 1 and not a word: vup.exe
+  # always says something first. Such a run shows nothing and goes again, once.
+  for attempt in 1 2; do
+    status=0
+    # shellcheck disable=SC2086
+    "$sim" $sim_options --trace "$case_dir/trace.txt" --flash-out "$case_dir/flash.hex" \
+      --time-limit 300 --run "$command" >"$case_dir/simulator.txt" 2>&1 || status=$?
+    if [ "$status" = 0 ] || [ -s "$case_dir/output.txt" ] || grep -q ' pc>modem ' "$case_dir/trace.txt"; then break; fi
+    echo "test-windows: $name: vup.exe did not start (status $status, no output); once more"
+  done
   echo "$status" >"$case_dir/status"
 }
 
@@ -111,8 +123,13 @@ run_alone() {
   local name=$1
   shift
   mkdir -p "$work/$name"
-  local status=0
-  (cd "$work/$name" && timeout 60 wine "$dir/src/vup.exe" "$@" </dev/null >output.txt 2>&1) || status=$?
+  local status attempt
+  for attempt in 1 2; do
+    status=0
+    (cd "$work/$name" && timeout 60 wine "$dir/src/vup.exe" "$@" </dev/null >output.txt 2>&1) || status=$?
+    # Not started (see run_case): once more.
+    if [ "$status" != 1 ] || [ -s "$work/$name/output.txt" ]; then break; fi
+  done
   echo "$status" >"$work/$name/status"
 }
 
@@ -131,6 +148,18 @@ expect_no_trace() {
     echo "test-windows: $name: the trace has \"$what\":"; grep -m5 -- "$what" "$work/$name/trace.txt"
     return 1
   fi
+}
+
+# Every byte the modem heard came at a rate the program meant: the run's
+# rate, or the handshake's probe at 19,200. A byte that left after the
+# port's own settings came back would show the restored rate.
+expect_meant_rates() {
+  local name=$1 rate=$2 others
+  others=$(grep -F ' pc>modem ' "$work/$name/trace.txt" | awk -v meant="@$rate" '$4 != meant && $4 != "@19200" {print}' | head -3)
+  [ -z "$others" ] && return 0
+  echo "test-windows: $name: the modem heard bytes at a rate the program did not mean:"
+  echo "$others" | sed 's/^/  trace: /'
+  return 1
 }
 
 flash_confirmed() {
@@ -190,20 +219,61 @@ console_case() {
 }
 
 failed=0
-# The runs go side by side, each on a port of its own. /C=3 and /D= with
-# and without the \\.\ prefix all name a COM port.
+# The runs go side by side, each on a port of its own, in two rounds (eight
+# ports are mapped); the longest run goes on from the first round into the
+# second. /C=3 and /D= with and without the \\.\ prefix all name a COM port.
+round_one=()
+# Flow control at 4,000 bytes/s through an adapter with a 16 ms latency:
+# its XOFF reaches the program 16 ms late, more than the modem's 64 bytes
+# of slack allow at 115,200, so the stop must be the adapter's own (about
+# 90 s, the longest run).
+adapter="--adapter ftdi --latency 16"
+run_case flow-adapter 7 no-script "--command-rate 115200 $adapter --programming-rate 4000 --expect-flash $hex" \
+  /D=COM7 /B=115200 /Q &
 run_case verbose 5 script "--command-rate 115200 --expect-flash $hex" /D=COM5 /B=115200 /P &
+round_one+=($!)
 run_case quiet 6 no-script "--command-rate 115200 --expect-flash $hex" '/D=\\.\COM6' /B=115200 /Q &
+round_one+=($!)
 # A slow flash makes the modem hold the line with XOFF again and again: a
 # byte lost there means the program ran more than the modem's slack ahead.
 run_case flow 2 no-script "--command-rate 115200 --programming-rate 8000 --expect-flash $hex" /D=COM2 /B=115200 /Q &
+round_one+=($!)
 run_case silent 3 no-script "--silent" /C=3 /P &
+round_one+=($!)
 # The line cut part way through the modem code: a failure, never a hang.
 run_case cut 4 no-script "--command-rate 115200 --fault-stream modem --cut-after 100000" /D=COM4 /B=115200 /Q &
+round_one+=($!)
 ln -sfn /dev/null "$(wine_port_link 9)"
 run_alone not-serial /D=COM9 /Q &
+round_one+=($!)
 run_alone no-such-port /D=COM20 /Q &
+round_one+=($!)
 console_case &
+round_one+=($!)
+wait "${round_one[@]}"
+
+# The ends of the streams (the loader is 6,187 bytes, the modem code
+# 319,914). A 14h the modem sends 16 bytes before the end, having given the
+# stream up, reaches the program before the line has drained; through the
+# adapter a latency frame ends the moment the modem has heard that byte,
+# so the 14h waits a whole 16 ms frame. It is never the verdict (31). The
+# loader's cases cost a few seconds each; the modem code's a whole stream
+# (about 60 s at 57,600, 30 s at 115,200).
+run_case loader-stray 2 no-script "--command-rate 57600 --fault-stream loader --status-after 6171:14" \
+  /D=COM2 /B=57600 /Q &
+run_case loader-stray-adapter 3 no-script \
+  "--command-rate 115200 $adapter --frame-end loader:6171 --fault-stream loader --status-after 6171:14" \
+  /D=COM3 /B=115200 /Q &
+run_case code-stray 4 no-script "--command-rate 57600 --fault-stream modem --status-after 319898:14" \
+  /D=COM4 /B=57600 /Q &
+run_case code-stray-adapter 5 no-script \
+  "--command-rate 115200 $adapter --frame-end modem:319898 --fault-stream modem --status-after 319898:14" \
+  /D=COM5 /B=115200 /Q &
+# The program stopped for 300 ms as the loader's last bytes go and its
+# verdict comes: the verdict is taken, the modem code starts, and the
+# modem's bad-CRC answer early in it ends the run (a few seconds).
+run_case stall-end 6 no-script "--command-rate 115200 --stall 300@loader:6183 --fault-stream modem --status-after 100:19" \
+  /D=COM6 /B=115200 /Q &
 wait
 
 expect_status verbose 0 || failed=1
@@ -231,6 +301,20 @@ expect_text not-serial 'vup: cannot use \\.\COM9: not a serial port' || failed=1
 expect_status no-such-port 15 || failed=1
 expect_text no-such-port 'vup: cannot use \\.\COM20: no such port' || failed=1
 expect_text no-such-port 'COM ports here: ' || failed=1
+for name in loader-stray loader-stray-adapter code-stray code-stray-adapter; do
+  expect_status "$name" 31 || failed=1
+done
+expect_status flow-adapter 0 || failed=1
+flash_confirmed flow-adapter || failed=1
+expect_trace flow-adapter "event XOFF" 50 || failed=1
+expect_no_trace flow-adapter "event lost byte" || failed=1
+expect_no_trace flow-adapter "event record error" || failed=1
+expect_status stall-end 25 || failed=1
+expect_trace stall-end "event loader installed" 1 || failed=1
+for name in verbose quiet flow cut loader-stray-adapter code-stray-adapter flow-adapter stall-end; do
+  expect_meant_rates "$name" 115200 || failed=1
+done
+for name in loader-stray code-stray; do expect_meant_rates "$name" 57600 || failed=1; done
 console_status=$(cat "$work/console/status")
 if [ "$console_status" = skipped ]; then
   echo "test-windows: console: skipped: tmux is not installed"

@@ -341,7 +341,9 @@ TEST(AdapterModelFlow, EveryDriverModelNamesTheSettingThatStandsForIt) {
     std::vector<std::pair<std::string, std::string>> actual;
     for (const AdapterProfile& profile : driverProfiles()) actual.emplace_back(profile.name, profile.vupXoff);
     EXPECT_EQ(actual, expected);
-    for (const AdapterProfile& profile : adapterProfiles()) EXPECT_NE(std::string(profile.vupXoff), "program");
+    std::vector<std::string> safe;
+    for (const AdapterProfile& profile : adapterProfiles()) safe.emplace_back(profile.name);
+    EXPECT_EQ(safe, (std::vector<std::string>{"none", "ftdi", "cp210x", "pl2303", "uart16550"}));
 }
 
 // The reference modem, the adapter and a PC in one line, in virtual time.

@@ -157,6 +157,7 @@ TEST_P(DriverModelLoader, IsExactWithTheSettingThatStandsForTheDriver) {
     TemporaryDirectory folder{"vup-xoff"};
     const std::string trace = folder.file("modem.trace");
     const std::string report = folder.file("report.jsonl");
+    const std::string vupTrace = folder.file("vup.trace");
     const auto run = repeatWhileInconclusive(
         attempts,
         [&] {
@@ -165,8 +166,8 @@ TEST_P(DriverModelLoader, IsExactWithTheSettingThatStandsForTheDriver) {
                              {"--command-rate", "115200", "--programming-rate", "4000", "--adapter", c.profile,
                               "--status-after", "1:1B", "--fault-stream", "modem", "--late-limit",
                               simulatorLateLimitMs, "--trace", trace, "--time-limit", "90", "--run",
-                              std::string("VUP_XOFF=") + c.setting + " VUP_REPORT=" + report + " " + VUP_PROGRAM +
-                                  " /D={} /B=115200 /Q"},
+                              std::string("VUP_XOFF=") + c.setting + " VUP_REPORT=" + report +
+                                  " VUP_TRACE=" + vupTrace + " " + VUP_PROGRAM + " /D={} /B=115200 /Q"},
                              ChildProcess::Input::devNull, runGuard);
             return sim.started() ? sim.finish() : ChildResult{};
         },
@@ -177,6 +178,9 @@ TEST_P(DriverModelLoader, IsExactWithTheSettingThatStandsForTheDriver) {
     const std::vector<ReportSummary> reports = checkedReports(report);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports.front().xoffActor, c.setting);
+    // The trace's note says who, and why.
+    EXPECT_NE(readWholeFile(vupTrace).find(std::string("(") + c.setting + "; set by VUP_XOFF=" + c.setting + ")"),
+              std::string::npos);
     if (c.exact) {
         EXPECT_EQ(run->exitCode, 27) << run->out << run->err;
         EXPECT_EQ(reports.front().phases,

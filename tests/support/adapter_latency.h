@@ -19,9 +19,11 @@ inline constexpr int uartFifoTimeoutBytes = 4;
 // `latencyTimerMs`: what an FTDI adapter's sysfs latency_timer reads.
 inline SimTime knownAdapterLatencyNs(const vup::sim::AdapterProfile& profile, int latencyTimerMs, SimTime byteTimeNs) {
     switch (profile.kind) {
-    case vup::sim::AdapterKind::none: return 0;
+    case vup::sim::AdapterKind::none:
+    case vup::sim::AdapterKind::pty: return 0;
     case vup::sim::AdapterKind::ftdi: return latencyTimerMs * millisecondNs + usbFramesNs;
-    case vup::sim::AdapterKind::uart16550: return uartFifoTimeoutNs + uartFifoTimeoutBytes * byteTimeNs;
+    case vup::sim::AdapterKind::uart16550:
+    case vup::sim::AdapterKind::uart16550Dma: return uartFifoTimeoutNs + uartFifoTimeoutBytes * byteTimeNs;
     default: return usbUnknownLatencyNs + usbFramesNs;
     }
 }

@@ -65,11 +65,12 @@ const std::vector<AdapterProfile> allProfiles = {
      "program", uartRingBytes},
 };
 
-// Behind these a device given IXON stops at the XOFF.
+// Behind these a device given IXON stops at the XOFF. The pty profile is
+// the pseudo-terminal's own stop, which a line without one plays as none.
 const std::vector<AdapterProfile> ixonSafeProfiles = [] {
     std::vector<AdapterProfile> safe;
     for (const AdapterProfile& profile : allProfiles)
-        if (std::string(profile.vupXoff) != "program") safe.push_back(profile);
+        if (std::string(profile.vupXoff) != "program" && profile.kind != AdapterKind::pty) safe.push_back(profile);
     return safe;
 }();
 

@@ -78,7 +78,8 @@ struct AdapterProfile {
 // from these, and runs the program as the profile's vupXoff says.
 const std::vector<AdapterProfile>& driverProfiles();
 // Those behind which a device given IXON stops at the XOFF: what a line
-// that always hands IXON to the device may draw.
+// that always hands IXON to the device may draw (none, ftdi, cp210x,
+// pl2303, uart16550; pty is none there).
 const std::vector<AdapterProfile>& adapterProfiles();
 // False when `name` names none.
 bool adapterProfileNamed(const std::string& name, AdapterProfile& profile);

@@ -2,10 +2,13 @@
 // the first step of the run to its last the program takes both console
 // events itself and only throws away the keys typed ahead. The events that
 // end a session (the console window closed, log-off, shut-down) cannot be
-// refused; they are left to the system.
+// refused; they are left to the system, once the serial line has been
+// given back quietly.
 #include "platform/platform.h"
 
 #include <windows.h>
+
+#include "platform/win32/win32_serial.h"
 
 namespace vup {
 
@@ -13,7 +16,12 @@ namespace {
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        // The system ends the process after this: the port is given back
+        // first, without a byte at the restored rate.
+        win32SerialGiveBack();
+        return FALSE;
+    }
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (::GetConsoleMode(input, &mode)) ::FlushConsoleInputBuffer(input);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/line_rate.h"
+#include "platform/win32/monotonic_time.h"
 
 namespace vup {
 
@@ -146,6 +147,40 @@ bool setCommRate(HANDLE handle, std::uint8_t divisor) {
     if (!::GetCommState(handle, &dcb)) return false;
     dcb.BaudRate = bitRateForDivisor(divisor);
     return ::SetCommState(handle, &dcb) != 0;
+}
+
+bool setCommFlowControl(HANDLE handle, bool on) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(handle, &dcb)) return false;
+    dcb.fOutX = on ? TRUE : FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    return ::SetCommState(handle, &dcb) != 0;
+}
+
+void waitCommOutputQuiet(HANDLE handle, std::int64_t quietAtNs, std::int64_t byteTimeNs, std::int64_t slackNs) {
+    std::int64_t bound = -1;
+    DWORD lastQueued = 0;
+    for (;;) {
+        const std::int64_t now = monotonicNowNs();
+        DWORD errors = 0;
+        COMSTAT status{};
+        // A driver that cannot say is taken at the account's word.
+        const DWORD queued = ::ClearCommError(handle, &errors, &status) != 0 ? status.cbOutQue : 0;
+        if (bound < 0 || queued < lastQueued) {
+            bound = std::max(now, quietAtNs) + static_cast<std::int64_t>(queued) * byteTimeNs + slackNs;
+        }
+        lastQueued = queued;
+        if (queued == 0 && now >= quietAtNs) return;
+        if (now >= bound) {
+            ::PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+            return;
+        }
+        const std::int64_t due = queued == 0 ? quietAtNs : now + std::max<std::int64_t>(byteTimeNs, 1000000);
+        ::Sleep(static_cast<DWORD>((std::min(due, bound) - now + 999999) / 1000000));
+    }
 }
 
 void closeCommDevice(CommDevice& device) {

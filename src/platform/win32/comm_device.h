@@ -37,6 +37,17 @@ PlatformStatus openCommDevice(const std::string& name, std::uint8_t divisor, Com
 // The rate from the next byte on; false with GetLastError() set.
 bool setCommRate(HANDLE handle, std::uint8_t divisor);
 
+// XON/XOFF in the system's driver (fOutX, XON 11h, XOFF 13h) on or off;
+// false with GetLastError() set.
+bool setCommFlowControl(HANDLE handle, bool on);
+
+// Waits until the driver's output queue is empty and `quietAtNs`
+// (monotonic) has passed, so that no byte of the program's leaves at the
+// settings given back; bounded by the line time of what the queue held and
+// `slackNs`, after which what it still holds is thrown away.
+void waitCommOutputQuiet(HANDLE handle, std::int64_t quietAtNs, std::int64_t byteTimeNs, std::int64_t slackNs);
+
+// Gives the port its own settings back (see above) and closes it.
 void closeCommDevice(CommDevice& device);
 
 // The system's own words for an error code, without the trailing newline.

@@ -22,6 +22,17 @@ namespace {
 constexpr std::int64_t emptyReadPauseNs = 1000000;
 constexpr std::uint32_t holdingFull = 0x10000;
 constexpr DWORD readChunk = 512;
+// While the driver's output queue still holds bytes after the account has
+// them gone, it is asked again this often.
+constexpr std::int64_t queuePollNs = 1000000;
+// The driver's "output queue empty" must come within the line time of what
+// it held and the line's latency, and this much more; later, it is not
+// believed and the line-time account decides.
+constexpr std::int64_t queueReportSlackNs = 20000000;
+// At the stop, an outstanding write that the device does not finish within
+// its line time and this is given up: the device is holding it (an XOFF
+// that never lifts).
+constexpr std::int64_t stopWriteSlackNs = 100000000;
 
 // Between the main line and the thread.
 struct SharedState {
@@ -33,11 +44,17 @@ struct SharedState {
     std::atomic<bool> deviceLost{false};
     std::atomic<DWORD> lossError{0};
     // For the main line's drained test: bytes counted onto the line and not
-    // yet taken by a completed write, and when the last of them, a byte time
-    // more and the slack have passed (a reply begun before the modem had
-    // the last byte is in by then).
+    // yet taken by a completed write, and whether the thread has seen the
+    // line drained since the last byte: the driver's queue empty, the last
+    // byte's line time, a byte time, the slack and the latency both ways
+    // passed, and nothing more read from the port by then.
     std::atomic<bool> bytesUnwritten{false};
-    std::atomic<std::int64_t> drainedAt{0};
+    std::atomic<bool> drained{true};
+    std::atomic<bool> emptyReportDisbelieved{false};
+    std::atomic<bool> deviceFlowControl{false};
+    // For the stop: when the last byte has left the wire by the account.
+    std::atomic<std::int64_t> quietAt{0};
+    std::atomic<std::int64_t> byteTimeNs{0};
 };
 
 // The thread's own; set up by startSerialIo before the thread starts.
@@ -53,14 +70,21 @@ struct LineState {
     bool writePending = false;
     std::int64_t readNotBefore = 0;
     std::uint8_t readBuffer[readChunk]{};
-    LineAccount account;          // with the rate in force
-    bool reportOwed = false;      // a byte was handed over and no empty report has found nothing since
-    bool held = false;            // a byte taken and not yet counted onto the line
+    LineAccount account;      // with the rate in force
+    bool reportOwed = false;  // a byte was handed over and no empty report has found nothing since
+    bool held = false;        // a byte taken and not yet counted onto the line
     std::uint8_t heldByte = 0;
     std::uint8_t heldDivisor = defaultDivisor;
     std::uint8_t out[fifoBytes]{};  // counted onto the line, not yet taken by a completed write
     std::size_t outLength = 0;
-    std::size_t writingLength = 0;  // the first bytes of `out` that the outstanding write holds
+    std::size_t writingLength = 0;   // the first bytes of `out` that the outstanding write holds
+    bool deviceFlowControl = false;  // the DCB's fOutX, as last set
+    // The wait for the line to drain after the last byte.
+    bool drainWatch = false;         // bytes went out since the line was last seen drained
+    bool queueSeenEmpty = false;     // the driver's output queue reported empty since
+    std::int64_t queueBoundAt = -1;  // by when that report must come, -1 before the first look
+    DWORD queueLastSeen = 0;         // what the queue held at the last look
+    std::int64_t drainedAt = 0;      // when the line counts as drained, once the queue is empty
 };
 
 SharedState shared;
@@ -112,21 +136,54 @@ bool changeRate(std::uint8_t divisor) {
         return false;
     }
     accountSetRate(line.account, divisor);
+    shared.byteTimeNs.store(line.account.byteTimeNs, std::memory_order_release);
     return true;
 }
 
+// The moment the line counts as drained by the account: a byte time after
+// the last byte has left it, the slack, and the latency both ways, so that
+// a reply the modem began before it had that byte is in by then.
+std::int64_t accountDrainedWithLatency() {
+    const Win32LineLatency& latency = line.setup.latency;
+    return accountDrainedAt(line.account) + latency.toDeviceNs + latency.fromDeviceNs +
+           latency.fromDeviceByteTimes * line.account.byteTimeNs;
+}
+
+// Not drained from here until the thread has seen it so again. Said before
+// a byte is taken from the holding register, so that the main line never
+// sees the register empty with the line still counted drained.
+void lineBusy() {
+    shared.drained.store(false, std::memory_order_seq_cst);
+    line.drainWatch = true;
+    line.queueSeenEmpty = false;
+    line.queueBoundAt = -1;
+}
+
 void putOnLine(std::uint8_t byte, std::int64_t now) {
+    lineBusy();
     accountPut(line.account, now);
     line.out[line.outLength++] = byte;
-    shared.drainedAt.store(accountDrainedAt(line.account), std::memory_order_release);
     shared.bytesUnwritten.store(true, std::memory_order_release);
+    shared.quietAt.store(accountQuietAt(line.account) + line.setup.latency.toDeviceNs, std::memory_order_release);
+}
+
+bool applyDeviceFlowControl() {
+    const bool wanted = shared.deviceFlowControl.load(std::memory_order_acquire);
+    if (wanted == line.deviceFlowControl) return true;
+    if (!setCommFlowControl(line.setup.handle, wanted)) {
+        reportLoss("setting XON/XOFF in the driver failed", ::GetLastError());
+        return false;
+    }
+    line.deviceFlowControl = wanted;
+    return true;
 }
 
 enum class PassResult { idle, blockedOnFifo, blockedOnRate, lost };
 
 PassResult moveBytesNoticing(std::int64_t now, bool& worthTelling) {
     for (;;) {
-        if (!line.held) {
+        if (!line.held && shared.holding.load(std::memory_order_acquire) != 0) {
+            lineBusy();
             const std::uint32_t holding = shared.holding.exchange(0, std::memory_order_acq_rel);
             if (holding != 0) {
                 line.held = true;
@@ -285,7 +342,80 @@ std::int64_t wakeAtFor(PassResult result, std::int64_t now) {
         if (wakeAt <= now) wakeAt = line.writePending ? -1 : now + line.account.byteTimeNs;
     }
     if (!line.readPending) wakeAt = wakeAt < 0 ? line.readNotBefore : std::min(wakeAt, line.readNotBefore);
+    if (line.drainWatch && result == PassResult::idle) {
+        std::int64_t due = line.queueSeenEmpty ? line.drainedAt : line.account.lineFreeAtNs;
+        // Past due: the driver's queue is asked again, or a read is on its way in.
+        if (due <= now) due = now + queuePollNs;
+        if (line.outLength > 0 || line.writePending) due = -1;  // the write's completion comes first
+        if (due >= 0) wakeAt = wakeAt < 0 ? due : std::min(wakeAt, due);
+    }
     return wakeAt;
+}
+
+// After the last byte: the driver's output queue is asked until it is
+// empty, with a bound (a driver may never say so, or say it wrongly late);
+// then the line counts as drained once the account's moment with the
+// latency has passed and nothing the modem sent by then is still to be
+// read. Only then does the main line hear "drained".
+void watchDrain(std::int64_t now) {
+    if (!line.drainWatch || line.held || line.outLength > 0 || line.writePending) return;
+    if (shared.holding.load(std::memory_order_acquire) != 0) return;
+    const std::int64_t byteTime = line.account.byteTimeNs;
+    const Win32LineLatency& latency = line.setup.latency;
+    if (!line.queueSeenEmpty) {
+        if (now < line.account.lineFreeAtNs) return;
+        DWORD errors = 0;
+        COMSTAT status{};
+        const bool known = ::ClearCommError(line.setup.handle, &errors, &status) != 0;
+        const DWORD queued = known ? status.cbOutQue : 0;
+        if (line.queueBoundAt < 0 || queued < line.queueLastSeen || (known && status.fXoffHold)) {
+            // The bound counts from the last look that saw the queue go
+            // down, or held by the modem's XOFF (the driver's own flow control).
+            line.queueBoundAt =
+                now + static_cast<std::int64_t>(queued) * byteTime + latency.toDeviceNs + queueReportSlackNs;
+        }
+        line.queueLastSeen = queued;
+        if (queued == 0) {
+            line.queueSeenEmpty = true;
+            line.drainedAt =
+                std::max(accountDrainedWithLatency(), now + byteTime + rateChangeSlackNs + latency.fromDeviceNs +
+                                                          latency.fromDeviceByteTimes * byteTime);
+        } else if (now >= line.queueBoundAt) {
+            line.queueSeenEmpty = true;
+            line.drainedAt = accountDrainedWithLatency();
+            shared.emptyReportDisbelieved.store(true, std::memory_order_release);
+        } else {
+            return;
+        }
+    }
+    if (now < line.drainedAt) return;
+    // What the modem sent by then is read first: a read that has finished
+    // and not yet been taken, or bytes still waiting in the driver.
+    if (line.readPending && ::WaitForSingleObject(line.readEvent, 0) == WAIT_OBJECT_0) return;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (::ClearCommError(line.setup.handle, &errors, &status) != 0 && status.cbInQue > 0) return;
+    line.drainWatch = false;
+    shared.drained.store(true, std::memory_order_seq_cst);
+    signalSerialEvent();
+}
+
+// At the stop, what is counted onto the line goes to the device as the
+// account has it (a peer hears every byte at the rate it was sent at), and
+// an outstanding write is given the line time it needs; one the device
+// holds beyond that (an XOFF that never lifts) is cancelled.
+void finishWritesForStop() {
+    if (shared.deviceLost.load(std::memory_order_acquire)) return;
+    if (!line.writePending && line.outLength > 0 && !startWrite()) return;
+    while (line.writePending) {
+        const std::int64_t now = monotonicNowNs();
+        const std::int64_t bound =
+            std::max(line.account.lineFreeAtNs, now) + line.setup.latency.toDeviceNs + stopWriteSlackNs;
+        const DWORD waitMs = static_cast<DWORD>((bound - now) / 1000000 + 1);
+        if (::WaitForSingleObject(line.writeEvent, waitMs) != WAIT_OBJECT_0) return;
+        if (!finishWrite()) return;
+        if (line.outLength > 0 && !startWrite()) return;
+    }
 }
 
 // Cancels the outstanding I/O and waits until the system has let go of the
@@ -305,9 +435,11 @@ DWORD WINAPI runLine(void*) {
         if (shared.stopRequested.load(std::memory_order_acquire)) break;
         std::int64_t now = monotonicNowNs();
         if (!line.readPending && now >= line.readNotBefore && !startRead()) break;
+        if (!applyDeviceFlowControl()) break;
         const PassResult result = moveBytes(now);
         if (result == PassResult::lost || !startWrite()) break;
         now = monotonicNowNs();
+        watchDrain(now);
         const std::int64_t wakeAt = wakeAtFor(result, now);
         if (wakeAt >= 0) {
             const LARGE_INTEGER due = relativeDueTime(wakeAt - now);
@@ -328,7 +460,9 @@ DWORD WINAPI runLine(void*) {
         if (line.readPending && !finishRead()) break;
         if (line.writePending && !finishWrite()) break;
     }
+    if (shared.stopRequested.load(std::memory_order_acquire)) finishWritesForStop();
     cancelOutstandingIo();
+    shared.quietAt.store(accountQuietAt(line.account) + line.setup.latency.toDeviceNs, std::memory_order_release);
     return 0;
 }
 
@@ -356,7 +490,11 @@ PlatformStatus startSerialIo(const SerialIoSetup& setup) {
     shared.deviceLost.store(false, std::memory_order_relaxed);
     shared.lossError.store(0, std::memory_order_relaxed);
     shared.bytesUnwritten.store(false, std::memory_order_relaxed);
-    shared.drainedAt.store(0, std::memory_order_relaxed);
+    shared.drained.store(true, std::memory_order_relaxed);
+    shared.emptyReportDisbelieved.store(false, std::memory_order_relaxed);
+    shared.deviceFlowControl.store(false, std::memory_order_relaxed);
+    shared.quietAt.store(0, std::memory_order_relaxed);
+    shared.byteTimeNs.store(line.account.byteTimeNs, std::memory_order_relaxed);
     ioThread = ::CreateThread(nullptr, 0, runLine, nullptr, 0, nullptr);
     if (ioThread == nullptr) {
         const PlatformStatus failed = systemFailure("vup: cannot start the serial line: ", ::GetLastError());
@@ -389,9 +527,23 @@ void serialIoSetRate(std::uint8_t divisor) {
 }
 
 bool serialIoTransmitterDrained() {
-    if (shared.holding.load(std::memory_order_acquire) != 0) return false;
+    if (shared.holding.load(std::memory_order_seq_cst) != 0) return false;
     if (shared.bytesUnwritten.load(std::memory_order_acquire)) return false;
-    return monotonicNowNs() >= shared.drainedAt.load(std::memory_order_acquire);
+    return shared.drained.load(std::memory_order_seq_cst);
+}
+
+bool serialIoEmptyReportDisbelieved() { return shared.emptyReportDisbelieved.exchange(false); }
+
+void serialIoDeviceFlowControl(bool on) {
+    shared.deviceFlowControl.store(on, std::memory_order_release);
+    if (line.wakeEvent != nullptr) ::SetEvent(line.wakeEvent);
+}
+
+SerialIoLineEnd serialIoLineEnd() {
+    SerialIoLineEnd end;
+    end.quietAtNs = shared.quietAt.load(std::memory_order_acquire);
+    end.byteTimeNs = shared.byteTimeNs.load(std::memory_order_acquire);
+    return end;
 }
 
 SerialIoCounters serialIoCounters() {

@@ -25,6 +25,15 @@
 // time, never more than 16 bytes ahead. After the modem's XOFF at most 16
 // more bytes reach the system.
 //
+// The end of the line's output: a byte the modem sent before it had the
+// last one must be in rxRing before the line counts as drained. After the
+// last byte the thread asks the driver's output queue (ClearCommError's
+// cbOutQue) until it is empty, within a bound, then waits out the account's
+// moment with the line's latency both ways (line_facts.h), and only once
+// nothing more is to be read says "drained". At the stop, what is counted
+// onto the line is written, and remove() gives the port back only once the
+// driver's queue is empty and the last byte's line time has passed.
+//
 // Rate changes take effect from the next byte: the new rate is set once
 // every byte already handed over has left by the account (and a little
 // slack, so that a peer sampling the rate as each byte arrives sees every
@@ -43,13 +52,15 @@
 
 #include "common/line_rate.h"
 #include "platform/platform.h"
+#include "platform/win32/line_facts.h"
 
 namespace vup {
 
 struct SerialIoSetup {
-    HANDLE handle = INVALID_HANDLE_VALUE;  // opened with FILE_FLAG_OVERLAPPED
+    HANDLE handle = INVALID_HANDLE_VALUE;   // opened with FILE_FLAG_OVERLAPPED
     std::uint8_t divisor = defaultDivisor;  // the rate the port is already set to
-    std::string deviceName;                // for the message if the port fails
+    std::string deviceName;                 // for the message if the port fails
+    Win32LineLatency latency;               // how much later than the account the line can be quiet
 };
 
 struct SerialIoCounters {
@@ -68,10 +79,27 @@ void stopSerialIoAndJoin();
 // 115,200 / divisor, the rate the main line had set when it handed it over.
 void serialIoTransmit(std::uint8_t byte, std::uint8_t divisor);
 void serialIoSetRate(std::uint8_t divisor);
-// True when every byte handed over has been written and its line time, a
-// byte time more and the slack have passed. The main line looks at each
-// wake (a tick at the latest), so the verdict wait starts within a tick.
+// True when every byte handed over has been written, the driver has said
+// its output queue is empty (or has not said so within the line time of
+// what it held and the latency, and is not believed), the last byte's line
+// time, a byte time, the slack and the latency both ways have passed, and
+// what the modem sent by then has been read. The thread wakes the main
+// line when it becomes true.
 bool serialIoTransmitterDrained();
+// True once after the driver's "output queue empty" was not believed.
+bool serialIoEmptyReportDisbelieved();
+
+// XON/XOFF in the device's driver (the DCB's fOutX) from the next pass on.
+void serialIoDeviceFlowControl(bool on);
+
+// After the thread has stopped: when the last byte it wrote has left the
+// wire by the account (with the slack and the latency towards the device),
+// and a byte time at the rate in force.
+struct SerialIoLineEnd {
+    std::int64_t quietAtNs = 0;
+    std::int64_t byteTimeNs = 0;
+};
+SerialIoLineEnd serialIoLineEnd();
 
 SerialIoCounters serialIoCounters();
 

@@ -2,24 +2,36 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "common/line_rate.h"
 #include "platform/win32/comm_device.h"
 #include "platform/win32/comm_port_name.h"
+#include "platform/win32/line_facts.h"
 #include "platform/win32/serial_event.h"
 #include "platform/win32/serial_io_thread.h"
 #include "platform/win32/tick_thread.h"
+#include "platform/xoff_choice.h"
 
 namespace vup {
 
 namespace {
 
+// Beyond the line time of what the driver still holds, the wait to give
+// the port back gives up after this and throws the rest away.
+constexpr std::int64_t giveBackSlackNs = 200000000;
+
 CommDevice device;
+Win32LineFacts facts;
 std::uint8_t mainLineDivisor = defaultDivisor;  // the rate the main line last set
-bool running = false;
+// remove() may also come from the thread the system starts for a console
+// event that ends the process (the window closed, log-off, shut-down).
+std::atomic<bool> running{false};
+std::mutex removing;
 bool exitHookRegistered = false;
 
 void win32Remove();
@@ -39,6 +51,10 @@ std::string portLabel(const DownloadSettings& settings) {
 
 PlatformStatus win32Install(const DownloadSettings& settings) {
     if (running) return {PlatformProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
+    xoffChoiceForget();
+    // A setting nobody can follow is said before the port is touched.
+    const XoffSetting xoffSetting = xoffSettingFromEnvironment();
+    if (!xoffSetting.valid) return {PlatformProblem::other, 0, xoffSettingProblem(xoffSetting)};
     const std::string name = deviceForSettings(settings.devicePath, settings.portNumber, settings.baseAddress);
     if (name.empty()) {
         return {PlatformProblem::noSuchDevice, 0,
@@ -55,10 +71,19 @@ PlatformStatus win32Install(const DownloadSettings& settings) {
         return failed;
     }
     mainLineDivisor = settings.divisor;
+    facts = lineFactsForPort(name);
+    XoffChoice xoff;
+    xoff.actor = facts.xoffActor;
+    xoff.why = std::string("driver ") + commDriverName(facts.driver);
+    if (xoffSetting.given) xoff = xoffChoiceFor(xoffSetting, "", false);
+    facts.xoffActor = xoff.actor;
+    xoffChoiceRecord(xoff);
+    traceNoteLine("XON/XOFF: " + xoffChoiceText(xoff));
     SerialIoSetup setup;
     setup.handle = device.handle;
     setup.divisor = mainLineDivisor;
     setup.deviceName = name;
+    setup.latency = facts.latency;
     const PlatformStatus started = startSerialIo(setup);
     if (!started.ok()) {
         closeCommDevice(device);
@@ -75,11 +100,18 @@ PlatformStatus win32Install(const DownloadSettings& settings) {
     return PlatformStatus{};
 }
 
+// The port's own settings come back only once the line is quiet: every
+// byte the I/O thread wrote has left the driver and its line time (and the
+// latency towards the device) has passed, so none leaves at the restored
+// rate. The same for every way out: the result, a lost line, exit(), a
+// console event that ends the process.
 void win32Remove() {
-    if (!running) return;
-    running = false;
+    const std::lock_guard<std::mutex> hold(removing);
+    if (!running.exchange(false)) return;
     stopTickThreadAndJoin();
     stopSerialIoAndJoin();
+    const SerialIoLineEnd end = serialIoLineEnd();
+    waitCommOutputQuiet(device.handle, end.quietAtNs, end.byteTimeNs, facts.latency.toDeviceNs + giveBackSlackNs);
     closeCommDevice(device);
 }
 
@@ -101,15 +133,37 @@ void win32Wait() {
     ::Sleep(55);
 }
 
-bool win32TransmitterDrained() { return !running || serialIoTransmitterDrained(); }
+bool win32TransmitterDrained() {
+    if (!running) return true;
+    const bool drained = serialIoTransmitterDrained();
+    if (serialIoEmptyReportDisbelieved()) {
+        traceNoteLine("line the driver's output-queue-empty report did not come in time and was not believed");
+    }
+    return drained;
+}
 
-// The comm device's own XON/XOFF is left off: the driver core's rule does it.
-const SerialBackend backend{win32Install, win32Remove, win32SetRate, win32Transmit, win32Wait, win32TransmitterDrained,
-                            nullptr,      nullptr};
+// XON/XOFF goes to the device's driver only where it stops the line in
+// time (line_facts.h); elsewhere the driver core's rule keeps it.
+void win32DeviceFlowControl(bool on) {
+    if (running && facts.xoffActor != XoffActor::program) serialIoDeviceFlowControl(on);
+}
+
+// A driver holding output for an XOFF sends again as if XON had come.
+void win32ReleaseXoff() {
+    if (running && facts.xoffActor != XoffActor::program) ::EscapeCommFunction(device.handle, SETXON);
+}
+
+const SerialBackend backend{win32Install,           win32Remove,     win32SetRate,
+                            win32Transmit,          win32Wait,       win32TransmitterDrained,
+                            win32DeviceFlowControl, win32ReleaseXoff};
 
 }  // namespace
 
 const SerialBackend* win32SerialBackend() { return &backend; }
+
+void win32SerialGiveBack() { win32Remove(); }
+
+XoffActor win32XoffActor() { return facts.xoffActor; }
 
 Win32SerialCounters win32SerialCounters() {
     const SerialIoCounters io = serialIoCounters();

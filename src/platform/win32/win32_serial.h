@@ -10,8 +10,14 @@
 // driver core's rings and, when it has nothing to do, sleeps in wait()
 // until a byte arrives, XON or XOFF comes, a tick passes or txRing drains
 // (serial_event.h). remove() stops the tick, then the I/O, and gives the
-// port its settings back. If the program ends without remove() (exit()),
-// the port is given back all the same.
+// port its settings back once the line is quiet. If the program ends
+// without remove() (exit(), a console event that ends it), the port is
+// given back all the same.
+//
+// Who stops the line at the modem's XOFF follows the port's driver
+// (line_facts.h): where it stops in time, XON/XOFF is handed to it (the
+// DCB's fOutX) when the driver core turns XON/XOFF on; elsewhere the driver
+// core keeps it.
 //
 // Of the table's calls only wait() blocks, and remove(), for as long as
 // the threads take to notice (they wake at once).
@@ -33,5 +39,12 @@ struct Win32SerialCounters {
 
 // Since the last install.
 Win32SerialCounters win32SerialCounters();
+
+// The line given back as remove() does, from any thread: for a console
+// event that ends the process while a run holds the port.
+void win32SerialGiveBack();
+
+// Who stops the line at the modem's XOFF on the port installed last.
+XoffActor win32XoffActor();
 
 }  // namespace vup
