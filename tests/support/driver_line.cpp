@@ -419,9 +419,12 @@ void modelWait() {
         processDue();
     }
     if (wake.watchInput || wake.watchOutput) flushWorker();
-    advanceTo(model.now + drawnLateness());
+    // What ppoll found is what it found when it returned: the main line may
+    // be held up after that, on its way to the pass.
     const bool inputReady = wake.watchInput && !model.input.empty();
-    schedulerAfterWake(model.scheduler, device, wake, model.now, inputReady);
+    const std::int64_t lookedAt = model.now;
+    advanceTo(model.now + drawnLateness());
+    schedulerAfterWake(model.scheduler, device, wake, model.now, inputReady, lookedAt);
     schedulerLeft(model.scheduler, model.now);
 }
 
