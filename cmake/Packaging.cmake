@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, and the Debian package cpack makes of
 # it (scripts/package.sh builds one).
 install(TARGETS vup vup-batch vup-modem-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The user's guide; the README is the developers' and stays with the source.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The layouts of the run report and the events, for the tools that read them.
 install(FILES ${PROJECT_SOURCE_DIR}/schemas/vup-report.schema.json ${PROJECT_SOURCE_DIR}/schemas/vup-events.schema.json
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

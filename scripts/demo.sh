@@ -7,11 +7,17 @@
 #
 # The exit status is vup's, except that 1 is given when vup reports success
 # but the modem did not receive a whole good download with that flash.
-# The byte trace and the flash content are left in build/demo/.
+# The byte trace and the flash content are left in build-demo/demo/.
+#
+# It installs only what the demo needs (scripts/setup.sh --demo) and builds
+# in build-demo/, without the tests: the tests' build/ is left alone, so
+# running one never rebuilds the other.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
-"$top/scripts/build.sh" "$top/build" "" vup vup-modem-sim
+build=$top/build-demo
+"$top/scripts/setup.sh" --demo
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target vup vup-modem-sim
 
 rate=57600
 for argument in "$@"; do
@@ -24,17 +30,17 @@ for argument in "$@"; do
   esac
 done
 
-demo=$top/build/demo
+demo=$build/demo
 mkdir -p "$demo"
 # After the download vup plays vel.cfg from its working directory to the
 # modem; the new code names its version.
 printf 'ATI\r\n' >"$demo/vel.cfg"
 # {} is where the simulator puts the slave's path, quoted.
-vup_command="$(printf '%q' "$top/build/src/vup") /D={} /P"
+vup_command="$(printf '%q' "$build/src/vup") /D={} /P"
 for argument in "$@"; do vup_command+=" $(printf '%q' "$argument")"; done
 cd "$demo"
 echo "demo: flashing the simulated modem at $rate bps (trace: $demo/trace.txt)"
-exec "$top/build/tools/modem/vup-modem-sim" \
+exec "$build/tools/modem/vup-modem-sim" \
   --command-rate "$rate" \
   --announce "demo: the simulated modem is on {}" \
   --trace "$demo/trace.txt" \

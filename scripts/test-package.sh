@@ -44,7 +44,7 @@ holds_its_files() {
   local file
   for file in usr/bin/vup usr/bin/vup-batch usr/bin/vup-modem-sim usr/share/man/man1/vup.1.gz \
     usr/share/man/man1/vup-batch.1.gz usr/share/man/man1/vup-modem-sim.1.gz \
-    usr/share/doc/vup/README.md usr/share/doc/vup/copyright usr/share/doc/vup/changelog.gz \
+    usr/share/doc/vup/guide.md usr/share/doc/vup/copyright usr/share/doc/vup/changelog.gz \
     usr/share/doc/vup/vup-report.schema.json; do
     [ -f "$root/$file" ] || { echo "missing: $file"; return 1; }
   done
@@ -97,7 +97,7 @@ batch_runs_the_vup_beside_it() {
 }
 
 check "metadata: name, version $version, section, computed depends, description" metadata_is_complete
-check "files: the three programs, their manual pages, README, licence, changelog and the report schema" holds_its_files
+check "files: the three programs, their manual pages, the user's guide, licence, changelog and the report schema" holds_its_files
 check "changelog: its newest entry is $version" changelog_names_the_version
 check "lintian: no error, no hardening tag" lintian_passes
 check "unpacked vup --version and vup-batch --version" version_answers

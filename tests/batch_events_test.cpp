@@ -5,42 +5,33 @@
 #include <string>
 #include <vector>
 
-#include "json_line.h"
 #include "run_event.h"
 
 namespace vup::batch {
 namespace {
 
-TEST(BatchJson, ReadsFlatObjectsAndSkipsNestedValues) {
-    JsonObject object;
-    ASSERT_TRUE(parseJsonObject(
-        R"( {"a":"x\"y\\z\u00e9\ud83d\ude00","n":-12.5e1,"t":true,"f":false,"z":null,"deep":{"k":[1,{"x":[]}]},"s":"\/"} )",
-        object));
-    EXPECT_EQ(object["a"].text, "x\"y\\z\xc3\xa9\xf0\x9f\x98\x80");
-    EXPECT_EQ(object["n"].kind, JsonValue::Kind::number);
-    EXPECT_EQ(object["n"].number, -125);
-    EXPECT_EQ(object["t"].number, 1);
-    EXPECT_EQ(object["f"].kind, JsonValue::Kind::boolean);
-    EXPECT_EQ(object["z"].kind, JsonValue::Kind::null);
-    EXPECT_EQ(object["deep"].kind, JsonValue::Kind::nested);
-    EXPECT_EQ(object["s"].text, "/");
-}
-
-TEST(BatchJson, RefusesWhatIsNoWholeObject) {
-    const std::string deep = std::string(200, '[') + std::string(200, ']');
+// The JSON itself is nlohmann-json's to read: escapes and keys added later
+// cost nothing, and a line that is no whole JSON object is no event.
+TEST(BatchEvents, ReadsTheTextsWhateverTheirEscapesAndRefusesWhatIsNoWholeObject) {
+    RunEvent event;
+    ASSERT_TRUE(parseRunEvent(
+        R"( {"event":"end","result":25,"exit":25,"message":"x\"y\\z\u00e9\ud83d\ude00\/","signal":null,)"
+        R"("later":{"k":[1,{"x":[]}]}} )",
+        event));
+    EXPECT_EQ(event.message, "x\"y\\z\xc3\xa9\xf0\x9f\x98\x80/");
     for (const std::string& line :
-         std::vector<std::string>{"", "{", "[]", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":1} x", "{\"a\":01x}",
-                                  "{\"a\":\"\x01\"}", "{\"a\":\"\\q\"}", "{\"a\":tru}", "{\"a\":-}", "{\"a\":1.}",
-                                  "{\"a\":\"open}", "{\"a\":\"\\u12\"}", "{\"a\":" + deep + "}"}) {
-        JsonObject object;
-        EXPECT_FALSE(parseJsonObject(line, object)) << line;
+         std::vector<std::string>{"", "{", "[]", R"({"event":"end","result":1,"exit":1,})", R"({"event" "end"})",
+                                  R"({"event":"wait_for_reset"} x)", "{\"event\":\"\x01\"}",
+                                  R"({"event":"\q"})", R"({"event":"phase","phase":"config_script","n":tru})"}) {
+        EXPECT_FALSE(parseRunEvent(line, event)) << line;
     }
 }
 
 TEST(BatchEvents, ReadsEachKindWithItsKeys) {
     RunEvent event;
     ASSERT_TRUE(parseRunEvent(R"({"event":"start","time":"2026-12-25T17:30:00.123Z","version":"1.0.0",)"
-                              R"("device":"/dev/ttyUSB0","rate":115200,"by_path":null,"serial":"A1B2","new":[1]})",
+                              R"("device":"/dev/ttyUSB0","rate":115200,"by_path":null,"serial":"A1B2","new":[1],)"
+                              R"("adapter":"USB adapter 0403:6001","loader_size":6187,"modem_code_size":319914})",
                               event));
     EXPECT_EQ(event.kind, EventKind::start);
     EXPECT_EQ(event.timeMs, 1798219800123);
@@ -48,6 +39,13 @@ TEST(BatchEvents, ReadsEachKindWithItsKeys) {
     EXPECT_EQ(event.rate, 115200);
     EXPECT_EQ(event.serial, "A1B2");
     EXPECT_EQ(event.byPath, "");
+    EXPECT_EQ(event.adapter, "USB adapter 0403:6001");
+    EXPECT_EQ(event.loaderSize, 6187);
+    EXPECT_EQ(event.modemCodeSize, 319914);
+    // A run stopped by a bad option names no device and no rate.
+    ASSERT_TRUE(parseRunEvent(R"({"event":"start","version":"1.0.0","device":null,"rate":null})", event));
+    EXPECT_EQ(event.device, "");
+    EXPECT_EQ(event.rate, 0);
 
     ASSERT_TRUE(parseRunEvent(
         R"({"event":"phase","time":"2026-12-25T17:30:00.123Z","phase":"look_for_modem","command":4})", event));
@@ -67,13 +65,15 @@ TEST(BatchEvents, ReadsEachKindWithItsKeys) {
     EXPECT_EQ(event.total, 319914);
 
     ASSERT_TRUE(parseRunEvent(R"({"event":"end","time":"2026-12-25T17:30:00.123Z","result":25,"exit":25,)"
-                              R"("message":"ERROR(25) Modem reports bad CRC","signal":"SIGTERM"})",
+                              R"("message":"ERROR(25) Modem reports bad CRC","why":"vup: the modem said so",)"
+                              R"("signal":"SIGTERM"})",
                               event));
     EXPECT_EQ(event.kind, EventKind::end);
     EXPECT_EQ(event.result, 25);
     EXPECT_EQ(event.exitCode, 25);
     EXPECT_EQ(event.message, "ERROR(25) Modem reports bad CRC");
     EXPECT_EQ(event.signal, "SIGTERM");
+    EXPECT_EQ(event.why, "vup: the modem said so");
 }
 
 TEST(BatchEvents, SkipsLinesThatAreNoEventItKnows) {

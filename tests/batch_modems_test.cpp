@@ -8,13 +8,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "json_line.h"
+#include <nlohmann/json.hpp>
+
 #include "support/child_process.h"
 #include "support/test_files.h"
 
@@ -110,8 +113,7 @@ TEST_F(Bench, EightModemsAt115200SixFlashedExactlyTwoFailedWithTheirOwnCodes) {
     std::istringstream reports(readWholeFile(folder.file("runs.jsonl")));
     int lines = 0;
     for (std::string line; std::getline(reports, line); ++lines) {
-        JsonObject report;
-        EXPECT_TRUE(parseJsonObject(line, report)) << line;
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
     }
     EXPECT_EQ(lines, 8);
 }
@@ -167,6 +169,99 @@ TEST_F(Bench, SigtermMidBatchLetsTheRunningDownloadsEndWithTheirOwnResults) {
             folder.file("logs/0" + std::to_string(index + 2) + "-modem-" + std::to_string(index) + ".log")));
     }
     EXPECT_TRUE(holds(result.out, "Summary: 5 devices, 0 flashed, 2 failed, 3 not started, in ")) << result.out;
+}
+
+// What a bench sees on an 80-column terminal: one good modem, a device
+// that is not there, a silent modem and one that refuses (another
+// country). No line is wider than the terminal, and the summary,
+// --results and each run's report say why each failed, in vup's words.
+TEST_F(Bench, FourOnAnEightyColumnTerminalEachFailureSaysWhyEverywhere) {
+    if (!test::tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    start({{"good", good}, {"silent", {"--silent"}}, {"country", wrongCountry}});
+    devices.insert(devices.begin() + 1, folder.file("missing"));
+    std::string command = test::shellQuoted(VUP_BATCH);
+    for (const std::string& argument :
+         batchArguments({"--results", folder.file("results.jsonl"), "--report", folder.file("runs.jsonl")})) {
+        command += " " + test::shellQuoted(argument);
+    }
+    const std::string socket = "vup-bench-" + std::to_string(::getpid());
+    const std::string tmux = "tmux -L " + socket + " ";
+    // The pane tells the test when the batch is over; the test waits on that, not on a clock.
+    const std::string shell =
+        command + "; echo $? > " + folder.file("status") + "; " + tmux + "wait-for -S batch-done; sleep 300";
+    ASSERT_EQ(std::system((tmux + "-f /dev/null new-session -d -x 80 -y 40 -s batch " + test::shellQuoted(shell) +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system((tmux + "wait-for batch-done").c_str()), 0);
+    // Wrapped lines joined again: a line wider than the pane shows as one.
+    const std::string screen = test::commandOutput(tmux + "capture-pane -p -J -t batch");
+    std::system((tmux + "kill-server >/dev/null 2>&1").c_str());
+    stopSims();
+    EXPECT_EQ(readWholeFile(folder.file("status")), "3\n") << screen;
+    std::istringstream lines(screen);
+    std::string summary;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+        if (!summary.empty() || line.rfind("Summary: ", 0) == 0) {
+            summary += " " + line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        }
+    }
+    EXPECT_TRUE(holds(summary, "Summary: 4 devices, 1 flashed, 3 failed, 0 not started")) << screen;
+    EXPECT_TRUE(holds(summary, " 3 of 4 failed")) << screen;
+    // vup's words, as the records keep them, and as the summary shows them beside the device's name.
+    struct Failure {
+        std::string name, code, why, shown, row;
+    };
+    const std::vector<Failure> failures = {
+        {"missing", "15", "vup: cannot use " + folder.file("missing") + ": no such device", "why: no such device",
+         "missing  failed"},
+        {"silent", "15",
+         "vup: the modem on " + folder.file("silent") + " never answered: the wake sequence went out at 115200 bit/s",
+         "why: the modem never answered: the wake sequence went out at 115200 bit/s", "silent   failed"},
+        {"country", "18",
+         "vup: the modem on " + folder.file("country") +
+             " identified in the first handshake as made for another country than this firmware",
+         "why: the modem identified in the first handshake as made for another country", "country  failed"},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        EXPECT_TRUE(holds(summary, failure.shown)) << screen;
+        // The live table's row keeps the name, the phase and the code, the reason in short.
+        EXPECT_TRUE(holds(screen, failure.row)) << screen;
+        EXPECT_TRUE(holds(screen.substr(screen.find(failure.row)), " " + failure.code + " ")) << screen;
+    }
+    std::istringstream results(readWholeFile(folder.file("results.jsonl")));
+    std::size_t index = 0;
+    for (std::string line; std::getline(results, line); ++index) {
+        const nlohmann::json result = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(result.is_object()) << line;
+        if (result["name"] == "good") {
+            EXPECT_EQ(result["exit"], 0);
+            EXPECT_TRUE(result["why"].is_null()) << line;
+            continue;
+        }
+        const auto failure = std::find_if(failures.begin(), failures.end(),
+                                          [&](const Failure& f) { return result["name"] == f.name; });
+        ASSERT_NE(failure, failures.end()) << line;
+        EXPECT_EQ(std::to_string(result["exit"].get<int>()), failure->code) << line;
+        ASSERT_TRUE(result["why"].is_string()) << line;
+        EXPECT_TRUE(holds(result["why"].get<std::string>(), failure->why)) << line;
+    }
+    EXPECT_EQ(index, 4u);
+    std::istringstream reports(readWholeFile(folder.file("runs.jsonl")));
+    int failed = 0;
+    for (std::string line; std::getline(reports, line);) {
+        const nlohmann::json report = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << line;
+        if (report["result"]["code"] == 20) continue;
+        ++failed;
+        const std::string why = report["result"]["why"].is_string() ? report["result"]["why"].get<std::string>() : "";
+        EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
+                                [&](const Failure& f) { return holds(why, f.why); }))
+            << line;
+    }
+    EXPECT_EQ(failed, 3);
 }
 
 }  // namespace

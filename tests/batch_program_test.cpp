@@ -28,7 +28,7 @@ using test::shellQuoted;
 const std::string fakeVup = std::string(VUP_SOURCE_DIR) + "/tests/support/fake_vup.sh";
 
 const std::string startLine =
-    R"({"event":"start","time":"2026-12-25T17:30:00.000Z","version":"1.0.0","device":"d","rate":115200,"by_path":null,"serial":"SN-)";
+    R"({"event":"start","time":"2026-12-25T17:30:00.000Z","version":"1.0.0","device":"d","rate":115200,"by_path":null,"loader_size":6187,"modem_code_size":319914,"serial":"SN-)";
 
 // A good run in short: a few events, the end, exit 0; `waitFifo` holds it
 // before the modem code's last tenth until the test lets it go.
@@ -102,6 +102,33 @@ std::string stampsMasked(std::string text) {
     return text;
 }
 
+// The line form's stamp ("14:05:31 ") off the front of each line.
+std::string lineStampsOff(const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const bool stamped = line.size() > 9 && digit(line[0]) && digit(line[1]) && line[2] == ':' &&
+                             digit(line[3]) && digit(line[4]) && line[5] == ':' && digit(line[6]) && digit(line[7]) &&
+                             line[8] == ' ';
+        out += (stamped ? line.substr(9) : line) + "\n";
+    }
+    return out;
+}
+
+// Unquoted time stamps ("2026-12-25T17:30:00.123Z") as "T".
+std::string isoMasked(std::string text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool fits = true;
+        for (std::size_t index = 0; index < shape.size() && fits; ++index) {
+            const char c = text[at + index];
+            fits = shape[index] == 'd' ? digit(c) : c == shape[index];
+        }
+        if (fits) text.replace(at, shape.size(), "T");
+    }
+    return text;
+}
+
 class BatchProgram : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(folder.made()); }
@@ -145,13 +172,17 @@ TEST_F(BatchProgram, EachRunGetsItsOwnChannelLogTraceAndProcessGroupAndNoTermina
     ::unsetenv("VUP_EVENTS");
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_EQ(readWholeFile(folder.file("logs/01-good.log")), "arguments: /D=" + good + " /B=115200 /Q\n" +
-                                                                  "events: 3 report: " + folder.file("runs.jsonl") +
-                                                                  " trace: " + folder.file("logs/01-good.trace") +
-                                                                  "\n"
-                                                                  "process group: its own\n"
-                                                                  "input: /dev/null\n"
-                                                                  "to standard error\n");
+    // The log names its device, its times and its adapter around what vup wrote.
+    EXPECT_EQ(isoMasked(readWholeFile(folder.file("logs/01-good.log"))),
+              "vup-batch: " + good + " started T: /D=" + good + " /B=115200 /Q\n" + "arguments: /D=" + good +
+                  " /B=115200 /Q\n" + "events: 3 report: " + folder.file("runs.jsonl") +
+                  " trace: " + folder.file("logs/01-good.trace") +
+                  "\n"
+                  "process group: its own\n"
+                  "input: /dev/null\n"
+                  "to standard error\n"
+                  "vup-batch: " +
+                  good + " ended T after 00:00: 0 Modem reports successful download!\nvup-batch: adapter: not known, serial SN-A1\n");
 }
 
 TEST_F(BatchProgram, FileFormOfAWholeBatchByItsLines) {
@@ -193,27 +224,33 @@ TEST_F(BatchProgram, FileFormOfAWholeBatchByItsLines) {
         "killed   SN-K9    137  MM:SS  vup was ended by SIGKILL before its result",
         "lying    SN-L1     13  MM:SS  vup exited with 13 after reporting 0 (Modem reports successful download!)",
         "Logs: " + folder.file("logs"),
+        "3 of 4 failed",
     };
-    EXPECT_EQ(linesOf(timesMasked(result.out)), expected);
+    EXPECT_EQ(linesOf(timesMasked(lineStampsOff(result.out))), expected);
+    // Each line of a run is stamped with the time of day.
+    EXPECT_EQ(lineStampsOff(result.out).size() + 9 * 17, result.out.size());
 
     // The same ends for scripts, one JSON line each.
     const std::string logs = folder.file("logs");
     const std::vector<std::string> results = {
         R"({"device":")" + good +
             R"(","name":"good","serial":"SN-A1","state":"flashed","ok":true,"exit":0,)"
-            R"("message":"Modem reports successful download!","start":"T","end":"T","log":")" +
+            R"("message":"Modem reports successful download!","why":null,"start":"T","end":"T","log":")" +
             logs + R"(/01-good.log","trace":null})",
         R"({"device":")" + country +
             R"(","name":"country","serial":"SN-X","state":"failed","ok":false,"exit":18,)"
-            R"("message":"ERROR(18) Modem target country not compatible with VUP","start":"T","end":"T","log":")" +
+            R"("message":"ERROR(18) Modem target country not compatible with VUP","why":null,"start":"T","end":"T",)"
+            R"("log":")" +
             logs + R"(/02-country.log","trace":null})",
         R"({"device":")" + killed +
             R"(","name":"killed","serial":"SN-K9","state":"failed","ok":false,"exit":137,)"
-            R"("message":"vup was ended by SIGKILL before its result","start":"T","end":"T","log":")" +
+            R"("message":"vup was ended by SIGKILL before its result",)"
+            R"("why":"vup was ended by SIGKILL before its result","start":"T","end":"T","log":")" +
             logs + R"(/03-killed.log","trace":null})",
         R"({"device":")" + lying +
             R"(","name":"lying","serial":"SN-L1","state":"failed","ok":false,"exit":13,)"
             R"x("message":"vup exited with 13 after reporting 0 (Modem reports successful download!)",)x"
+            R"x("why":"vup exited with 13 after reporting 0 (Modem reports successful download!)",)x"
             R"("start":"T","end":"T","log":")" +
             logs + R"(/04-lying.log","trace":null})",
     };
@@ -279,7 +316,7 @@ TEST_F(BatchProgram, MaxFailuresStartsNoNewDeviceAndNamesThoseNotStarted) {
     EXPECT_NE(out.find(notStarted + "\n"), std::string::npos) << out;
     EXPECT_NE(readWholeFile(folder.file("results.jsonl"))
                   .find(R"("name":"modem-8","serial":null,"state":"not_started","ok":false,"exit":null,)"
-                        R"("message":"--max-failures 1 reached","start":null,"end":null,"log":null,"trace":null})"),
+                        R"("message":"--max-failures 1 reached","why":null,"start":null,"end":null,"log":null,"trace":null})"),
               std::string::npos)
         << readWholeFile(folder.file("results.jsonl"));
 }
@@ -330,9 +367,14 @@ TEST_F(BatchProgram, HelpVersionAndABadCommandLine) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: vup-batch [options] [/B=rate] [/P] DEVICE...\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("  101      a bad command line; nothing was started\n"), std::string::npos) << help.out;
-    const test::ChildResult version = test::runChild(VUP_BATCH, {"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out.rfind("vup-batch ", 0), 0u);
+    // Every program of the project answers --version alike.
+    for (const auto& [program, name] : {std::pair{VUP_BATCH, "vup-batch "}, std::pair{VUP_PROGRAM, "vup "},
+                                        std::pair{VUP_MODEM_SIM, "vup-modem-sim "}}) {
+        const test::ChildResult version = test::runChild(program, {"--version"});
+        EXPECT_EQ(version.exitCode, 0) << program;
+        EXPECT_EQ(version.out.rfind(name, 0), 0u) << version.out;
+        EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
+    }
     const test::ChildResult bad = test::runChild(VUP_BATCH, {"/C=1", "/dev/ttyUSB0"});
     EXPECT_EQ(bad.exitCode, 101);
     EXPECT_EQ(bad.out, "");
@@ -399,21 +441,21 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
     const std::string later = device("modem-3", goodStream("0003", third));
     startPane("unset NO_COLOR; " + batchCommand({"-j", "2", good, country, later}));
     ASSERT_TRUE(waitForScreen("3 devices, at most 2 at once: 2 running, 0 waiting, 0 flashed, 1 failed")) << screen();
-    ASSERT_TRUE(waitForScreen("modem-3  SN-0003  send modem code       [##########..........]  50%")) << screen();
+    ASSERT_TRUE(waitForScreen("modem-3  SN-0003  send modem code       [##########..........]   50%")) << screen();
+    // The time left takes the room of the byte counts while the runs go on.
     const std::vector<std::string> held = {
-        "3 devices, at most 2 at once: 2 running, 0 waiting, 0 flashed, 1 failed",
-        "Device   Serial   Phase                 Progress                                      Rate       Time   "
-        "Result",
-        "modem-1  SN-0001  send modem code       [##########..........]  50% 159,957/319,914   16.0 kB/s  MM:SS",
-        "modem-2  SN-X     failed                                                                         MM:SS  18 "
-        "ERROR(18) Modem target",
-        "modem-3  SN-0003  send modem code       [##########..........]  50% 159,957/319,914   16.0 kB/s  MM:SS",
+        "3 devices, at most 2 at once: 2 running, 0 waiting, 0 flashed, 1 failed, about MM:SS left",
+        "Device   Serial   Phase                 Progress                   %       Rate   Time    Left  Result",
+        "modem-1  SN-0001  send modem code       [##########..........]   50%  16.0 kB/s  MM:SS  ~MM:SS",
+        "modem-2  SN-X     failed                                                         MM:SS          18 another "
+        "country",
+        "modem-3  SN-0003  send modem code       [##########..........]   50%  16.0 kB/s  MM:SS  ~MM:SS",
     };
     std::vector<std::string> shown = linesOf(timesMasked(screen()));
     while (!shown.empty() && shown.back().empty()) shown.pop_back();
     EXPECT_EQ(shown, held);
     // Colour, since the terminal wants it: the failure in red.
-    EXPECT_NE(screen(true).find("\x1b[31m18 ERROR(18)"), std::string::npos) << screen(true);
+    EXPECT_NE(screen(true).find("\x1b[31m18 another country"), std::string::npos) << screen(true);
 
     release(first);
     release(third);
@@ -422,15 +464,16 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
     std::vector<std::string> last = linesOf(timesMasked(screen()));
     while (!last.empty() && last.back().empty()) last.pop_back();
     const std::vector<std::string> expected = {
+        // Nothing is left to wait for: the column of the time left gives its room back.
         "3 devices, at most 2 at once: 0 running, 0 waiting, 2 flashed, 1 failed",
-        "Device   Serial   Phase                 Progress                                      Rate       Time   "
+        "Device   Serial   Phase                 Progress                   %  Bytes                 Rate   Time  "
         "Result",
-        "modem-1  SN-0001  done                  [####################] 100% 319,914/319,914   11.4 kB/s  MM:SS  0 "
-        "Modem reports successfu",
-        "modem-2  SN-X     failed                                                                         MM:SS  18 "
-        "ERROR(18) Modem target",
-        "modem-3  SN-0003  done                  [####################] 100% 319,914/319,914   11.4 kB/s  MM:SS  0 "
-        "Modem reports successfu",
+        "modem-1  SN-0001  done                  [####################]  100%  319,914/319,914  11.4 kB/s  MM:SS  0 "
+        "flashed",
+        "modem-2  SN-X     failed                                                                          MM:SS  18 "
+        "another country",
+        "modem-3  SN-0003  done                  [####################]  100%  319,914/319,914  11.4 kB/s  MM:SS  0 "
+        "flashed",
         "",
         "Summary: 3 devices, 2 flashed, 1 failed, 0 not started, in MM:SS",
         "Device   Serial   Code  Time   Result",
@@ -438,6 +481,7 @@ TEST_F(BatchTerminal, TableRedrawnInPlaceWithColourThenTheSummary) {
         "modem-2  SN-X       18  MM:SS  ERROR(18) Modem target country not compatible with VUP",
         "modem-3  SN-0003     0  MM:SS  Modem reports successful download!",
         "Logs: " + folder.file("logs"),
+        "1 of 3 failed",
     };
     EXPECT_EQ(last, expected);
     // The cursor, hidden while the table was drawn, is back.

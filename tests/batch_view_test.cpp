@@ -7,20 +7,24 @@
 
 #include <sys/wait.h>
 
+#include <nlohmann/json.hpp>
+
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "batch_loop.h"
 #include "batch_view.h"
 #include "device_run.h"
-#include "json_line.h"
 #include "results_file.h"
 
 namespace vup::batch {
 namespace {
 
 const std::vector<std::string> goodRun = {
-    R"({"event":"start","time":"2026-12-25T17:30:00.000Z","version":"1.0.0","device":"/dev/ttyUSB0","rate":115200,"by_path":null,"serial":"A1B2C3"})",
+    R"({"event":"start","time":"2026-12-25T17:30:00.000Z","version":"1.0.0","device":"/dev/ttyUSB0","rate":115200,"by_path":null,"serial":"A1B2C3","loader_size":3000,"modem_code_size":319914})",
     R"({"event":"phase","time":"2026-12-25T17:30:00.700Z","phase":"look_for_modem","command":2})",
     R"({"event":"status","time":"2026-12-25T17:30:01.000Z","phase":"look_for_modem","byte":21})",
     R"({"event":"status","time":"2026-12-25T17:30:01.500Z","phase":"look_for_modem","byte":22})",
@@ -43,7 +47,7 @@ const std::vector<std::string> goodEnd = {
 const std::vector<std::string> countryRun = {
     R"({"event":"start","time":"2026-12-25T17:30:00.000Z","version":"1.0.0","device":"/dev/ttyUSB1","rate":115200,"by_path":null,"serial":null})",
     R"({"event":"phase","time":"2026-12-25T17:30:00.700Z","phase":"look_for_modem","command":2})",
-    R"({"event":"end","time":"2026-12-25T17:30:03.000Z","result":18,"exit":18,"message":"ERROR(18) Modem target country not compatible with VUP","signal":null})",
+    R"({"event":"end","time":"2026-12-25T17:30:03.000Z","result":18,"exit":18,"message":"ERROR(18) Modem target country not compatible with VUP","why":"vup: the modem on /dev/ttyUSB1 identified in the first handshake as made for another country than this firmware; flash it with the firmware for its country","signal":null})",
 };
 
 constexpr int exited(int code) { return code << 8; }
@@ -108,6 +112,8 @@ TEST(BatchFileForm, OneLinePerPhaseAndPerTenthAndTheEnd) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "ttyUSB1: look for modem\n",
                          "ttyUSB1: failed: 18 ERROR(18) Modem target country not compatible with VUP\n",
+                         "ttyUSB1: why: the modem on /dev/ttyUSB1 identified in the first handshake as made for "
+                         "another country than this firmware; flash it with the firmware for its country\n",
                      }));
 
     DeviceRun left = device("ttyUSB2");
@@ -117,7 +123,10 @@ TEST(BatchFileForm, OneLinePerPhaseAndPerTenthAndTheEnd) {
     EXPECT_EQ(changeLines(before, left), std::vector<std::string>{"ttyUSB2: not started: --max-failures 1 reached\n"});
 }
 
-TEST(BatchLiveTable, ShowsEachDeviceWithPhaseBarRateTimeAndResult) {
+// The moment of the tables below: 17:30:15 by the runs' clock.
+constexpr std::int64_t eventsNow = 1798219815000;
+
+std::vector<DeviceRun> fourRuns() {
     std::vector<DeviceRun> runs{device("ttyUSB0"), device("ttyUSB1"), device("ttyUSB2"), device("ttyUSB3")};
     feed(runs[0], goodRun);
     feed(runs[1], countryRun);
@@ -125,35 +134,82 @@ TEST(BatchLiveTable, ShowsEachDeviceWithPhaseBarRateTimeAndResult) {
     feed(runs[2], {goodRun[0], goodRun[1], goodRun[2]});
     runs[3].state = RunState::waiting;
     runs[3].startedAt = -1;
+    return runs;
+}
+
+// Display columns of a line, colours and its newline left out.
+int shownWidth(const std::string& line) {
+    std::string text;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == '\x1b') {
+            at = line.find('m', at);
+            continue;
+        }
+        if (line[at] != '\n') text += line[at];
+    }
+    const std::size_t wide = std::mbstowcs(nullptr, text.c_str(), 0);
+    std::wstring characters(wide, L'\0');
+    std::mbstowcs(characters.data(), text.c_str(), wide + 1);
+    return ::wcswidth(characters.c_str(), characters.size());
+}
+
+TEST(BatchLiveTable, ShowsEachDeviceWithPhaseBarRateTimeAndResult) {
+    const std::vector<DeviceRun> runs = fourRuns();
     const ViewStyle style{132, 40, false};
-    const std::vector<std::string> table = liveTable(runs, BatchHeading{0, ""}, 18000, style);
+    const std::vector<std::string> table = liveTable(runs, BatchHeading{0, "", eventsNow}, 18000, style);
     const std::vector<std::string> expected = {
-        "4 devices, all at once: 2 running, 1 waiting, 0 flashed, 1 failed\n",
-        "Device   Serial  Phase                 Progress                                      Rate       Time   "
+        "4 devices, all at once: 2 running, 1 waiting, 0 flashed, 1 failed, about 01:16 left\n",
+        // Every column, and the result whole.
+        "Device   Serial  Phase                 Progress                   %  Bytes                 Rate   Time    Left  "
         "Result\n",
-        "ttyUSB0  A1B2C3  send modem code       [#######.............]  35% 111,970/319,914   11.2 kB/s  00:17\n",
-        "ttyUSB1  -       failed                                                                         00:03  18 "
-        "ERROR(18) Modem target co\n",
-        "ttyUSB2  A1B2C3  erasing flash                                                                  00:17\n",
+        "ttyUSB0  A1B2C3  send modem code       [#######.............]   35%  111,970/319,914  11.2 kB/s  00:17  ~00:20\n",
+        "ttyUSB1  -       failed                                                                          00:03          "
+        "18 another country\n",
+        // The loader, the restart, the second handshake and the modem code are still to come.
+        "ttyUSB2  A1B2C3  erasing flash                                                                   00:17  ~00:36\n",
         "ttyUSB3  -       waiting\n",
     };
     EXPECT_EQ(table, expected);
+    // Before any failure the result wants little room: every column is there.
+    std::vector<DeviceRun> running = runs;
+    running.erase(running.begin() + 1);
+    EXPECT_EQ(liveTable(running, BatchHeading{0, "", eventsNow}, 18000, style)[2],
+              "ttyUSB0  A1B2C3  send modem code       [#######.............]   35%  111,970/319,914  11.2 kB/s  "
+              "00:17  ~00:20\n");
 
-    // Not as wide as the terminal (its last column stays free), the notice shown, colour only when asked.
+    // The notice shown, colour only when asked, and the last column left free.
     const std::vector<std::string> narrow =
-        liveTable(runs, BatchHeading{2, "SIGTERM: no new device starts"}, 18000, ViewStyle{60, 40, true});
+        liveTable(runs, BatchHeading{2, "SIGTERM: no new device starts", eventsNow}, 18000, ViewStyle{60, 40, true});
     ASSERT_EQ(narrow.size(), 7u);
-    EXPECT_EQ(narrow[0], "4 devices, at most 2 at once: 2 running, 1 waiting, 0 flash\n");
+    EXPECT_EQ(narrow[0], "4 devices: 2 running, 1 waiting, 0 flashed, 1 failed, about\n");
     EXPECT_EQ(narrow[1], "\x1b[33mSIGTERM: no new device starts\x1b[0m\n");
-    for (std::size_t index = 3; index < narrow.size(); ++index) {
-        EXPECT_LE(narrow[index].size(), 60u) << narrow[index];
-        EXPECT_EQ(narrow[index].find('\x1b'), std::string::npos) << narrow[index];
-    }
-    const std::vector<std::string> coloured = liveTable(runs, BatchHeading{}, 18000, ViewStyle{200, 40, true});
-    EXPECT_NE(coloured[3].find("\x1b[31m18 ERROR(18)"), std::string::npos) << coloured[3];
+    EXPECT_NE(narrow[4].find("\x1b[31m18 "), std::string::npos) << narrow[4];
+    for (const std::string& line : narrow) EXPECT_LE(shownWidth(line), 59) << line;
     for (const std::string& line : liveTable(runs, BatchHeading{}, 18000, ViewStyle{200, 40, false})) {
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
     }
+}
+
+// At 80 columns and narrower, by display columns (a wide or accented
+// name too): every row keeps its name, its phase, its per cent and its
+// result code.
+TEST(BatchLiveTable, AtEightyColumnsEveryRowKeepsNamePhasePerCentAndCode) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    std::vector<DeviceRun> runs = fourRuns();
+    runs[2].shortName = "模块-é";  // six columns in nine bytes: two wide characters, an accented one
+    for (const int width : {80, 64}) {
+        SCOPED_TRACE(width);
+        const std::vector<std::string> table =
+            liveTable(runs, BatchHeading{0, "", eventsNow}, 18000, ViewStyle{width, 24, true});
+        for (const std::string& line : table) EXPECT_LE(shownWidth(line), width - 1) << line;
+        ASSERT_EQ(table.size(), 6u);
+        EXPECT_NE(table[2].find("ttyUSB0  send modem code"), std::string::npos) << table[2];
+        EXPECT_NE(table[2].find(" 35%"), std::string::npos) << table[2];
+        EXPECT_NE(table[3].find("ttyUSB1  failed"), std::string::npos) << table[3];
+        EXPECT_NE(table[3].find("\x1b[31m18 another countr"), std::string::npos) << table[3];
+        EXPECT_NE(table[4].find("模块-é   erasing flash"), std::string::npos) << table[4];
+    }
+    std::setlocale(LC_CTYPE, "C");
 }
 
 TEST(BatchLiveTable, NeverTallerThanTheTerminal) {
@@ -173,16 +229,39 @@ TEST(BatchSummary, OneRowPerDeviceAndTheDevicesNotStarted) {
     runs[2].state = RunState::waiting;
     runs[2].startedAt = -1;
     markNotStarted(runs[2], "SIGTERM came first");
+    // In a file each stays one line, for grep; why under the result, the verdict last.
     const std::vector<std::string> expected = {
         "Summary: 3 devices, 1 flashed, 1 failed, 1 not started, in 00:37\n",
         "Device   Serial  Code  Time   Result\n",
         "ttyUSB0  A1B2C3     0  00:36  Modem reports successful download!\n",
         "ttyUSB1  -         18  00:03  ERROR(18) Modem target country not compatible with VUP\n",
+        "                              why: the modem identified in the first handshake as made for another "
+        "country than this firmware; flash it with the firmware for its country\n",
         "ttyUSB2  -          -  -      not started: SIGTERM came first\n",
         "Not started: /dev/ttyUSB2\n",
         "Logs: /tmp/logs\n",
+        "1 of 3 failed, 1 not started\n",
     };
     EXPECT_EQ(summaryTable(runs, 37200, "/tmp/logs", false), expected);
+    // On an 80-column terminal it fits, a long text wrapped under its column.
+    const std::vector<std::string> fitted = {  // none wider than 79
+        "Summary: 3 devices, 1 flashed, 1 failed, 1 not started, in 00:37\n",
+        "Device   Serial  Code  Time   Result\n",
+        "ttyUSB0  A1B2C3     0  00:36  Modem reports successful download!\n",
+        "ttyUSB1  -         18  00:03  ERROR(18) Modem target country not compatible\n",
+        "                              with VUP\n",
+        "                              why: the modem identified in the first handshake\n",
+        "                                   as made for another country than this\n",
+        "                                   firmware; flash it with the firmware for\n",
+        "                                   its country\n",
+        "ttyUSB2  -          -  -      not started: SIGTERM came first\n",
+        "Not started: /dev/ttyUSB2\n",
+        "Logs: /tmp/logs\n",
+        "1 of 3 failed, 1 not started\n",
+    };
+    EXPECT_EQ(summaryTable(runs, 37200, "/tmp/logs", false, 80), fitted);
+    std::vector<DeviceRun> flashed(2, runs[0]);
+    EXPECT_EQ(verdictLine(flashed), "All 2 flashed");
     EXPECT_EQ(batchExitStatus(runs), 2);
 }
 
@@ -249,17 +328,19 @@ TEST(BatchResults, OneJsonLinePerDeviceThatReadsBackWhateverItsTexts) {
     finishRun(run, exited(25), 5000);
     const std::string line = resultLine(run);
     ASSERT_EQ(line.back(), '\n');
-    JsonObject object;
-    ASSERT_TRUE(parseJsonObject(line, object)) << line;
-    EXPECT_EQ(object["device"].text, "/dev/odd \"name\"\\\n\x01");
-    EXPECT_EQ(object["serial"].text, "A\tB");
-    EXPECT_EQ(object["state"].text, "failed");
-    EXPECT_EQ(object["ok"].number, 0);
-    EXPECT_EQ(object["exit"].number, 25);
-    EXPECT_EQ(object["message"].text, "ERROR(25) Modem reports bad CRC");
-    EXPECT_EQ(object["start"].text, "2026-12-25T17:30:00.123Z");
-    EXPECT_EQ(object["end"].text, "2026-12-25T17:30:34.000Z");
-    EXPECT_EQ(object["trace"].kind, JsonValue::Kind::null);
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << line;
+    EXPECT_EQ(object["device"], "/dev/odd \"name\"\\\n\x01");
+    EXPECT_EQ(object["serial"], "A\tB");
+    EXPECT_EQ(object["state"], "failed");
+    EXPECT_EQ(object["ok"], false);
+    EXPECT_EQ(object["exit"], 25);
+    EXPECT_EQ(object["message"], "ERROR(25) Modem reports bad CRC");
+    // No end event told why.
+    EXPECT_TRUE(object["why"].is_null());
+    EXPECT_EQ(object["start"], "2026-12-25T17:30:00.123Z");
+    EXPECT_EQ(object["end"], "2026-12-25T17:30:34.000Z");
+    EXPECT_TRUE(object["trace"].is_null());
 }
 
 TEST(BatchView, Numbers) {

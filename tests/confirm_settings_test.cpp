@@ -66,13 +66,12 @@ const BlockCase blockCases[] = {
      "  IRQ Number : 3\n"
      "  Base Addr  : 0xFFFF\n"
      "  Bit Rate   : 38400 bps\n\n"},
-    // The device chosen by path gets a line of its own after the base
-    // address; control characters in it are not passed to the terminal.
-    {"DevicePath", DownloadSettings{2, 3, 0x2F8, 576, 2, "/dev/tty\x1b[2JUSB0"},
+    // The device chosen by path is shown in place of the IRQ and the base
+    // address, which mean nothing for it; control characters in it are not
+    // passed to the terminal.
+    {"DevicePath", DownloadSettings{5, 3, 0x2F8, 576, 2, "/dev/tty\x1b[2JUSB0"},
      "\n\nCurrent Settings :\n\n"
-     "  COM Port   : 2\n"
-     "  IRQ Number : 3\n"
-     "  Base Addr  : 0x2F8\n"
+     "  COM Port   : CUSTOM\n"
      "  Device     : /dev/tty?[2JUSB0\n"
      "  Bit Rate   : 57600 bps\n\n"},
 };

@@ -72,8 +72,6 @@ TEST_F(DeviceNaming, TheSettingsScreenNamesTheAdapterAndItsLookAlikesBelowTheDev
     EXPECT_EQ(output,
               "\n\nCurrent Settings :\n\n"
               "  COM Port   : 2\n"
-              "  IRQ Number : 3\n"
-              "  Base Addr  : 0x2F8\n"
               "  Device     : " +
                   path +
                   "\n"
@@ -124,6 +122,54 @@ TEST_F(DeviceNaming, AMessageAboutTheDeviceIsFollowedByWhatItIs) {
         test::FileRedirect standardError(STDERR_FILENO, "");
         EXPECT_EQ(test::runProgram({"/q", "/d=" + tree.dev(c.device)}), 15);
         EXPECT_EQ(standardError.content(), c.errors);
+        resetSettings();
+    }
+}
+
+// The kernel's console, by either of its lists, is no modem's line unless
+// the user says so: the run opens nothing, and says why.
+TEST_F(DeviceNaming, TheSystemConsoleTakesNoDownloadWithoutAllowConsole) {
+    tree.platformUart("ttyS0");
+    tree.platformUart("ttyS1");
+    tree.consoles("tty0 ttyS0", "ttyS1                -W- (E  p a)    4:65\ntty0                 -WU (EC p  )    4:1\n");
+    EXPECT_TRUE(identifySerialDeviceAt(tree.dev("ttyS0"), tree.roots).systemConsole);
+    EXPECT_TRUE(identifySerialDeviceAt(tree.dev("ttyS1"), tree.roots).systemConsole);
+    EXPECT_FALSE(identifySerialDeviceAt(tree.dev("ttyUSB0"), tree.roots).systemConsole);
+    serialUseBackend(&refusingPort);
+    const std::string console = std::filesystem::canonical(tree.dev("ttyS0")).string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string firstError;
+    };
+    const Case cases[] = {
+        {{"/q", "/d=" + tree.dev("ttyS0")},
+         "vup: " + console +
+             " is the system console (the kernel writes its messages there, a login may listen there): a download "
+             "would send the wake sequence to the console; name the modem's own device, or add --allow-console if "
+             "the modem really hangs there\n"},
+        // Told so, the run goes on to the port (which the test's backend refuses).
+        {{"--allow-console", "/q", "/d=" + tree.dev("ttyS0")},
+         "vup: cannot use the test port: in use by another program\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        test::FileRedirect standardError(STDERR_FILENO, "");
+        EXPECT_EQ(test::runProgram(c.arguments), 15);
+        const std::string errors = standardError.content();
+        EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), c.firstError);
+        resetSettings();
+    }
+    // The check says it before any download.
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        output.clear();
+        std::vector<std::string> arguments{"--check", "/d=" + tree.dev("ttyS0")};
+        if (allowed) arguments.push_back("--allow-console");
+        test::runProgram(arguments);
+        EXPECT_NE(output.find(allowed ? "  note  console: the device is the system console; --allow-console lets"
+                                      : "  FAIL  console: " + console + " is the system console"),
+                  std::string::npos)
+            << output;
         resetSettings();
     }
 }

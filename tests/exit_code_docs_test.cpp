@@ -1,4 +1,4 @@
-// Every exit code a run can end with, and its message, as the README, the
+// Every exit code a run can end with, and its message, as the user's guide, the
 // manual page and --help give them, checked against the program's own
 // result table: a message changed in one place and not the others fails.
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ bool isNumber(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The rows "| code | message | ... |" of the README's exit-code table.
+// The rows "| code | message | ... |" of the guide's exit-code table.
 Table readmeTable(const std::string& readme) {
     Table table;
     std::istringstream lines(readme.substr(readme.find("| Exit code |")));
@@ -94,21 +94,21 @@ Table helpTable(const std::string& help) {
     return table;
 }
 
-// What to paste into the README when the table has changed.
+// What to paste into the guide when the table has changed.
 std::string asReadmeRows(const Table& table) {
     std::string rows;
     for (const auto& [code, message] : table) rows += "| " + std::to_string(code) + " | " + message + " | ... |\n";
     return rows;
 }
 
-TEST(ExitCodeDocs, ReadmeManPageAndHelpListEveryCodeWithTheProgramsMessage) {
+TEST(ExitCodeDocs, GuideManPageAndHelpListEveryCodeWithTheProgramsMessage) {
     const Table expected = expectedTable();
     EXPECT_EQ(expected[4], std::make_pair(5, std::string("ERROR(05) Non Hexidecimal number")));
     EXPECT_EQ(expected.back(), std::make_pair(31, std::string("ERROR(31) Unknown message encountered")));
 
-    const std::string readme = fileText("README.md");
-    ASSERT_NE(readme.find("| Exit code |"), std::string::npos);
-    EXPECT_EQ(readmeTable(readme), expected) << "the README's table should read:\n" << asReadmeRows(expected);
+    const std::string guide = fileText("doc/guide.md");
+    ASSERT_NE(guide.find("| Exit code |"), std::string::npos);
+    EXPECT_EQ(readmeTable(guide), expected) << "the user's guide's table should read:\n" << asReadmeRows(expected);
     EXPECT_EQ(manPageTable(fileText("man/vup.1.in")), expected);
     EXPECT_EQ(helpTable(helpText()), expected);
 }

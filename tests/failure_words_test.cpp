@@ -97,21 +97,51 @@ TEST(FailureWords, HandshakeFailureSaysWhatCameBack) {
     }
 }
 
-// The whole run in virtual time: the line on standard error comes with
-// the handshake's own 15 only, and standard output is as it always was.
-TEST(FailureWords, RunSaysWhyTheHandshakeFailed) {
+// The whole run in virtual time, every failure and not only the
+// handshake's: one line on standard error says where in the download it
+// failed and what was awaited or said, and standard output is as it
+// always was.
+TEST(FailureWords, RunSaysWhyInOneLineWhateverTheCode) {
     struct Case {
         const char* name;
         void (*fault)(vup::sim::ModemConfig&);
-        std::string said;  // a part of the line on standard error; empty: nothing there
+        std::vector<std::string> arguments;
+        ResultCode code;
+        std::string said;  // a part of the one line on standard error
     };
+    const std::vector<std::string> quiet{"/Q"};
     const Case cases[] = {
-        {"a modem that never answers", [](vup::sim::ModemConfig& config) { config.silent = true; },
+        {"a modem that never answers", [](vup::sim::ModemConfig& config) { config.silent = true; }, quiet,
+         HandshakeFailed,
          "vup: the modem on COM2 (I/O address 2F8) never answered: the wake sequence went out at 57600 bit/s"},
-        {"a wrong echo", [](vup::sim::ModemConfig& config) { config.echoByte = 0x66; },
+        {"a wrong echo", [](vup::sim::ModemConfig& config) { config.echoByte = 0x66; }, quiet, HandshakeFailed,
          "answered the probe 55h with 66h"},
         // A 15 the modem sent as a status byte is not the handshake's.
-        {"status byte 15", [](vup::sim::ModemConfig& config) { config.secondStatus = HandshakeFailed; }, ""},
+        {"status byte 15", [](vup::sim::ModemConfig& config) { config.secondStatus = HandshakeFailed; }, quiet,
+         HandshakeFailed,
+         "vup: the modem on COM2 (I/O address 2F8) sent 0Fh in the first handshake, which is no status byte"},
+        {"no verdict", [](vup::sim::ModemConfig& config) { config.verdictSilent = true; }, quiet, ModemNotResponding,
+         "vup: the modem on COM2 (I/O address 2F8) had every byte of the loader (6187) but sent no verdict within "
+         "6 s"},
+        {"XOFF for ever",
+         [](vup::sim::ModemConfig& config) { config.xoffForever = {true, 2000, vup::sim::StreamChoice::loader}; },
+         quiet, ModemNotResponding, "stopped taking the loader after "},
+        {"no erasure", [](vup::sim::ModemConfig& config) { config.secondStatus = std::nullopt; }, quiet,
+         ModemNotResponding,
+         "said it was erasing its flash in the first handshake but did not say the erasure was complete within 60 s"},
+        {"another country", [](vup::sim::ModemConfig& config) { config.identification = {0xE3, 0x0C, 0x00, 0x01}; },
+         quiet, CountryNotCompatible,
+         "identified in the first handshake as made for another country than this firmware"},
+        {"a bad CRC in the modem code",
+         [](vup::sim::ModemConfig& config) {
+             config.statusAfter = {true, 3000, vup::sim::StreamChoice::modemCode};
+             config.statusAfterByte = 0x19;
+         },
+         quiet, BadCrc, "reported a bad CRC after 3"},
+        {"a bad rate", [](vup::sim::ModemConfig&) {}, {"/B=1234"}, UnsupportedBitRate,
+         "vup: '/B=1234': the bit rates are 9600, 19200, 38400, 57600 and 115200, such as /B=115200"},
+        {"a bad COM port", [](vup::sim::ModemConfig&) {}, {"/C5"}, SyntaxErrorC,
+         "vup: '/C5': give the COM port as /C=n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,15 +150,11 @@ TEST(FailureWords, RunSaysWhyTheHandshakeFailed) {
         test::ModemFarEnd modem(config);
         test::VirtualFixture fixture(modem);
         const test::FileRedirect standardError(STDERR_FILENO, "");
-        EXPECT_EQ(test::runProgram({"/Q"}), HandshakeFailed);
+        EXPECT_EQ(test::runProgram(c.arguments), c.code);
         const std::string said = standardError.content();
-        EXPECT_TRUE(fixture.output().ends_with(test::handshakeFailedMessage)) << fixture.output();
-        if (c.said.empty()) {
-            EXPECT_EQ(said, "");
-        } else {
-            EXPECT_TRUE(contains(said, c.said)) << said;
-            EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
-        }
+        EXPECT_TRUE(fixture.output().ends_with(resultMessageText(c.code))) << fixture.output();
+        EXPECT_TRUE(contains(said, c.said)) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     }
 }
 

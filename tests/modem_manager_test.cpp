@@ -211,6 +211,7 @@ TEST_F(ModemManagerHold, AKilledProgramLeavesNothingHeldOff) {
 }
 
 TEST_F(ModemManagerHold, NoBusNoServiceOrARefusalLeaveTheRunAsItWas) {
+    const std::string blockEraseWhy = "reported a block erase error after 111 of the loader's 6187 bytes\n";
     // The run as it goes with no device to name: nothing is asked of anyone.
     vup::sim::ModemConfig config;
     config.statusAfter = {true, 100, vup::sim::StreamChoice::loader};
@@ -221,7 +222,7 @@ TEST_F(ModemManagerHold, NoBusNoServiceOrARefusalLeaveTheRunAsItWas) {
         test::FileRedirect standardError(STDERR_FILENO, "");
         EXPECT_EQ(test::runProgram({"/q", "/d=/nonexistent/ttyUSB0"}), 0x1B);
         plainOutput = fixture.output();
-        EXPECT_EQ(standardError.content(), "");
+        EXPECT_EQ(standardError.content(), "vup: the modem on /nonexistent/ttyUSB0 " + blockEraseWhy);
     }
     struct Case {
         const char* name;
@@ -253,7 +254,7 @@ TEST_F(ModemManagerHold, NoBusNoServiceOrARefusalLeaveTheRunAsItWas) {
         std::string errors;
         EXPECT_EQ(run(modem, errors), 0x1B);
         EXPECT_EQ(output, plainOutput);
-        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(errors, c.errors + "vup: the modem on " + devicePath + " " + blockEraseWhy);
         EXPECT_FALSE(modemManagerHolding());
     }
 }

@@ -42,7 +42,7 @@ struct WholeRun {
     std::vector<std::string> arguments;
     int exitCode;
     std::string out;
-    bool saysWhy;  // a line on standard error says why (the port cannot be had, the argument is no option)
+    bool saysWhy;  // a line on standard error says why (the port cannot be had, the argument that is wrong)
 };
 
 void expectRun(const WholeRun& expected) {
@@ -116,10 +116,11 @@ TEST(Program, ArgumentsNobodyExpectsGiveTheirDefinedCode) {
     };
     for (const Odd& odd : odds) {
         // The first two take the run away from any real port and keep it quiet.
+        // Every failure says why on standard error; /v is no failure.
         expectRun({{missingDevice, "/Q", odd.argument},
                    odd.exitCode,
                    messages.at(odd.exitCode),
-                   odd.exitCode == 15 || odd.exitCode == 4});
+                   odd.exitCode != 3});
     }
 }
 

@@ -1,6 +1,5 @@
-// The pieces the run's records are made of: SHA-256 against the published
-// test vectors, JSON strings for any bytes, UTC time stamps, and progress
-// in whole per cent for any length of stream.
+// The pieces the run's records are made of: JSON strings for any bytes,
+// UTC time stamps, and progress in whole per cent for any length of stream.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,47 +7,10 @@
 #include <vector>
 
 #include "common/json_text.h"
-#include "common/sha256.h"
 #include "protocol/run_events.h"
 
 namespace vup {
 namespace {
-
-std::string sha256InPieces(const std::string& text, std::size_t piece) {
-    Sha256 hash;
-    sha256Start(hash);
-    for (std::size_t at = 0; at < text.size(); at += piece) {
-        const std::size_t count = std::min(piece, text.size() - at);
-        sha256Add(hash, reinterpret_cast<const std::uint8_t*>(text.data() + at), count);
-    }
-    return sha256Finish(hash);
-}
-
-TEST(Sha256, PublishedVectorsWhateverTheSizeOfThePieces) {
-    struct Vector {
-        std::string message;
-        const char* digest;
-    };
-    const Vector vectors[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
-         "stu",
-         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-        // 55 bytes: the length just fits in the last block (56 bytes of the
-        // 448-bit vector above need another).
-        {std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},
-    };
-    for (const Vector& vector : vectors) {
-        SCOPED_TRACE(vector.message.substr(0, 20) + " (" + std::to_string(vector.message.size()) + " bytes)");
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{1000}}) {
-            EXPECT_EQ(sha256InPieces(vector.message, piece), vector.digest) << "pieces of " << piece;
-        }
-    }
-}
 
 TEST(JsonText, AnyBytesGiveAValidStringThatLosesNothing) {
     struct Case {

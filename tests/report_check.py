@@ -7,7 +7,8 @@ Every line must be one whole JSON object, valid against the schema, with
 its times in order. Prints one summary line per report on standard output
 (what the tests compare): result code, exit status, signal, phases with
 their status bytes, images sent, script lines and answers, the modem
-code's SHA-256, the XOFFs received and who acted on them, separated by tabs; the faults go to standard error, and the exit
+code's SHA-256, the XOFFs received, who acted on them, and why the run failed ("-" for none),
+separated by tabs; the faults go to standard error, and the exit
 status is 1 when there is one.
 """
 import json
@@ -37,6 +38,7 @@ def summary(report):
         report["images"][1]["sha256"],
         "%d" % report["flow_control"]["xoffs"],
         report["flow_control"]["xoff_actor"] or "-",
+        report["result"]["why"] or "-",
     ])
 
 

@@ -110,7 +110,8 @@ TEST(RunEvents, AWholeDownloadTellsEveryPhaseStatusAndPerCentInOrder) {
     EXPECT_EQ(field(events.front(), "rate"), "57600");
     EXPECT_EQ(events.back(),
               events.back().substr(0, events.back().find(",\"result\"")) +
-                  ",\"result\":20,\"exit\":0,\"message\":\"Modem reports successful download!\",\"signal\":null}");
+                  ",\"result\":20,\"exit\":0,\"message\":\"Modem reports successful download!\",\"why\":null,"
+                  "\"signal\":null}");
     // The modem's two status bytes after each command, its verdict after each image.
     EXPECT_EQ(phasesWithStatus(events),
               (std::vector<std::string>{"\"look_for_modem\" 2 21 22", "\"transmit_loader\" 20", "\"wait_for_reset\"",
@@ -157,25 +158,33 @@ TEST(RunEvents, EveryWayARunEndsIsTheLastEvent) {
          {"/x"},
          4,
          {},
-         "\"result\":4,\"exit\":4,\"message\":\"ERROR(04) Unknown parameter in command line\""},
+         "\"result\":4,\"exit\":4,\"message\":\"ERROR(04) Unknown parameter in command line\","
+         "\"why\":\"vup: '/x' is not an option; vup --help lists them\""},
         {"in-stream status",
          badChecksum,
          {"/q"},
          24,
          {"\"look_for_modem\" 2 21 22", "\"transmit_loader\" 24"},
-         "\"result\":24,\"exit\":24,\"message\":\"ERROR(24) Modem reports bad line checksum\""},
+         "\"result\":24,\"exit\":24,\"message\":\"ERROR(24) Modem reports bad line checksum\","
+         "\"why\":\"vup: the modem on COM2 (I/O address 2F8) reported a bad line checksum after 2003 of the loader's "
+         "6187 bytes\""},
         {"bad verdict",
          badVerdict,
          {"/q"},
          25,
          {"\"look_for_modem\" 2 21 22", "\"transmit_loader\" 25"},
-         "\"result\":25,\"exit\":25,\"message\":\"ERROR(25) Modem reports bad CRC\""},
+         "\"result\":25,\"exit\":25,\"message\":\"ERROR(25) Modem reports bad CRC\","
+         "\"why\":\"vup: the modem on COM2 (I/O address 2F8) reported a bad CRC as its verdict on the loader (every "
+         "byte sent)\""},
         {"silent modem",
          silent,
          {"/q"},
          15,
          {"\"look_for_modem\" 2"},
-         "\"result\":15,\"exit\":15,\"message\":\"ERROR(15) Handshake failed\""},
+         "\"result\":15,\"exit\":15,\"message\":\"ERROR(15) Handshake failed\",\"why\":\"vup: the modem on COM2 (I/O "
+         "address 2F8) never answered: the wake sequence went out at 57600 bit/s and the probe at 19200 bit/s, and "
+         "nothing came back in 10 s; check that the modem is switched on, the cable at both ends, that the modem "
+         "listens at 57600 bit/s (/B=), and that this is its device (/D=)\""},
     };
     for (const FailedRun& run : runs) {
         SCOPED_TRACE(run.name);

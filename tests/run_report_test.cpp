@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "flash_memory.h"
 #include "image/image.h"
@@ -71,7 +74,7 @@ struct Flow {
     vup::sim::ModemConfig modem;
     std::vector<std::string> arguments;
     enum class Modem { plain, vanishing, signalling } kind;
-    ReportSummary expected;  // images: only its start is compared for a stream cut short
+    ReportSummary expected;  // images: only its start is compared for a stream cut short; why: a part of it
 };
 
 class RunReport : public ::testing::Test {
@@ -116,38 +119,38 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
          {"/q"},
          Flow::Modem::plain,
          {"20", "0", "-", wholeDownloadPhases + " config_script:", wholeImages,
-          R"([["ATI", "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\n"], ["AT&F", "AT&F\r\r\nOK\r\n"]])", "", "0"}},
+          R"([["ATI", "ATI\r\r\nMODEM CODE 2.00\r\nOK\r\n"], ["AT&F", "AT&F\r\r\nOK\r\n"]])", "", "0", "-"}},
         {"an option error",
          {},
          {"/x"},
          Flow::Modem::plain,
-         {"4", "4", "-", "", "loader=0/6187 modem_code=0/319914", "-", "", ""}},
+         {"4", "4", "-", "", "loader=0/6187 modem_code=0/319914", "-", "", "", "vup: '/x' is not an option"}},
         {"a silent modem",
          silent,
          {"/q"},
          Flow::Modem::plain,
-         {"15", "15", "-", "look_for_modem/2:", "loader=0/", "-", "", ""}},
+         {"15", "15", "-", "look_for_modem/2:", "loader=0/", "-", "", "", "never answered"}},
         {"another platform",
          otherPlatform,
          {"/q"},
          Flow::Modem::plain,
-         {"16", "16", "-", "look_for_modem/2:", "loader=0/", "-", "", ""}},
+         {"16", "16", "-", "look_for_modem/2:", "loader=0/", "-", "", "", "as a platform this firmware is not for"}},
         {"another country",
          otherCountry,
          {"/q"},
          Flow::Modem::plain,
-         {"18", "18", "-", "look_for_modem/2:", "loader=0/", "-", "", ""}},
+         {"18", "18", "-", "look_for_modem/2:", "loader=0/", "-", "", "", "for another country"}},
         // A zero where the verdict belongs must never read as success.
         {"a zero verdict",
          zeroVerdict,
          {"/q"},
          Flow::Modem::plain,
-         {"0", "31", "-", firstHandshake + " transmit_loader:0", "loader=6187/6187/whole modem_code=0/", "-", "", ""}},
+         {"0", "31", "-", firstHandshake + " transmit_loader:0", "loader=6187/6187/whole modem_code=0/", "-", "", "", "sent 00h as its verdict on the loader"}},
         {"an erase error",
          eraseError,
          {"/q"},
          Flow::Modem::plain,
-         {"27", "27", "-", "look_for_modem/2:21,27", "loader=0/", "-", "", ""}},
+         {"27", "27", "-", "look_for_modem/2:21,27", "loader=0/", "-", "", "", "reported a block erase error in the first handshake"}},
         {"a bad line checksum",
          badChecksum,
          {"/q"},
@@ -155,28 +158,28 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
          {"24", "24", "-",
           "look_for_modem/2:21,22 transmit_loader:20 wait_for_reset: look_for_modem/4:21,22 "
           "transmit_modem_code:24",
-          "loader=6187/6187/whole modem_code=", "-", "", ""}},
+          "loader=6187/6187/whole modem_code=", "-", "", "", "reported a bad line checksum after "}},
         {"a bad CRC",
          badCrc,
          {"/q"},
          Flow::Modem::plain,
          {"25", "25", "-", firstHandshake + " transmit_loader:25", "loader=6187/6187/whole modem_code=0/", "-", "",
-          ""}},
+          "", "reported a bad CRC as its verdict on the loader"}},
         {"XOFF for ever",
          heldForever,
          {"/q"},
          Flow::Modem::plain,
-         {"13", "13", "-", firstHandshake + " transmit_loader:", "loader=", "-", "", "1"}},
+         {"13", "13", "-", firstHandshake + " transmit_loader:", "loader=", "-", "", "1", "stopped taking the loader after"}},
         {"a lost line",
          {},
          {"/q"},
          Flow::Modem::vanishing,
-         {"15", "15", "-", firstHandshake + " transmit_loader:", "loader=", "-", "", ""}},
+         {"15", "15", "-", firstHandshake + " transmit_loader:", "loader=", "-", "", "", "vup: "}},
         {"a signal",
          {},
          {"/q"},
          Flow::Modem::signalling,
-         {"20", "0", "SIGTERM", wholeDownloadPhases, wholeImages, "-", "", ""}},
+         {"20", "0", "SIGTERM", wholeDownloadPhases, wholeImages, "-", "", "", "-"}},
     };
     writeWholeFile("vel.cfg", "ATI\nAT&F\n");
     std::size_t reportBytes = 0;
@@ -204,8 +207,23 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
 
     const std::vector<ReportSummary> reports = checkedReports(reportPath);
     ASSERT_EQ(reports.size(), std::size(flows));
+    // Only what the run used: the run stopped by its option took no device and no rate.
+    std::istringstream lines(readWholeFile(reportPath));
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    const nlohmann::json used = nlohmann::json::parse(first, nullptr, false);
+    const nlohmann::json unused = nlohmann::json::parse(second, nullptr, false);
+    EXPECT_EQ(used["rate"], 57600) << first;
+    EXPECT_EQ(used["device"]["path"], "COM2") << first;
+    EXPECT_TRUE(unused["rate"].is_null()) << second;
+    EXPECT_TRUE(unused["device"].is_null()) << second;
+    EXPECT_TRUE(unused["adapter"].is_null()) << second;
     const std::string sha256 = embeddedModemCodeSha256();
     ASSERT_EQ(sha256.size(), 64u);
+    // The digests the build computed are those of the streams embedded.
+    EXPECT_EQ(imageSha256(modemCodeImage), sha256);
+    EXPECT_EQ(imageSha256(loaderImage), embeddedStreamSha256("loader"));
     for (std::size_t index = 0; index < reports.size(); ++index) {
         const ReportSummary& expected = flows[index].expected;
         const ReportSummary& report = reports[index];
@@ -222,6 +240,12 @@ TEST_F(RunReport, EveryWayARunEndsAppendsOneValidReportThatSaysWhatHappened) {
         EXPECT_EQ(report.modemCodeSha256, sha256);
         if (!expected.xoffs.empty()) {
             EXPECT_EQ(report.xoffs, expected.xoffs);
+        }
+        // Why it failed, as standard error said it; "-" for a run that did not fail.
+        if (expected.why == "-") {
+            EXPECT_EQ(report.why, "-");
+        } else {
+            EXPECT_NE(report.why.find(expected.why), std::string::npos) << report.why;
         }
     }
 }

@@ -70,13 +70,17 @@ void expectRuns(const std::string& program, const std::vector<TamperedRun>& runs
 TEST(TamperedImage, ChangedModemCodeEndsWithCode30AndNothingElse) {
     const std::string program = tamperedCopy(VUP_BINARY_DIR "/images/modem_code.bin", "modem-code");
     ASSERT_NE(program, "") << "the modem-code stream is not in the program as stored";
+    // Standard error says why, and what to do.
+    const std::string why =
+        "vup: the modem code built into this vup fails its CRC-16 check: the program file is damaged; reinstall vup "
+        "(nothing was sent)\n";
     expectRuns(program, {
                             // An option error and a damaged image: only the damage is reported.
-                            {{"/x"}, 30, test::corruptedMessage},
+                            {{"/x"}, 30, test::corruptedMessage, why},
                             // The port is never tried.
-                            {{"/Q", "/D=/nonexistent/vup-test-device"}, 30, test::corruptedMessage},
+                            {{"/Q", "/D=/nonexistent/vup-test-device"}, 30, test::corruptedMessage, why},
                             // No title lines in a quiet run; /? has printed its text already.
-                            {{"/?"}, 30, test::usageText + test::corruptedMessage},
+                            {{"/?"}, 30, test::usageText + test::corruptedMessage, why},
                         });
     ::unlink(program.c_str());
 }

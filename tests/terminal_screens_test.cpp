@@ -132,12 +132,11 @@ TEST(TerminalScreens, ConfirmationShowsTheBlockAndEchoesOnlyTheAnswer) {
         ASSERT_TRUE(session.waitForText(shownPrompt));
         std::vector<std::string> lines = session.screen();
         const int promptRow = rowOf(lines, shownPrompt);
-        ASSERT_GE(promptRow, 8);
-        const std::vector<std::string> block(lines.begin() + promptRow - 8, lines.begin() + promptRow);
+        ASSERT_GE(promptRow, 6);
+        const std::vector<std::string> block(lines.begin() + promptRow - 6, lines.begin() + promptRow);
+        // With /D the device stands in place of an IRQ and a base address, which mean nothing for it.
         const std::vector<std::string> expected = {
-            "Current Settings :",        "",
-            "  COM Port   : CUSTOM",     "  IRQ Number : 3",
-            "  Base Addr  : 0x 2F",      "  Device     : /nonexistent",
+            "Current Settings :",          "", "  COM Port   : CUSTOM", "  Device     : /nonexistent",
             "  Bit Rate   : 115200 bps", "",
         };
         EXPECT_EQ(block, expected);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view helpHead =
     "Usage: vup [/D=path] [/C=n] [/A=hex] [/I=n] [/B=rate] [/P] [/Q] [/?]\n"
-    "       vup --check [/D=path] [/C=n] [/A=hex] [/B=rate] [/Q]\n"
+    "       vup --check [/D=path] [/C=n] [/A=hex] [/B=rate] [/Q] [--allow-console]\n"
     "       vup --help | -h | --version\n"
     "\n"
     "Rewrites the firmware of the modem on a serial line with the modem code\n"
@@ -27,12 +27,15 @@ constexpr std::string_view helpHead =
     "  /I=n      interrupt line 2, 3, 4, 5 or 7 (accepted for old scripts)\n"
     "  /B=rate   9600, 19200, 38400, 57600 (default) or 115200 bit/s\n"
     "  /P        no confirmation prompt; the title and progress are still shown\n"
-    "  /Q        quiet, for scripts: no title, prompt or progress, only the result\n"
+    "  /Q        quiet, for scripts: no title, prompt or progress bar; the phase\n"
+    "            lines and the result\n"
     "  /?        the short usage text (exit status 3)\n"
     "  --check     whether a download could start here, without sending a byte\n"
     "              or opening the device: one line per finding, then the verdict;\n"
-    "              exit status 0 when it could, else 15 and the reason (/Q: the\n"
+    "              exit status 0 when it could, else the code a download would\n"
+    "              end with (15, 30, a bad option's) and the reason (/Q: the\n"
     "              verdict alone)\n"
+    "  --allow-console  let the download use the system console's device\n"
     "  --help, -h  this text\n"
     "  --version   the version\n"
     "\n"
@@ -69,7 +72,7 @@ std::string helpText() {
     text +=
         "  any other: a status byte the modem should not have sent\n"
         "\n"
-        "More: man vup; README.md in " VUP_DOC_DIR "\n";
+        "More: man vup; guide.md in " VUP_DOC_DIR "\n";
     return text;
 }
 

@@ -29,11 +29,13 @@ void showSettings() {
     } else {
         consolePrintf("  COM Port   :%2d\n", downloadSettings.portNumber);
     }
-    consolePrintf("  IRQ Number :%2d\n", downloadSettings.irq);
-    consolePrintf("  Base Addr  : 0x%3X\n", downloadSettings.baseAddress);
-    // With /D the device is chosen by its path, not by the base address, so
-    // the user must see which device is about to be rewritten.
-    if (downloadSettings.devicePath != nullptr) {
+    if (downloadSettings.devicePath == nullptr) {
+        consolePrintf("  IRQ Number :%2d\n", downloadSettings.irq);
+        consolePrintf("  Base Addr  : 0x%3X\n", downloadSettings.baseAddress);
+    } else {
+        // With /D the device is chosen by its path; an IRQ and a base address
+        // mean nothing for it, and the user must see which device is about to
+        // be rewritten.
         consoleWrite("  Device     : ");
         consolePutLine(printablePath(downloadSettings.devicePath));
         const SerialDeviceIdentity device = serialDeviceIdentify(downloadSettings);

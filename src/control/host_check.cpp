@@ -6,6 +6,8 @@
 
 #include "common/result_codes.h"
 #include "common/settings.h"
+#include "control/console_guard.h"
+#include "control/failure_words.h"
 #include "control/options.h"
 #include "control/report_result.h"
 #include "image/image_check.h"
@@ -40,10 +42,18 @@ bool wantsHostCheck(int argumentCount, char** arguments) {
 }
 
 int runHostCheck(int argumentCount, char** arguments) {
+    bool consoleAllowed = false;
     for (int index = 1; index < argumentCount; ++index) {
         if (arguments[index] == nullptr || checkOption == arguments[index]) continue;
+        if (isAllowConsoleOption(arguments[index])) {
+            consoleAllowed = true;
+            continue;
+        }
         const ResultCode parsed = parseOption(arguments[index]);
         if (parsed != Proceed) {
+            // Named on standard error, as a run names it.
+            const std::string words = optionFailureWords(parsed, arguments[index]);
+            if (!words.empty()) consoleErrorLine(words);
             reportResult(parsed);
             return exitCodeFor(parsed);
         }
@@ -57,6 +67,13 @@ int runHostCheck(int argumentCount, char** arguments) {
         verdict = ModemCodeCorrupted;
     }
     for (HostFinding& finding : hostCheckFindings(downloadSettings)) findings.push_back(std::move(finding));
+    const SerialDeviceIdentity device = serialDeviceIdentify(downloadSettings);
+    if (device.systemConsole) {
+        findings.push_back({consoleAllowed ? HostFindingLevel::note : HostFindingLevel::blocks, "console",
+                            consoleAllowed ? "the device is the system console; --allow-console lets the download "
+                                             "use it all the same"
+                                           : consoleDeviceWords(device)});
+    }
     const HostFinding* reason = nullptr;
     for (const HostFinding& finding : findings) {
         if (verbose != 0) consolePutLine(findingLine(finding));

@@ -4,6 +4,7 @@
 #include "common/settings.h"
 #include "control/command_help.h"
 #include "control/config_script.h"
+#include "control/console_guard.h"
 #include "control/device_naming.h"
 #include "control/failure_words.h"
 #include "control/host_check.h"
@@ -27,18 +28,34 @@ namespace {
 
 constexpr std::uint16_t settleTicks = 12;  // lets the line and the modem settle after the port opens
 
-// The argument that ended parsing, named beside code 4's message.
-const char* unknownArgument = nullptr;
+// The argument that ended parsing with an error, named beside its message.
+const char* failedArgument = nullptr;
 
 void parseArguments(int argumentCount, char** arguments) {
     currentResult = Proceed;
-    unknownArgument = nullptr;
+    failedArgument = nullptr;
     for (int index = 1; index < argumentCount; ++index) {
+        if (isAllowConsoleOption(arguments[index])) continue;
         currentResult = parseOption(arguments[index]);
-        if (currentResult == UnknownParameter) unknownArgument = arguments[index] != nullptr ? arguments[index] : "";
+        if (currentResult >= UnknownParameter && currentResult <= SyntaxErrorI) {
+            failedArgument = arguments[index] != nullptr ? arguments[index] : "";
+        }
         if (currentResult != Proceed) return;
     }
 }
+
+// Says on standard error why the run failed, and keeps it for the records.
+void tellWhy(const std::string& words) {
+    if (words.empty()) return;
+    consoleErrorLine(words);
+    runRecordWhy(words);
+}
+
+// The modem's XOFF still held the line when the download ended.
+bool xoffHeldAtEnd = false;
+
+// --allow-console was given: the download may use the system console.
+bool consoleAllowed = false;
 
 void printTitle() {
     consolePutLine("\nVelmora Modem Software Downloader");
@@ -65,23 +82,33 @@ bool runPhases() {
 void tellLineLoss(const PlatformStatus& loss) {
     if (loss.detail.empty()) return;
     consoleErrorLine(consoleErrorIsTerminal() ? "\n" + loss.detail : loss.detail);
+    runRecordWhy(loss.detail);
 }
 
 // Takes the machine over, downloads, and gives everything back whatever
 // happened.
 void download() {
     lockKeyboard();
+    runRecordLineTaken();
+    xoffHeldAtEnd = false;
     const SerialDeviceIdentity device = serialDeviceIdentify(downloadSettings);
     // The settings screen has already named the look-alikes.
     const bool screenNamedDevice = verbose != 0 && skipConfirm == 0 && downloadSettings.devicePath != nullptr;
     if (!screenNamedDevice) consoleErrorLines(twinWarningLines(device, serialDeviceTwins(device)));
+    if (device.systemConsole && !consoleAllowed) {
+        // Nothing is opened: the console is a device that cannot be had without the user's word.
+        tellWhy("vup: " + consoleDeviceWords(device));
+        currentResult = HandshakeFailed;
+        unlockKeyboard();
+        return;
+    }
     holdModemManagerOff(device);
     serialTellLineLossWith(tellLineLoss);
     const PlatformStatus line = serialInstall(downloadSettings);
     if (line.ok() && !line.detail.empty()) consoleErrorLine(line.detail);
     if (!line.ok()) {
         // A port that cannot be had is a failed handshake; the line says why.
-        consoleErrorLine(line.detail);
+        tellWhy(line.detail);
         consoleErrorLines(deviceErrorLines(device));
         currentResult = HandshakeFailed;
         letModemManagerBack();
@@ -113,14 +140,30 @@ void download() {
     // A 15 the handshake gave of its own on a line that is still there:
     // the code alone does not say what happened. (A lost line is a 15 too.)
     const bool handshakeFailed = currentResult == HandshakeFailed && !serialLineLost();
+    xoffHeldAtEnd = xoffReceived.load();
     serialRemove();
     letModemManagerBack();
     for (const std::string& note : serialLineNotes()) consoleErrorLine("vup: " + note);
     if (serialLineLost()) consoleErrorLines(deviceErrorLines(device));
     unlockKeyboard();
     if (handshakeFailed) {
-        const std::string words = handshakeFailureWords(lastHandshakeHeard(), downloadSettings);
-        if (!words.empty()) consoleErrorLine(words);
+        tellWhy(handshakeFailureWords(lastHandshakeHeard(), downloadSettings));
+    }
+}
+
+// Why the run failed, for the codes whose words are not said on the way.
+void tellWhyAtEnd() {
+    if (!runRecord().why.empty()) return;
+    if (failedArgument != nullptr) {
+        tellWhy(optionFailureWords(currentResult, failedArgument));
+    } else if (currentResult == ModemNotResponding) {
+        tellWhy(timeoutWords(runRecord(), downloadSettings, xoffHeldAtEnd));
+    } else if (currentResult == HandshakeFailed && serialLongHoldUps() > 0) {
+        // Said already, as it happened: kept for the records.
+        runRecordWhy("vup: the program was held up for " + std::to_string(serialLastLongHoldUpNs() / 1000000) +
+                     " ms during the handshake, so the modem's answers were not read in time; try again");
+    } else if (currentResult != Informational && currentResult != DownloadSucceeded) {
+        tellWhy(otherFailureWords(currentResult, runRecord(), downloadSettings));
     }
 }
 
@@ -140,12 +183,16 @@ int runDownloader(int argumentCount, char** arguments) {
     if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
     if (wantsHostCheck(argumentCount, arguments)) return runHostCheck(argumentCount, arguments);
     installBreakHandler();
+    consoleAllowed = false;
+    for (int index = 1; index < argumentCount; ++index) consoleAllowed |= isAllowConsoleOption(arguments[index]);
     parseArguments(argumentCount, arguments);
     runRecordBegin(argumentCount, arguments);
     const bool talkative = verbose != 0 && currentResult == Proceed;
     if (talkative) printTitle();
     if (!validateImage()) {
         currentResult = ModemCodeCorrupted;
+        failedArgument = nullptr;
+        tellWhyAtEnd();
         reportResult(currentResult);
         runRecordEnd(currentResult, nullptr);
         removeBreakHandler();
@@ -156,9 +203,7 @@ int runDownloader(int argumentCount, char** arguments) {
         currentResult = (verbose != 0 && skipConfirm == 0) ? confirmSettings() : StartDownload;
     }
     if (currentResult == StartDownload) download();
-    if (currentResult == UnknownParameter && unknownArgument != nullptr) {
-        consoleErrorLine(unknownArgumentWords(unknownArgument));
-    }
+    tellWhyAtEnd();
     reportResult(currentResult);
     const std::string signalNames = endingSignals;
     reportEndingSignal();

@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include "common/line_rate.h"
+#include "common/result_codes.h"
 #include "common/settings.h"
 #include "control/event_channel.h"
 #include "control/run_report.h"
+#include "image/image.h"
+#include "platform/device_description.h"
 #include "pc/flow_stats.h"
 #include "pc/serial_port.h"
 #include "platform/platform.h"
@@ -103,10 +106,16 @@ void onRunEvent(const RunEvent& event) {
 void sendStartEvent() {
     JsonObject fields;
     jsonAdd(fields, "version", jsonString(VUP_VERSION));
-    jsonAdd(fields, "device", jsonString(record.device));
-    jsonAdd(fields, "rate", jsonNumber(record.rate));
+    // A run whose options failed will use no device and no rate.
+    const bool settingsGood = currentResult == Proceed;
+    jsonAdd(fields, "device", settingsGood ? jsonString(record.device) : "null");
+    jsonAdd(fields, "rate", settingsGood ? jsonNumber(record.rate) : "null");
     jsonAdd(fields, "by_path", jsonStringOrNull(record.identity.byPath));
     jsonAdd(fields, "serial", jsonStringOrNull(record.identity.serialNumber));
+    jsonAdd(fields, "adapter", jsonStringOrNull(adapterDescription(record.identity)));
+    // For a watcher's estimate of the time left.
+    jsonAdd(fields, "loader_size", jsonNumber(loaderImageLength));
+    jsonAdd(fields, "modem_code_size", jsonNumber(modemCodeImageLength));
     eventChannelSend("start", fields);
 }
 
@@ -141,6 +150,12 @@ void runRecordBegin(int argumentCount, char** arguments) {
     setRunEventSink(onRunEvent);
     listening = true;
     sendStartEvent();
+}
+
+void runRecordLineTaken() { record.lineTaken = true; }
+
+void runRecordWhy(const std::string& words) {
+    if (record.why.empty()) record.why = words;
 }
 
 void runRecordScriptRead(std::string_view piece, bool endsLine, bool endOfFile) {
@@ -181,6 +196,7 @@ void runRecordEnd(ResultCode result, const char* signal) {
     jsonAdd(fields, "result", jsonNumber(result));
     jsonAdd(fields, "exit", jsonNumber(record.exitCode));
     jsonAdd(fields, "message", jsonString(resultMessageLine(result)));
+    jsonAdd(fields, "why", jsonStringOrNull(record.why));
     jsonAdd(fields, "signal", jsonStringOrNull(record.signal));
     eventChannelSend("end", fields);
     eventChannelClose();

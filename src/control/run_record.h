@@ -48,6 +48,9 @@ struct RunRecord {
     std::vector<std::string> arguments;
     std::int64_t startMs = 0;
     std::int64_t endMs = 0;
+    // The device and the rate are recorded only once the download takes
+    // the line: a run stopped before (a bad option, no consent) used neither.
+    bool lineTaken = false;
     std::string device;  // as the user named it, or the port chosen
     SerialDeviceIdentity identity;
     std::uint32_t rate = 0;
@@ -63,6 +66,7 @@ struct RunRecord {
     ResultCode result = 0;
     int exitCode = 0;
     std::string signal;  // "SIGTERM", or empty
+    std::string why;     // the line on standard error that says why the run failed, or empty
 };
 
 // The run so far (tests, the report).
@@ -74,6 +78,10 @@ void runRecordBegin(int argumentCount, char** arguments);
 void runRecordScriptRead(std::string_view piece, bool endsLine, bool endOfFile);
 // The script runner: bytes of the modem's answer to the last line.
 void runRecordScriptAnswer(std::string_view bytes);
+// The download takes the line: from here on the device and the rate are the run's.
+void runRecordLineTaken();
+// The line on standard error that says why the run failed; the first one given is kept.
+void runRecordWhy(const std::string& words);
 // Once the result is known; `signal` is the ending signal that came, or null.
 void runRecordEnd(ResultCode result, const char* signal);
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "common/json_text.h"
-#include "common/sha256.h"
 #include "image/crc16_step.h"
 #include "image/image.h"
 #include "platform/platform.h"
@@ -27,17 +26,14 @@ struct ImageDigest {
 
 ImageDigest digestOf(const Image& image) {
     ImageDigest digest;
-    Sha256 hash;
-    sha256Start(hash);
     for (int chunk = 0; chunk < image.chunkCount; ++chunk) {
         const ImageChunk& piece = image.chunks[chunk];
-        sha256Add(hash, piece.location, piece.count);
         for (std::uint16_t index = 0; index < piece.count; ++index) {
             digest.crc = crc16Step(digest.crc, piece.location[index]);
         }
         digest.size += piece.count;
     }
-    digest.sha256 = sha256Finish(hash);
+    digest.sha256 = imageSha256(image);
     return digest;
 }
 
@@ -149,9 +145,10 @@ std::string runReportText(const RunRecord& record) {
     jsonAdd(report, "arguments", jsonArray(arguments));
     jsonAdd(report, "start", jsonString(utcTimestamp(record.startMs)));
     jsonAdd(report, "end", jsonString(utcTimestamp(record.endMs)));
-    jsonAdd(report, "device", deviceText(record));
-    jsonAdd(report, "adapter", adapterText(record.identity));
-    jsonAdd(report, "rate", jsonNumber(record.rate));
+    // Only what the run used: a run that never took the line used no device and no rate.
+    jsonAdd(report, "device", record.lineTaken ? deviceText(record) : "null");
+    jsonAdd(report, "adapter", record.lineTaken ? adapterText(record.identity) : "null");
+    jsonAdd(report, "rate", record.lineTaken ? jsonNumber(record.rate) : "null");
     const StreamRecord& loader = record.streams[static_cast<int>(StreamImage::loader)];
     const StreamRecord& modemCode = record.streams[static_cast<int>(StreamImage::modemCode)];
     jsonAdd(report, "images",
@@ -174,6 +171,7 @@ std::string runReportText(const RunRecord& record) {
     jsonAdd(result, "code", jsonNumber(record.result));
     jsonAdd(result, "exit", jsonNumber(record.exitCode));
     jsonAdd(result, "message", jsonString(resultMessageLine(record.result)));
+    jsonAdd(result, "why", jsonStringOrNull(record.why));
     jsonAdd(report, "result", jsonText(result));
     jsonAdd(report, "signal", jsonStringOrNull(record.signal));
     return jsonText(report) + "\n";

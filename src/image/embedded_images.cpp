@@ -6,6 +6,7 @@
 #include "image/image.h"
 #include "image/image_check.h"
 
+#include "image_digests.h"
 #include "loader_stream.inc"
 #include "modem_code_stream.inc"
 
@@ -32,5 +33,9 @@ constinit const Image loaderImage = {loader::chunks, loader::chunkCount};
 constinit const Image modemCodeImage = {modemCode::chunks, modemCode::chunkCount};
 
 constinit const std::uint16_t expectedModemCodeCrc = modemCode::streamCrc;
+
+const char* imageSha256(const Image& image) {
+    return &image == &loaderImage ? embedded::loaderSha256 : embedded::modemCodeSha256;
+}
 
 }  // namespace vup

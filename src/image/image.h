@@ -35,6 +35,9 @@ extern const ImageChunkTable imageChunkTable;
 extern const Image loaderImage;     // one chunk
 extern const Image modemCodeImage;  // the chunks of imageChunkTable
 
+// The SHA-256 of the image's stream (64 hex digits), as the build computed it.
+const char* imageSha256(const Image& image);
+
 inline constexpr std::uint32_t loaderImageLength = embedded::loader::streamLength;
 inline constexpr std::uint32_t modemCodeImageLength = embedded::modemCode::streamLength;
 

@@ -132,6 +132,7 @@ struct SerialDeviceIdentity {
     std::string driver;       // kernel driver, e.g. "ftdi_sio", or ""
     std::string sysfsDevice;  // physical device path in sysfs (ModemManager's uid), or ""
     int latencyTimerMs = -1;  // the adapter's latency timer, -1 when not known
+    bool systemConsole = false;  // the kernel writes its console messages there
 };
 SerialDeviceIdentity serialDeviceIdentify(const DownloadSettings& settings);
 

@@ -22,6 +22,7 @@ public:
     DeviceTree() : folder("vup-devices") {
         roots.sys = folder.file("sys");
         roots.dev = folder.file("dev");
+        roots.proc = folder.file("proc");
         std::filesystem::create_directories(roots.sys + "/class/tty");
         std::filesystem::create_directories(roots.dev + "/serial/by-id");
         std::filesystem::create_directories(roots.dev + "/serial/by-path");
@@ -79,6 +80,14 @@ public:
         classTty(tty, port);
         file(roots.sys + "/class/tty/" + tty + "/port", base);
         file(roots.sys + "/class/tty/" + tty + "/type", "4");
+    }
+
+    // The kernel's console: the ttys of sys/class/tty/console/active
+    // ("tty0 ttyS0") and the lines of proc/consoles.
+    void consoles(const std::string& active, const std::string& procConsoles) {
+        file(roots.sys + "/class/tty/console/active", active);
+        std::filesystem::create_directories(roots.proc);
+        test::writeWholeFile(roots.proc + "/consoles", procConsoles);
     }
 
     std::string dev(const std::string& name) const { return roots.dev + "/" + name; }

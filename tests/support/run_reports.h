@@ -21,6 +21,7 @@ struct ReportSummary {
     std::string script;  // "-", or the lines and answers as JSON
     std::string modemCodeSha256;
     std::string xoffs;
+    std::string why{};            // "-" when the run did not fail
     std::string xoffActor = "-";  // "chip", ..., "-" where no line was had
 };
 
@@ -48,20 +49,26 @@ inline std::vector<ReportSummary> checkedReports(const std::string& path) {
     std::vector<ReportSummary> reports;
     for (const std::string& line : detail::split(checked.out, '\n')) {
         const std::vector<std::string> fields = detail::split(line, '\t');
-        if (fields.size() != 9) {
+        if (fields.size() != 10) {
             ADD_FAILURE() << "summary: " << line;
             continue;
         }
-        reports.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7], fields[8]});
+        ReportSummary summary{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
+        summary.xoffActor = fields[8];
+        summary.why = fields[9];
+        reports.push_back(summary);
     }
     return reports;
 }
 
-// The SHA-256 of the modem code as the build embedded it, by coreutils.
-inline std::string embeddedModemCodeSha256() {
+// The SHA-256 of an image's stream as the build embedded it ("loader",
+// "modem_code"), by coreutils.
+inline std::string embeddedStreamSha256(const std::string& name) {
     const std::string line =
-        commandOutput("sha256sum " + shellQuoted(std::string(VUP_BINARY_DIR) + "/images/modem_code.bin"));
+        commandOutput("sha256sum " + shellQuoted(std::string(VUP_BINARY_DIR) + "/images/" + name + ".bin"));
     return line.substr(0, line.find(' '));
 }
+
+inline std::string embeddedModemCodeSha256() { return embeddedStreamSha256("modem_code"); }
 
 }  // namespace vup::test

@@ -45,7 +45,7 @@ std::string batchHelpText() {
            "           no log folder, a --results file that cannot be written)\n"
            "  103      the batch ran, but its --results file could not be written\n"
            "\n"
-           "More: man vup-batch; README.md in " VUP_DOC_DIR "\n";
+           "More: man vup-batch; guide.md in " VUP_DOC_DIR "\n";
 }
 
 }  // namespace vup::batch

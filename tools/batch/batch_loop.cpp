@@ -1,6 +1,7 @@
 #include "batch_loop.h"
 
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -9,9 +10,11 @@
 #include <string.h>
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "batch_signals.h"
 #include "batch_view.h"
+#include "results_file.h"
 
 namespace vup::batch {
 
@@ -103,6 +106,35 @@ int runningCount(const std::vector<DeviceRun>& runs) {
         std::count_if(runs.begin(), runs.end(), [](const DeviceRun& run) { return run.state == RunState::running; }));
 }
 
+// "14:05:31", local time: the line form's stamp on each line.
+std::string localClock(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    ::localtime_r(&seconds, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+    return text;
+}
+
+// The log's last lines: when the run ended, how, and on which adapter.
+std::string logFooter(const DeviceRun& run) {
+    std::string text = "vup-batch: " + run.path + " ended " + isoTime(run.endedWall) + " after " +
+                       clockTime(run.endedAt - run.startedAt) + ": " + std::to_string(run.code) + " " + run.message +
+                       "\n";
+    if (!run.succeeded && !run.why.empty() && run.why != run.message) text += "vup-batch: why: " + run.why + "\n";
+    text += "vup-batch: adapter: " + (run.adapter.empty() ? std::string("not known") : run.adapter);
+    if (!run.serial.empty()) text += ", serial " + run.serial;
+    return text + "\n";
+}
+
+void appendToLog(const std::string& path, const std::string& text) {
+    if (path.empty()) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;  // the log is the run's; a lost footer costs nothing else
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
 std::string signalWord(int number) {
     const char* abbreviation = ::sigabbrev_np(number);
     return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(number);
@@ -134,7 +166,10 @@ public:
         screen.release();
         const std::int64_t took = nowMs() - begun;
         if (settings.terminal) screen.write("\n");
-        for (const std::string& line : summaryTable(runs, took, settings.logDir, settings.colour)) screen.write(line);
+        for (const std::string& line :
+             summaryTable(runs, took, settings.logDir, settings.colour, settings.terminal ? screen.style.width : 0)) {
+            screen.write(line);
+        }
         return took;
     }
 
@@ -150,7 +185,8 @@ private:
         const DeviceRun before = runs[index];
         what(runs[index]);
         if (!settings.terminal) {
-            for (const std::string& line : changeLines(before, runs[index])) screen.write(line);
+            const std::string stamp = localClock(wallMs()) + " ";
+            for (const std::string& line : changeLines(before, runs[index])) screen.write(stamp + line);
         }
         dirty = true;
     }
@@ -271,6 +307,7 @@ private:
                 run.endedWall = wallMs();
                 finishRun(run, child.waitStatus, now);
             });
+            appendToLog(runs[index].logPath, logFooter(runs[index]));
             afterEnd();
         }
     }
@@ -280,6 +317,7 @@ private:
         const std::int64_t now = nowMs();
         if (!last && !dirty && now - lastDraw < clockTickMs) return;
         if (!last && now - lastDraw < redrawGapMs) return;
+        heading.wallNow = wallMs();
         screen.draw(liveTable(runs, heading, now, screen.style));
         lastDraw = now;
         dirty = false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +63,8 @@ bool colourWanted() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The table counts display columns in the user's character set.
+    std::setlocale(LC_CTYPE, "");
     std::vector<std::string> arguments(argv + 1, argv + argc);
     BatchOptions options;
     std::string error;

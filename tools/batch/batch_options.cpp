@@ -1,5 +1,7 @@
 #include "batch_options.h"
 
+#include <getopt.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -56,104 +58,96 @@ std::string vupOptionError(const std::string& argument) {
     return "vup-batch: " + argument + ": unknown vup option (vup-batch passes /B=rate, /P and /Q on)";
 }
 
-// The value of an option given as "--name=value" or "--name value".
-bool optionValue(const std::vector<std::string>& arguments, std::size_t& index, const std::string& name,
-                 std::string& value, bool& matched) {
-    const std::string& argument = arguments[index];
-    matched = false;
-    if (argument == name) {
-        matched = true;
-        if (index + 1 >= arguments.size()) return false;
-        value = arguments[++index];
-        return true;
-    }
-    if (argument.rfind(name + "=", 0) == 0) {
-        matched = true;
-        value = argument.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 ParseOutcome parseBatchOptions(const std::vector<std::string>& arguments, BatchOptions& options, std::string& error) {
+    // --help and --version answer whatever else is wrong.
     for (const std::string& argument : arguments) {
         if (argument == "--") break;
         if (argument == "--help" || argument == "-h") return ParseOutcome::help;
         if (argument == "--version") return ParseOutcome::version;
     }
-    bool devicesOnly = false;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        if (devicesOnly) {
-            options.devices.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            devicesOnly = true;
-            continue;
-        }
-        std::string value;
-        bool matched = false;
-        struct Valued {
-            const char* name;
-            const char* shortName;
-        };
-        bool handled = false;
-        for (const Valued& option :
-             {Valued{"--jobs", "-j"}, Valued{"--max-failures", nullptr}, Valued{"--report", nullptr},
-              Valued{"--results", nullptr}, Valued{"--log-dir", nullptr}, Valued{"--vup", nullptr}}) {
-            const bool got = optionValue(arguments, index, option.name, value, matched) ||
-                             (option.shortName != nullptr && !matched &&
-                              optionValue(arguments, index, option.shortName, value, matched));
-            if (!matched) continue;
-            handled = true;
-            const std::string name = option.name;
-            if (!got) {
-                error = "vup-batch: " + name + " needs a value";
+    enum : int { jobs = 'j', maxFailures = 256, report, results, logDir, vup, allUsb, trace, help, version };
+    static const option longOptions[] = {
+        {"jobs", required_argument, nullptr, jobs},        {"max-failures", required_argument, nullptr, maxFailures},
+        {"report", required_argument, nullptr, report},    {"results", required_argument, nullptr, results},
+        {"log-dir", required_argument, nullptr, logDir},   {"vup", required_argument, nullptr, vup},
+        {"all-usb", no_argument, nullptr, allUsb},         {"trace", no_argument, nullptr, trace},
+        {"help", no_argument, nullptr, help},              {"version", no_argument, nullptr, version},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt_long wants writable C strings; "vup-batch" stands for the program's name.
+    std::vector<std::string> copies{"vup-batch"};
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& copy : copies) argv.push_back(copy.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+    // "-": the other arguments come back in their order, as 1; ":": a missing value is told apart.
+    ::optind = 0;
+    ::opterr = 0;
+    for (;;) {
+        int index = -1;
+        const int got = ::getopt_long(argc, argv.data(), "-:j:h", longOptions, &index);
+        if (got == -1) break;
+        const std::string name = index >= 0                     ? std::string("--") + longOptions[index].name
+                                 : got == jobs || ::optopt == jobs ? "--jobs"
+                                                                 : "";
+        const std::string value = ::optarg != nullptr ? ::optarg : "";
+        switch (got) {
+        case 1: {
+            const std::string argument = value;
+            if (looksLikeVupOption(argument)) {
+                error = vupOptionError(argument);
+                if (!error.empty()) return ParseOutcome::error;
+                options.vupOptions.push_back(argument);
+            } else if (argument.empty()) {
+                error = "vup-batch: an empty device name";
                 return ParseOutcome::error;
-            }
-            if (name == "--jobs" || name == "--max-failures") {
-                int count = 0;
-                if (!parseCount(value, count)) {
-                    error = "vup-batch: " + name + " " + value + ": give a whole number from 1";
-                    return ParseOutcome::error;
-                }
-                (name == "--jobs" ? options.jobs : options.maxFailures) = count;
-            } else if (value.empty()) {
-                error = "vup-batch: " + name + " needs a value";
-                return ParseOutcome::error;
-            } else if (name == "--report") {
-                options.reportPath = value;
-            } else if (name == "--results") {
-                options.resultsPath = value;
-            } else if (name == "--log-dir") {
-                options.logDir = value;
             } else {
-                options.vupProgram = value;
+                options.devices.push_back(argument);
             }
             break;
         }
-        if (handled) continue;
-        if (argument == "--all-usb") {
-            options.allUsb = true;
-        } else if (argument == "--trace") {
-            options.trace = true;
-        } else if (looksLikeVupOption(argument)) {
-            error = vupOptionError(argument);
-            if (!error.empty()) return ParseOutcome::error;
-            options.vupOptions.push_back(argument);
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            error = "vup-batch: " + argument + ": unknown option (vup-batch --help lists them)";
+        case jobs:
+        case maxFailures: {
+            int count = 0;
+            if (!parseCount(value, count)) {
+                error = "vup-batch: " + name + " " + value + ": give a whole number from 1";
+                return ParseOutcome::error;
+            }
+            (got == jobs ? options.jobs : options.maxFailures) = count;
+            break;
+        }
+        case report:
+        case results:
+        case logDir:
+        case vup:
+            if (value.empty()) {
+                error = "vup-batch: " + name + " needs a value";
+                return ParseOutcome::error;
+            }
+            (got == report ? options.reportPath : got == results ? options.resultsPath
+                                               : got == logDir   ? options.logDir
+                                                                 : options.vupProgram) = value;
+            break;
+        case allUsb: options.allUsb = true; break;
+        case trace: options.trace = true; break;
+        case ':': {
+            // The option whose value is missing: getopt_long names it by its index or its letter.
+            std::string missing = argv[static_cast<std::size_t>(::optind - 1)];
+            missing = missing.substr(0, missing.find('='));
+            error = "vup-batch: " + (missing == "-j" ? std::string("--jobs") : missing) + " needs a value";
             return ParseOutcome::error;
-        } else if (argument.empty()) {
-            error = "vup-batch: an empty device name";
+        }
+        default:
+            error = "vup-batch: " + std::string(argv[static_cast<std::size_t>(::optind - 1)]) +
+                    ": unknown option (vup-batch --help lists them)";
             return ParseOutcome::error;
-        } else {
-            options.devices.push_back(argument);
         }
     }
+    // After "--" every argument is a device, whatever it looks like.
+    for (int at = ::optind; at < argc; ++at) options.devices.push_back(copies[static_cast<std::size_t>(at)]);
     if (options.devices.empty() && !options.allUsb) {
         error = "vup-batch: no devices: name them, or give --all-usb (vup-batch --help)";
         return ParseOutcome::error;

@@ -15,6 +15,7 @@ namespace vup::batch {
 struct BatchHeading {
     int jobs = 0;            // at most this many at once (0: all)
     std::string stopNotice;  // why no new device starts, "" while they do
+    std::int64_t wallNow = -1;  // milliseconds since 1970, for the time left; -1: none shown
 };
 
 struct ViewStyle {
@@ -24,7 +25,9 @@ struct ViewStyle {
 };
 
 // The live table, each line ended by "\n", at most `style.height - 1` lines
-// and none wider than `style.width`.
+// and none wider than `style.width` display columns: columns narrow or
+// drop by the width, but every row keeps its name, phase, per cent and
+// result code.
 std::vector<std::string> liveTable(const std::vector<DeviceRun>& runs, const BatchHeading& heading, std::int64_t now,
                                    const ViewStyle& style);
 
@@ -33,9 +36,15 @@ std::vector<std::string> liveTable(const std::vector<DeviceRun>& runs, const Bat
 // and its end. Each line ends with "\n".
 std::vector<std::string> changeLines(const DeviceRun& before, const DeviceRun& after);
 
-// The summary table at the end, lines ended by "\n"; `colour` for a terminal.
+// The summary table at the end, lines ended by "\n": a row per device,
+// under a failed one why it failed, and last the verdict in one phrase
+// ("2 of 6 failed"). `colour` and `width` for a terminal, every line then
+// narrower than it; width 0: each line whole.
 std::vector<std::string> summaryTable(const std::vector<DeviceRun>& runs, std::int64_t batchMs,
-                                      const std::string& logDir, bool colour);
+                                      const std::string& logDir, bool colour, int width = 0);
+
+// "2 of 6 failed", "All 6 flashed", "1 of 4 failed, 2 not started".
+std::string verdictLine(const std::vector<DeviceRun>& runs);
 
 // 319914 as "319,914".
 std::string groupedNumber(long long number);

@@ -19,9 +19,13 @@ struct DeviceRun {
     std::string tracePath;  // its conversation trace, when asked for
 
     RunState state = RunState::waiting;
-    std::string serial;  // the adapter's serial number, "" until known
+    std::string serial;   // the adapter's serial number, "" until known
+    std::string adapter;  // the adapter in a few words, "" until known
     long rate = 0;
+    long long loaderSize = 0;  // bytes of each image, 0 until known
+    long long modemCodeSize = 0;
     std::string phase;  // the event channel's phase name
+    std::int64_t phaseStartedMs = -1;  // by the run's clock (milliseconds since 1970)
     int command = 0;
     int statusByte = -1;  // the last status byte of the phase, -1 for none
     std::string image;
@@ -44,7 +48,21 @@ struct DeviceRun {
     bool succeeded = false;
     int code = -1;        // the code shown: vup's exit status, -1 while there is none
     std::string message;  // the result line, or why the device was not started
+    std::string why;      // for a failure: vup's line saying why, or what vup-batch knows
 };
+
+// About how long the run still takes, in milliseconds, from what it has
+// told: the bytes left at the rate measured (or the line's rate), and a few
+// seconds for each handshake, the restart and each verdict still to come.
+// -1 when there is nothing to go on, or the run has ended.
+std::int64_t timeLeftMs(const DeviceRun& run, std::int64_t nowWallMs);
+
+// The words for the live table: the result code's message, or for the
+// codes whose message does not say it, vup's reason in short.
+std::string shortReason(const DeviceRun& run);
+
+// vup's reason without the device it names, which the row names already.
+std::string reasonBesideDevice(const DeviceRun& run);
 
 // The table's words for where the run is: "look for modem", "send loader",
 // ..., "waiting", "done", "failed", "not started".

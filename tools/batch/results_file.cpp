@@ -34,6 +34,7 @@ std::string resultLine(const DeviceRun& run) {
            ",\"serial\":" + vup::jsonStringOrNull(run.serial) + ",\"state\":" + vup::jsonString(stateWord(run)) +
            ",\"ok\":" + (ended && run.succeeded ? "true" : "false") +
            ",\"exit\":" + (ended ? std::to_string(run.code) : "null") + ",\"message\":" + vup::jsonString(run.message) +
+           ",\"why\":" + vup::jsonStringOrNull(ended && !run.succeeded ? run.why : "") +
            ",\"start\":" + timeOrNull(run.startedWall) + ",\"end\":" + timeOrNull(run.endedWall) +
            ",\"log\":" + vup::jsonStringOrNull(run.logPath) + ",\"trace\":" + vup::jsonStringOrNull(run.tracePath) +
            "}\n";

@@ -1,44 +1,50 @@
 #include "run_event.h"
 
-#include <cmath>
 #include <ctime>
-
-#include "json_line.h"
+#include <nlohmann/json.hpp>
 
 namespace vup::batch {
 
 namespace {
 
-const JsonValue* find(const JsonObject& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &found->second;
-}
+using Json = nlohmann::json;
 
 // A string key: absent or null leaves `out` empty; another type is an error.
-bool optionalText(const JsonObject& object, std::string_view key, std::string& out) {
-    const JsonValue* value = find(object, key);
-    if (value == nullptr || value->kind == JsonValue::Kind::null) return true;
-    if (value->kind != JsonValue::Kind::string) return false;
-    out = value->text;
+bool optionalText(const Json& object, const char* key, std::string& out) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return true;
+    if (!found->is_string()) return false;
+    out = found->get_ref<const std::string&>();
     return true;
 }
 
-bool requiredText(const JsonObject& object, std::string_view key, std::string& out) {
-    const JsonValue* value = find(object, key);
-    if (value == nullptr || value->kind != JsonValue::Kind::string) return false;
-    out = value->text;
+bool requiredText(const Json& object, const char* key, std::string& out) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return false;
+    out = found->get_ref<const std::string&>();
     return true;
 }
 
-// A whole number in range; anything else is an error.
+// A whole number in range; anything else (1.5, "7", true) is an error.
 template <typename Number>
-bool requiredWhole(const JsonObject& object, std::string_view key, Number& out, double low, double high) {
-    const JsonValue* value = find(object, key);
-    if (value == nullptr || value->kind != JsonValue::Kind::number) return false;
-    const double number = value->number;
-    if (number != std::floor(number) || number < low || number > high) return false;
+bool requiredWhole(const Json& object, const char* key, Number& out, long long low, long long high) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer()) return false;
+    if (found->is_number_unsigned() && found->get<unsigned long long>() > static_cast<unsigned long long>(high)) {
+        return false;
+    }
+    const auto number = found->get<long long>();
+    if (number < low || number > high) return false;
     out = static_cast<Number>(number);
     return true;
+}
+
+// An optional whole number: absent or null leaves `out` as it is.
+template <typename Number>
+bool optionalWhole(const Json& object, const char* key, Number& out, long long low, long long high) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return true;
+    return requiredWhole(object, key, out, low, high);
 }
 
 int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
@@ -79,8 +85,9 @@ std::int64_t parseEventTime(std::string_view text) {
 }
 
 bool parseRunEvent(std::string_view line, RunEvent& event) {
-    JsonObject object;
-    if (!parseJsonObject(line, object)) return false;
+    // No exceptions: a line that is no JSON comes back discarded.
+    const Json object = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return false;
     std::string kind;
     if (!requiredText(object, "event", kind)) return false;
     event = RunEvent{};
@@ -89,32 +96,31 @@ bool parseRunEvent(std::string_view line, RunEvent& event) {
     event.timeMs = parseEventTime(time);
     if (kind == "start") {
         event.kind = EventKind::start;
-        if (!optionalText(object, "device", event.device) || !optionalText(object, "serial", event.serial) ||
-            !optionalText(object, "by_path", event.byPath)) {
-            return false;
-        }
-        if (find(object, "rate") != nullptr && !requiredWhole(object, "rate", event.rate, 0, 1e9)) return false;
-        return true;
+        return optionalText(object, "device", event.device) && optionalText(object, "serial", event.serial) &&
+               optionalText(object, "by_path", event.byPath) && optionalWhole(object, "rate", event.rate, 0, 1000000000) &&
+               optionalText(object, "adapter", event.adapter) &&
+               optionalWhole(object, "loader_size", event.loaderSize, 0, 1000000000) &&
+               optionalWhole(object, "modem_code_size", event.modemCodeSize, 0, 1000000000);
     }
     if (kind == "phase" || kind == "status") {
         event.kind = kind == "phase" ? EventKind::phase : EventKind::status;
         if (!requiredText(object, "phase", event.phase)) return false;
-        if (find(object, "command") != nullptr && !requiredWhole(object, "command", event.command, 0, 255)) {
-            return false;
-        }
+        if (!optionalWhole(object, "command", event.command, 0, 255)) return false;
         if (event.kind == EventKind::status && !requiredWhole(object, "byte", event.statusByte, 0, 255)) return false;
         return true;
     }
     if (kind == "progress") {
         event.kind = EventKind::progress;
-        return requiredText(object, "image", event.image) && requiredWhole(object, "sent", event.sent, 0, 1e12) &&
-               requiredWhole(object, "total", event.total, 0, 1e12) && event.sent <= event.total;
+        return requiredText(object, "image", event.image) &&
+               requiredWhole(object, "sent", event.sent, 0, 1000000000000) &&
+               requiredWhole(object, "total", event.total, 0, 1000000000000) && event.sent <= event.total;
     }
     if (kind == "end") {
         event.kind = EventKind::end;
         return requiredWhole(object, "result", event.result, -32768, 32767) &&
                requiredWhole(object, "exit", event.exitCode, 0, 255) &&
-               optionalText(object, "message", event.message) && optionalText(object, "signal", event.signal);
+               optionalText(object, "message", event.message) && optionalText(object, "signal", event.signal) &&
+               optionalText(object, "why", event.why);
     }
     return false;
 }

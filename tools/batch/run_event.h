@@ -1,5 +1,5 @@
 // The events a vup run writes on its event channel (VUP_EVENTS), one JSON
-// object a line, read into one plain record.
+// object a line (read with nlohmann-json), taken into one plain record.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,9 @@ struct RunEvent {
     long rate = 0;
     std::string serial;  // "" when the run knows none
     std::string byPath;
+    std::string adapter;        // the adapter in a few words, "" when the run knows none
+    long long loaderSize = 0;     // bytes of each image, 0 when not told
+    long long modemCodeSize = 0;
     // phase, status
     std::string phase;
     int command = 0;  // the look_for_modem command (2 or 4), else 0
@@ -32,6 +35,7 @@ struct RunEvent {
     int exitCode = 0;
     std::string message;
     std::string signal;  // the signal that came during the run, "" for none
+    std::string why;     // the run's line on standard error saying why it failed, "" for none
 };
 
 // False for a line that is no event vup-batch knows (not JSON, no "event",

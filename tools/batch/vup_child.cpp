@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
+
+#include "results_file.h"
 
 extern char** environ;
 
@@ -93,6 +96,14 @@ bool startVup(const VupLaunch& launch, const std::string& device, const std::str
         error = "cannot write the log " + logPath + ": " + ::strerror(errno);
         return false;
     }
+    // The log says first which device it is of and when the run began.
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    std::string head = "vup-batch: " + device + " started " +
+                       isoTime(static_cast<std::int64_t>(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000) + ":";
+    for (const std::string& argument : vupArguments(launch, device)) head += " " + argument;
+    head += "\n";
+    (void)!::write(log, head.data(), head.size());
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         error = std::string("cannot make the event channel: ") + ::strerror(errno);

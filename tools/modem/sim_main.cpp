@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     std::string error;
     switch (vup::sim::parseSimOptions(argc, argv, options, error)) {
     case vup::sim::ParseOutcome::help: std::fputs(vup::sim::simUsage().c_str(), stdout); return vup::sim::simExitGood;
+    case vup::sim::ParseOutcome::version: std::fputs("vup-modem-sim " VUP_VERSION "\n", stdout); return vup::sim::simExitGood;
     case vup::sim::ParseOutcome::usageError:
         std::fprintf(stderr, "vup-modem-sim: %s\n(vup-modem-sim --help lists the options)\n", error.c_str());
         return vup::sim::simExitUsage;

@@ -296,6 +296,7 @@ const std::vector<OptionEntry>& optionTable() {
              return parseMilliseconds(value, options.lateLimit) && options.lateLimit != 0;
          }},
         {"--help", nullptr, "show this text", [](SimOptions&, const std::string&) { return true; }},
+        {"--version", nullptr, "show the version", [](SimOptions&, const std::string&) { return true; }},
     };
     return entries;
 }
@@ -337,6 +338,7 @@ ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::st
             return ParseOutcome::usageError;
         }
         if (argument == "--help") return ParseOutcome::help;
+        if (argument == "--version") return ParseOutcome::version;
         if (entry->value != nullptr && !hasValue) {
             if (index + 1 >= argc) {
                 error = argument + " needs " + entry->value;

@@ -34,7 +34,7 @@ struct SimOptions {
     SimTime lateLimit = 0;              // 0: no watch on the simulator's own lateness
 };
 
-enum class ParseOutcome { run, help, usageError };
+enum class ParseOutcome { run, help, version, usageError };
 
 // `error` says what is wrong on usageError.
 ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -126,6 +127,27 @@ bool sameAdapter(const SerialDeviceIdentity& a, const SerialDeviceIdentity& b) {
 
 }  // namespace
 
+std::vector<std::string> systemConsoleNames(const DeviceIdentityRoots& roots) {
+    std::vector<std::string> names;
+    std::string active;
+    readFirstLine(roots.sys + "/class/tty/console/active", active, "\n");
+    for (std::size_t at = 0; at < active.size();) {
+        const std::size_t end = std::min(active.find(' ', at), active.size());
+        if (end > at) names.push_back(active.substr(at, end - at));
+        at = end + 1;
+    }
+    if (std::FILE* consoles = std::fopen((roots.proc + "/consoles").c_str(), "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, consoles) != nullptr) {
+            const std::string_view text(line);
+            const std::size_t end = text.find_first_of(" \t\n");
+            if (end > 0) names.emplace_back(text.substr(0, end));
+        }
+        std::fclose(consoles);
+    }
+    return names;
+}
+
 SerialDeviceIdentity identifySerialDeviceAt(const std::string& path, const DeviceIdentityRoots& roots) {
     SerialDeviceIdentity identity;
     identity.path = path;
@@ -134,6 +156,9 @@ SerialDeviceIdentity identifySerialDeviceAt(const std::string& path, const Devic
     identity.byId = linkTo(roots.dev + "/serial/by-id", identity.realPath);
     identity.byPath = linkTo(roots.dev + "/serial/by-path", identity.realPath);
     readSysfs(baseName(identity.realPath), roots, identity);
+    const std::vector<std::string> consoles = systemConsoleNames(roots);
+    identity.systemConsole =
+        std::find(consoles.begin(), consoles.end(), baseName(identity.realPath)) != consoles.end();
     return identity;
 }
 

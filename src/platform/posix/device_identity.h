@@ -15,7 +15,13 @@ namespace vup {
 struct DeviceIdentityRoots {
     std::string sys = "/sys";
     std::string dev = "/dev";
+    std::string proc = "/proc";
 };
+
+// The ttys the kernel writes its console to, by name ("ttyS0"): those in
+// sys/class/tty/console/active and the first word of each line of
+// proc/consoles.
+std::vector<std::string> systemConsoleNames(const DeviceIdentityRoots& roots);
 
 // The device at `path` (a /dev name or a link to one).
 SerialDeviceIdentity identifySerialDeviceAt(const std::string& path, const DeviceIdentityRoots& roots);
