@@ -145,6 +145,7 @@ void download() {
     xoffHeldAtEnd = xoffReceived.load();
     serialRemove();
     letModemManagerBack();
+    for (const std::string& note : serialLineNotes()) consoleErrorLine("vup: " + note);
     if (serialLineLost()) consoleErrorLines(deviceErrorLines(device));
     unlockKeyboard();
     if (handshakeFailed) {

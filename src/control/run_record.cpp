@@ -10,6 +10,7 @@
 #include "image/image.h"
 #include "platform/device_description.h"
 #include "pc/flow_stats.h"
+#include "pc/serial_port.h"
 #include "platform/platform.h"
 #include "trace/trace_words.h"
 
@@ -190,6 +191,7 @@ void runRecordEnd(ResultCode result, const char* signal) {
     record.xoffs = flow.xoffs;
     record.longestHoldNs = flow.longestHoldNs;
     record.xoff = xoffChoiceInForce();
+    record.lineNotes = serialLineNotes();
     record.endMs = now;
     record.result = result;
     record.exitCode = exitCodeFor(result);

@@ -63,6 +63,7 @@ struct RunRecord {
     std::uint32_t xoffs = 0;
     std::int64_t longestHoldNs = 0;
     XoffChoice xoff;  // who acted on the modem's XOFF, where a line was had
+    std::vector<std::string> lineNotes;  // how the line was judged (serialLineNotes)
     ResultCode result = 0;
     int exitCode = 0;
     std::string signal;  // "SIGTERM", or empty

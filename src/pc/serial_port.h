@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/byte_constants.h"
 #include "common/settings.h"
@@ -52,6 +54,8 @@ std::uint8_t serialDivisor();
 // True once the backend has reported the line lost; never blocks. The
 // report wakes the main line's wait, so a polling loop sees it at once.
 bool serialLineLost();
+// The backend's notes since the install (uartLineNote), in order.
+const std::vector<std::string>& serialLineNotes();
 // Why the line was lost, with the line to show (problem none while it has not been).
 PlatformStatus serialLineLoss();
 // Who says that the line was lost (control; null: nobody). Called once per
@@ -106,6 +110,10 @@ bool uartTransmitterEmpty(std::uint8_t& next);
 // The line went away: the cause, the system's error and the line to show.
 // The first report counts. Any backend thread; never blocks.
 void uartLineLost(const PlatformStatus& loss);
+// A note for the user on how the line was judged (shown once the line is
+// given back, and kept in the run report). The main line only; each text
+// once an install.
+void uartLineNote(const std::string& text);
 // The main line came back `ns` later than it was due (the machine was busy,
 // or the process stopped): what the line did meanwhile nobody watched.
 void uartMainLineHeldUp(std::int64_t ns);
