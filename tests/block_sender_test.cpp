@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "control/download_screen.h"
 #include "image/image.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "platform/platform.h"
 #include "protocol/block_sender.h"
 #include "protocol/handshake.h"
-#include "protocol/progress_bar.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 

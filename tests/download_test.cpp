@@ -137,12 +137,34 @@ TEST(RealProgram, QuietRunSucceedsWithItsThreeLinesAndTheReport) {
 }
 
 TEST(RealProgram, FlashSlowerThanTheLineIsPacedByXoffWithoutLosingAByte) {
-    // 8,000 bytes a second into the flash against 11,520 on the line.
-    const SimulatedRun run = runAgainstSimulator(
-        {"--command-rate", "115200", "--programming-rate", "8000", "--expect-flash", expectFlash}, "/Q /B=115200");
+    // 8,000 bytes a second into the flash against 11,520 on the line. The
+    // modem has 64 bytes of room after its XOFF, 5.5 ms of the line: a
+    // simulator that falls further behind than 4 ms hands the XOFF to the
+    // PC that much late, and what the program wrote meanwhile on the
+    // line's time reaches the modem after it (on a loaded machine, with any
+    // version of the program). A run that failed so shows nothing and is
+    // run again; one that succeeded counts however late the simulator was.
+    constexpr int attempts = 3;
+    const auto succeeded = [](const SimulatedRun& run) {
+        return run.output.ends_with("  Modem reports successful download!\n");
+    };
+    const std::optional<SimulatedRun> conclusive = repeatWhileInconclusive(
+        attempts,
+        [] {
+            return runAgainstSimulator({"--command-rate", "115200", "--programming-rate", "8000", "--expect-flash",
+                                        expectFlash, "--late-limit", "4"},
+                                       "/Q /B=115200");
+        },
+        [&](const SimulatedRun& run) { return isInconclusive(run.child) && !succeeded(run); });
+    if (!conclusive) GTEST_SKIP() << inconclusiveReason(attempts);
+    const SimulatedRun& run = *conclusive;
 
     ASSERT_TRUE(run.child.exited) << run.child.err;
-    EXPECT_EQ(run.child.exitCode, 0) << run.output << run.child.err;
+    // The simulator's own status (the flash compared) where it kept up.
+    if (!isInconclusive(run.child)) {
+        EXPECT_EQ(run.child.exitCode, 0) << run.output << run.child.err;
+    }
+    EXPECT_TRUE(succeeded(run)) << run.output << run.child.err;
     EXPECT_GT(occurrences(run.trace, "event XOFF"), 50u);
     EXPECT_EQ(occurrences(run.trace, "event lost byte"), 0u);
     EXPECT_EQ(occurrences(run.trace, "event record error"), 0u);

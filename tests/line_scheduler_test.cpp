@@ -56,7 +56,9 @@ protected:
         // Now and then the sender lets txRing run empty (a block's end),
         // as the protocol does between its records.
         std::size_t waits = 0;
-        while (next < bytes.size()) {
+        // The line's time of the whole stream ten times over at most.
+        const std::int64_t sendLimit = 10 * static_cast<std::int64_t>(count) * byteTimeNs(divisor) + 2000000000;
+        while (next < bytes.size() && test::driverLineNow() < sendLimit) {
             const bool pause = options.scheduleSeed != 0 && (++waits % 7) == 0 && serialTxWaiting() > 0;
             while (!pause && next < bytes.size() && serialTxWaiting() <= transmitPacingLimit)
                 serialQueueByte(bytes[next++]);
@@ -66,6 +68,7 @@ protected:
         // The line's time of the whole stream ten times over at most.
         const std::int64_t limit = test::driverLineNow() + 10 * static_cast<std::int64_t>(count) * byteTimeNs(divisor) +
                                    2000000000;
+        EXPECT_EQ(next, bytes.size()) << "sent by " << test::driverLineNow();
         while (!serialTransmitterDrained() && test::driverLineNow() < limit) {
             serialKick();
             platformWait();
@@ -89,8 +92,9 @@ constexpr DriverKind everyDriver[] = {DriverKind::pseudoTerminal, DriverKind::ua
 
 // At 4,000 bytes a second into the flash against 11,520 on the line, about
 // thirty XOFF/XON pairs in 40,000 bytes, with late wakes and hold-ups
-// drawn from each seed: exact on every driver, with who acts on XOFF as the
-// backend decides it. The account of what waits ahead of the line never
+// drawn from each seed (and on a pseudo-terminal n_tty's worker late to
+// act on the XOFF and the XON): exact on every driver, with who acts on
+// XOFF as the backend decides it. The account of what waits ahead of the line never
 // runs ahead of it: nothing the device holds is more than a FIFO behind
 // the wire (the chip's own buffer aside, which it stops itself).
 TEST_F(LineScheduler, FlowControlledStreamsAreExactOnEveryDriverHoweverTheMainLineIsLate) {
@@ -117,6 +121,65 @@ TEST_F(LineScheduler, FlowControlledStreamsAreExactOnEveryDriverHoweverTheMainLi
             const std::int64_t heldByAdapter =
                 kind == DriverKind::nothingStops ? options.usbLatencyNs / byteTimeNs(1) + 1 : 0;
             EXPECT_LE(figures.mostAfterXoff, options.actor == XoffActor::program ? 18 + heldByAdapter : 64);
+        }
+    }
+}
+
+// Where the program stops itself at the modem's XOFF, it looks at the
+// input before each byte goes: at 9,600 a FIFO's line time (17 ms) is
+// shorter than a tick, so a look a tick old would let some fifty bytes
+// follow the XOFF. At most the FIFO, the byte on the wire and the one that
+// met the XOFF on its way.
+TEST_F(LineScheduler, AtNineThousandSixHundredTheXoffIsHeardBeforeTheNextByteGoes) {
+    for (const DriverKind kind : {DriverKind::pseudoTerminal, DriverKind::uart8250Dma}) {
+        for (const std::uint64_t seed : {0u, 1u, 2u}) {
+            SCOPED_TRACE(std::string(test::driverKindName(kind)) + " seed " + std::to_string(seed));
+            DriverLineOptions options;
+            options.kind = kind;
+            options.actor = XoffActor::program;
+            options.programmingBytesPerSecond = 600;  // against 960 on the line
+            options.scheduleSeed = seed;
+            const DriverLineFigures figures = stream(options, 12000, 12);
+            EXPECT_EQ(received, sent);
+            EXPECT_GT(figures.xoffs, 3u);
+            EXPECT_LE(figures.mostAfterXoff, 18);
+        }
+    }
+}
+
+// A new rate is set only once the last byte at the old one has had its
+// line time and 2 ms more: a UART changed while its shift register still
+// sends garbles that byte. Streams that change rate between their blocks,
+// as the protocol does between its phases, on every driver.
+TEST_F(LineScheduler, ARateChangeWaitsForTheLastBytesLineTimeAndItsSlack) {
+    for (const DriverKind kind : everyDriver) {
+        for (const std::uint64_t seed : {0u, 1u, 2u}) {
+            SCOPED_TRACE(std::string(test::driverKindName(kind)) + " seed " + std::to_string(seed));
+            DriverLineOptions options;
+            options.kind = kind;
+            options.actor = test::xoffActorFor(kind);
+            options.programmingBytesPerSecond = 40000;
+            options.scheduleSeed = seed;
+            test::driverLineReset(options);
+            downloadSettings.divisor = 1;
+            ASSERT_TRUE(serialInstall(downloadSettings).ok());
+            const std::vector<std::uint8_t> bytes = streamBytes(400);
+            std::size_t next = 0;
+            for (const std::uint8_t divisor : {std::uint8_t{1}, std::uint8_t{12}, std::uint8_t{2}, std::uint8_t{6},
+                                               std::uint8_t{1}}) {
+                serialSetRate(divisor);
+                for (int i = 0; i < 80; ++i) serialQueueByte(bytes[next++]);
+                serialKick();
+                while (serialTxWaiting() > 0) platformWait();
+            }
+            while (!serialTransmitterDrained()) {
+                serialKick();
+                platformWait();
+            }
+            const DriverLineFigures figures = test::driverLineFigures();
+            serialRemove();
+            EXPECT_EQ(test::driverLineReceived(), bytes);
+            EXPECT_EQ(figures.rateChangesTooSoon, 0);
         }
     }
 }
@@ -148,6 +211,12 @@ TEST_F(LineScheduler, ATransmitterEmptyThatNeverComesDecidesNothingAndIsNotedOnc
         EXPECT_EQ(received, sent);
         const auto& scheduler = test::driverLineScheduler();
         EXPECT_EQ(scheduler.notes.transmitterEmptyNotBelieved, neverSays);
+        // Told to the user once, with the device's name.
+        const std::vector<std::string>& notes = serialLineNotes();
+        ASSERT_EQ(notes.size(), neverSays ? 1u : 0u);
+        if (neverSays) {
+            EXPECT_TRUE(notes.front().starts_with("model: its transmitter-empty report")) << notes.front();
+        }
         // Drained no later than the account's moment and the latency once more.
         const std::int64_t bound = scheduler.account.lineFreeAtNs + byteTimeNs(1) + 2 * rateChangeSlackNs +
                                    2 * (scheduler.setup.latency.toDeviceNs + scheduler.setup.latency.fromDeviceNs) +

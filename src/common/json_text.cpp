@@ -3,15 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/hex_text.h"
+
 namespace vup {
 
 namespace {
 
-void appendEscape(std::string& out, unsigned code) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
-    out += escaped;
-}
+void appendEscape(std::string& out, unsigned code) { out += "\\u" + hexText(code, 4); }
 
 // The length of a valid UTF-8 sequence at `at` (shortest form, no
 // surrogates, at most U+10FFFF), or 0.

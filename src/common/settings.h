@@ -1,7 +1,7 @@
 // The settings of one run: which serial port the modem hangs on, the bit
-// rate, and how talkative the run is. Defaults are compiled in; only the
-// command line changes them, and only the handshake touches `divisor`
-// afterwards (it always puts the value back).
+// rate, and how talkative the run is. Defaults are compiled in and only
+// the command line changes them: the handshake's own rates go to the line
+// through the driver (serialSetRate), never into `divisor`.
 #pragma once
 
 #include <cstdint>

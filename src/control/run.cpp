@@ -6,6 +6,7 @@
 #include "control/config_script.h"
 #include "control/console_guard.h"
 #include "control/device_naming.h"
+#include "control/download_screen.h"
 #include "control/failure_words.h"
 #include "control/host_check.h"
 #include "control/modem_manager_hold.h"
@@ -20,6 +21,7 @@
 #include "platform/platform.h"
 #include "protocol/handshake.h"
 #include "protocol/phases.h"
+#include "protocol/run_events.h"
 #include "protocol/wait_for.h"
 
 namespace vup {
@@ -143,6 +145,7 @@ void download() {
     xoffHeldAtEnd = xoffReceived.load();
     serialRemove();
     letModemManagerBack();
+    for (const std::string& note : serialLineNotes()) consoleErrorLine("vup: " + note);
     if (serialLineLost()) consoleErrorLines(deviceErrorLines(device));
     unlockKeyboard();
     if (handshakeFailed) {
@@ -175,9 +178,17 @@ void reportEndingSignal() {
     releaseEndingSignals();
 }
 
+// What the protocol tells: the records first, then the screen, which is
+// where the protocol's texts always came after its events.
+void onRunEvent(const RunEvent& event) {
+    runRecordNote(event);
+    downloadScreenShow(event);
+}
+
 }  // namespace
 
 int runDownloader(int argumentCount, char** arguments) {
+    setRunEventSink(onRunEvent);
     int answeredExitCode = 0;
     if (answerHelpOrVersion(argumentCount, arguments, answeredExitCode)) return answeredExitCode;
     if (wantsHostCheck(argumentCount, arguments)) return runHostCheck(argumentCount, arguments);
@@ -220,6 +231,7 @@ void resetRunState() {
     resetTimers();
     crcRegister = crc16Initial;
     resetHandshakeFlags();
+    setRunEventSink(onRunEvent);
     endingSignals.clear();
     releaseEndingSignals();
     letModemManagerBack();

@@ -9,7 +9,7 @@ int runDownloader(int argumentCount, char** arguments);
 
 // Tests: the program-wide state of a run back to its start values
 // (serial driver, settings, currentResult, timers, CRC register,
-// handshake flags), so that
+// handshake flags, the run events drawn and recorded), so that
 // runs can follow one another in one process.
 void resetRunState();
 

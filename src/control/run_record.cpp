@@ -10,6 +10,7 @@
 #include "image/image.h"
 #include "platform/device_description.h"
 #include "pc/flow_stats.h"
+#include "pc/serial_port.h"
 #include "platform/platform.h"
 #include "trace/trace_words.h"
 
@@ -94,14 +95,6 @@ void onStream(const RunEvent& event) {
     }
 }
 
-void onRunEvent(const RunEvent& event) {
-    switch (event.kind) {
-    case RunEventKind::phaseStarted: onPhaseStarted(event); return;
-    case RunEventKind::statusByte: onStatusByte(event); return;
-    default: onStream(event); return;
-    }
-}
-
 void sendStartEvent() {
     JsonObject fields;
     jsonAdd(fields, "version", jsonString(VUP_VERSION));
@@ -121,6 +114,20 @@ void sendStartEvent() {
 }  // namespace
 
 const RunRecord& runRecord() { return record; }
+
+void runRecordNote(const RunEvent& event) {
+    if (!listening) return;
+    switch (event.kind) {
+    case RunEventKind::phaseStarted: onPhaseStarted(event); return;
+    case RunEventKind::statusByte: onStatusByte(event); return;
+    case RunEventKind::streamStarted:
+    case RunEventKind::streamProgress:
+    case RunEventKind::streamEnded: onStream(event); return;
+    case RunEventKind::streamMark:
+    case RunEventKind::heldUp:
+    case RunEventKind::verdictAwaited: return;
+    }
+}
 
 const char* runPhaseName(RunPhase phase) {
     switch (phase) {
@@ -146,7 +153,6 @@ void runRecordBegin(int argumentCount, char** arguments) {
     eventChannelOpenFromEnvironment();
     runReportOpenFromEnvironment();
     flowStatsStart(steadyNowNs);
-    setRunEventSink(onRunEvent);
     listening = true;
     sendStartEvent();
 }
@@ -179,13 +185,13 @@ void runRecordEnd(ResultCode result, const char* signal) {
     if (!listening) return;
     const std::int64_t now = utcNowMs();
     closePhase(now);
-    setRunEventSink(nullptr);
     listening = false;
     const FlowFigures flow = flowFigures();
     flowStatsStop();
     record.xoffs = flow.xoffs;
     record.longestHoldNs = flow.longestHoldNs;
     record.xoff = xoffChoiceInForce();
+    record.lineNotes = serialLineNotes();
     record.endMs = now;
     record.result = result;
     record.exitCode = exitCodeFor(result);

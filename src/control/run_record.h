@@ -3,10 +3,11 @@
 // phase lines of the conversation trace.
 //
 // Principles of operation. runRecordBegin, once the options are parsed,
-// opens what the environment asks for and becomes the protocol's event
-// sink; the phases, the streams and the script runner tell it what
-// happens; runRecordEnd, once the result is known, sends the last event,
-// writes the report and stops listening. Nothing here touches the line:
+// opens what the environment asks for and starts listening; the phases
+// and the streams tell it what happens through the protocol's run events
+// (runRecordNote), the script runner directly; runRecordEnd, once the
+// result is known, sends the last event, writes the report and stops
+// listening. Nothing here touches the line:
 // a channel or a file that fails is one warning, and the run goes on.
 #pragma once
 
@@ -62,6 +63,7 @@ struct RunRecord {
     std::uint32_t xoffs = 0;
     std::int64_t longestHoldNs = 0;
     XoffChoice xoff;  // who acted on the modem's XOFF, where a line was had
+    std::vector<std::string> lineNotes;  // how the line was judged (serialLineNotes)
     ResultCode result = 0;
     int exitCode = 0;
     std::string signal;  // "SIGTERM", or empty
@@ -73,6 +75,8 @@ const RunRecord& runRecord();
 
 // Once the options are parsed. Reads VUP_EVENTS and VUP_REPORT.
 void runRecordBegin(int argumentCount, char** arguments);
+// A run event, kept while listening (between begin and end).
+void runRecordNote(const RunEvent& event);
 // The script runner: a piece of a line as read from the file.
 void runRecordScriptRead(std::string_view piece, bool endsLine, bool endOfFile);
 // The script runner: bytes of the modem's answer to the last line.

@@ -160,6 +160,9 @@ std::string runReportText(const RunRecord& record) {
     jsonAdd(flow, "xoff_actor", record.xoff.made ? jsonString(xoffActorName(record.xoff.actor)) : "null");
     jsonAdd(flow, "xoff_actor_why", record.xoff.made ? jsonString(record.xoff.why) : "null");
     jsonAdd(report, "flow_control", jsonText(flow));
+    std::vector<std::string> notes;
+    for (const std::string& note : record.lineNotes) notes.push_back(jsonString(note));
+    jsonAdd(report, "line_notes", jsonArray(notes));
     std::vector<std::string> phases;
     for (const PhaseRecord& phase : record.phases) phases.push_back(phaseText(phase));
     jsonAdd(report, "phases", jsonArray(phases));

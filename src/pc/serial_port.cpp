@@ -1,5 +1,7 @@
 #include "pc/serial_port.h"
 
+#include <algorithm>
+
 #include "pc/flow_stats.h"
 #include "trace/trace_recorder.h"
 
@@ -26,6 +28,7 @@ std::atomic<bool> lineLost{false};
 // Main line only: the loss has been handed to the teller.
 bool lossTold = false;
 void (*lossTeller)(const PlatformStatus& loss) = nullptr;
+std::vector<std::string> lineNotes;  // main line only
 std::atomic<std::uint32_t> longHoldUps{0};
 std::atomic<std::int64_t> lastLongHoldUpNs{0};
 
@@ -59,6 +62,7 @@ PlatformStatus serialInstall(const DownloadSettings& settings) {
         return refused;
     }
     forgetLoss();
+    lineNotes.clear();
     longHoldUps.store(0);
     lastLongHoldUpNs.store(0);
     PlatformStatus status = activeBackend->install(settings);
@@ -89,6 +93,12 @@ void serialSetRate(std::uint8_t divisor) {
 std::uint8_t serialDivisor() { return currentDivisor; }
 
 bool serialLineLost() { return lineLost.load(std::memory_order_acquire); }
+
+const std::vector<std::string>& serialLineNotes() { return lineNotes; }
+
+void uartLineNote(const std::string& text) {
+    if (std::find(lineNotes.begin(), lineNotes.end(), text) == lineNotes.end()) lineNotes.push_back(text);
+}
 
 PlatformStatus serialLineLoss() { return serialLineLost() ? lossStatus : PlatformStatus{}; }
 

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/byte_constants.h"
 #include "common/settings.h"
@@ -30,7 +32,7 @@ inline constexpr std::uint16_t transmitPacingLimit = 10;
 
 extern ByteRing<receiveRingSize> rxRing;
 extern ByteRing<transmitRingSize> txRing;
-extern std::atomic<bool> txBusy;          // a byte is with the backend and no empty report has found nothing since
+extern std::atomic<bool> txBusy;          // from a byte handed to the backend until an empty report finds no next one
 extern std::atomic<bool> xoffReceived;    // modem sent XOFF and no XON since
 extern std::atomic<bool> xonXoffEnabled;  // received 11h/13h are flow control (switched on by the transmit phases)
 extern std::atomic<std::uint32_t> rxBytesDropped;  // bytes that found rxRing full
@@ -52,6 +54,8 @@ std::uint8_t serialDivisor();
 // True once the backend has reported the line lost; never blocks. The
 // report wakes the main line's wait, so a polling loop sees it at once.
 bool serialLineLost();
+// The backend's notes since the install (uartLineNote), in order.
+const std::vector<std::string>& serialLineNotes();
 // Why the line was lost, with the line to show (problem none while it has not been).
 PlatformStatus serialLineLoss();
 // Who says that the line was lost (control; null: nobody). Called once per
@@ -106,6 +110,10 @@ bool uartTransmitterEmpty(std::uint8_t& next);
 // The line went away: the cause, the system's error and the line to show.
 // The first report counts. Any backend thread; never blocks.
 void uartLineLost(const PlatformStatus& loss);
+// A note for the user on how the line was judged (shown once the line is
+// given back, and kept in the run report). The main line only; each text
+// once an install.
+void uartLineNote(const std::string& text);
 // The main line came back `ns` later than it was due (the machine was busy,
 // or the process stopped): what the line did meanwhile nobody watched.
 void uartMainLineHeldUp(std::int64_t ns);

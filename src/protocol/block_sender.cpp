@@ -1,9 +1,7 @@
 #include "protocol/block_sender.h"
 
-#include "common/settings.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "protocol/progress_bar.h"
 #include "protocol/run_events.h"
 #include "protocol/wait_for.h"
 
@@ -61,17 +59,12 @@ ResultCode finishStream() {
 }
 
 ResultCode streamImage(const Image& image, StreamProgress& progress) {
-    const bool marks = &image == &modemCodeImage && verbose != 0;
-    std::uint16_t sinceLastMark = 0;  // carries on across chunk boundaries
     for (int chunk = 0; chunk < image.chunkCount; ++chunk) {
         const std::uint8_t* bytes = image.chunks[chunk].location;
         const std::uint16_t count = image.chunks[chunk].count;
         for (std::uint16_t index = 0; index < count; ++index) {
-            if (++sinceLastMark == progressInterval) {
-                sinceLastMark = 0;
-                // Before the byte that completed the interval is queued.
-                if (marks) drawProgressMark();
-            }
+            // A mark is told before the byte that completes its interval is queued.
+            streamProgressAhead(progress);
             const bool throttled = serialQueueByte(bytes[index]);
             streamProgressByte(progress);
             if (throttled) {

@@ -18,8 +18,8 @@ inline constexpr std::uint8_t lastStreamStatus = 29;
 // queued; 24 to 29 for a status byte received while ten or fewer bytes
 // waited or the last ones were still on their way, 31 for any other byte there;
 // a byte received while txRing drained, unchanged (0 to 255), except 00h
-// and 14h, which give 31. Marks the progress bar for modemCodeImage while
-// verbose is on.
+// and 14h, which give 31. Tells the stream's progress and marks as run
+// events.
 ResultCode sendImage(const Image& image);
 
 }  // namespace vup

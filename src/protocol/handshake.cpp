@@ -5,7 +5,6 @@
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "protocol/handshake_settings.h"
-#include "protocol/held_up.h"
 #include "protocol/wait_for.h"
 
 namespace vup {
@@ -121,7 +120,7 @@ ResultCode converse(std::uint16_t command, std::uint16_t variant) {
         // modem's own waits have run out too before anything else is sent.
         waitFor({lookTimeUp(timeoutTimer), lookLineLost, kickTransmitter});
         // A handshake the machine held up failed for that reason, and says so.
-        blameHoldUpSince(heldUpAtStart, "the handshake");
+        blameHoldUpSince(heldUpAtStart, RunPhase::lookForModem);
         return HandshakeFailed;
     }
     readIdentification(id);
@@ -142,7 +141,7 @@ ResultCode converse(std::uint16_t command, std::uint16_t variant) {
     serialPutByte(rejectByte);
     // Not the modem's refusal when the program was held up: the answers
     // may have come at a rate the line had not yet been set back to.
-    if (blameHoldUpSince(heldUpAtStart, "the handshake")) return HandshakeFailed;
+    if (blameHoldUpSince(heldUpAtStart, RunPhase::lookForModem)) return HandshakeFailed;
     if (platformOk == 0) return PlatformNotCompatible;
     if (countryOk == 0) return CountryNotCompatible;
     return HandshakeFailed;
@@ -163,6 +162,14 @@ void resetHandshakeFlags() {
     platformOk = 0;
     countryOk = 0;
     heard = HandshakeHeard{};
+}
+
+std::uint32_t holdUpMark() { return serialLongHoldUps(); }
+
+bool blameHoldUpSince(std::uint32_t mark, RunPhase during) {
+    if (serialLongHoldUps() == mark) return false;
+    noteHeldUp(during, serialLastLongHoldUpNs());
+    return true;
 }
 
 }  // namespace vup

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/result_codes.h"
+#include "protocol/run_events.h"
 
 namespace vup {
 
@@ -50,5 +51,18 @@ const HandshakeHeard& lastHandshakeHeard();
 
 // Both flags back to 0, and nothing heard (program start; tests between cases).
 void resetHandshakeFlags();
+
+// A run the machine held up (a busy machine, a stopped process) can fail
+// for that reason alone: the modem's answers came while nobody read the
+// line, at a rate it had not yet been set back to, or after the modem's
+// own waits. Such a failure is the program's, not the modem's: it is told
+// as a run event, and control says so on standard error.
+//
+// The driver core's count of long hold-ups so far, to compare with later.
+std::uint32_t holdUpMark();
+// True when the main line has been held up since `mark` for long enough to
+// have missed an answer of the modem's (longHoldUpNs): then the hold-up is
+// told, with how long it was and the phase it spoilt.
+bool blameHoldUpSince(std::uint32_t mark, RunPhase during);
 
 }  // namespace vup

@@ -1,15 +1,11 @@
 #include "protocol/phases.h"
 
 #include "common/result_codes.h"
-#include "common/settings.h"
 #include "image/image.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "platform/platform.h"
 #include "protocol/block_sender.h"
 #include "protocol/handshake.h"
-#include "protocol/held_up.h"
-#include "protocol/progress_bar.h"
 #include "protocol/run_events.h"
 #include "protocol/wait_for.h"
 
@@ -45,7 +41,6 @@ bool streamEndedEarly(ResultCode result) {
 
 bool lookForModem(std::uint16_t command, std::uint16_t variant) {
     notePhaseStarted(RunPhase::lookForModem, command);
-    consolePutLine("  Looking for modem...");
     const std::uint32_t heldUpAtStart = holdUpMark();
     currentResult = handshake(command, variant);
     if (currentResult == ModemNotResponding || currentResult == HandshakeFailed ||
@@ -57,14 +52,13 @@ bool lookForModem(std::uint16_t command, std::uint16_t variant) {
         currentResult = noByteResult();
         // A command sent late, after the modem's own wait for it, goes
         // unanswered: the handshake failed, and not for the modem's sake.
-        if (currentResult == ModemNotResponding && blameHoldUpSince(heldUpAtStart, "the handshake")) {
+        if (currentResult == ModemNotResponding && blameHoldUpSince(heldUpAtStart, RunPhase::lookForModem)) {
             currentResult = HandshakeFailed;
         }
         return false;
     }
+    // The answer to the command, told at once: the erase that follows takes seconds.
     currentResult = fromModemByte(byte);
-    // Shown at once: the erase that follows takes seconds.
-    if (verbose != 0) consoleWrite(resultMessageText(currentResult));
     if (!awaitByte(statusWaitTicks, byte)) {
         currentResult = noByteResult();
         return false;
@@ -75,29 +69,19 @@ bool lookForModem(std::uint16_t command, std::uint16_t variant) {
 
 bool transmitLoader() {
     notePhaseStarted(RunPhase::transmitLoader);
-    if (verbose != 0) {
-        consolePutLine("  Transmitting Loader...");
-        consoleSetCursorHidden(true);
-    }
     serialEnableXonXoff();
     const ResultCode result = sendImage(loaderImage);
     if (result != 0) return streamEndedEarly(result);
-    if (verbose != 0) consolePutLine("  Modem Calculating CRC...");
+    noteVerdictAwaited(StreamImage::loader);
     return awaitVerdict();
 }
 
 bool transmitModemCode() {
     notePhaseStarted(RunPhase::transmitModemCode);
-    if (verbose != 0) {
-        consolePutLine("  Transmitting Modem Code...");
-        consoleSetCursorHidden(true);
-        drawProgressBarOutline();
-    }
     serialEnableXonXoff();
     const ResultCode result = sendImage(modemCodeImage);
     if (result != 0) return streamEndedEarly(result);
-    // The leading newline ends the bar's line.
-    if (verbose != 0) consolePutLine("\n  Modem Calculating CRC...");
+    noteVerdictAwaited(StreamImage::modemCode);
     return awaitVerdict();
 }
 
@@ -111,9 +95,9 @@ bool awaitVerdict() {
 }
 
 bool waitForModemReset() {
-    notePhaseStarted(RunPhase::waitForReset);
+    // The pause runs from before its line is on the screen, as it always has.
     timeoutTimer.store(resetPauseTicks);
-    consolePutLine("  Waiting for modem to reset...");
+    notePhaseStarted(RunPhase::waitForReset);
     // What arrives meanwhile stays in rxRing for the next handshake.
     waitFor({lookTimeUp(timeoutTimer), lookLineLost});
     // With the device gone there is no modem left to look for.

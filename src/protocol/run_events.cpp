@@ -12,6 +12,16 @@ std::uint32_t firstCountAbove(std::uint32_t percent, std::uint32_t total) {
     return static_cast<std::uint32_t>((wanted + 99) / 100);
 }
 
+// An event of the stream as its count stands.
+RunEvent streamEvent(RunEventKind kind, const StreamProgress& progress) {
+    RunEvent event;
+    event.kind = kind;
+    event.image = progress.image;
+    event.sent = progress.sent;
+    event.total = progress.total;
+    return event;
+}
+
 }  // namespace
 
 void setRunEventSink(RunEventSink sink) { currentSink = sink; }
@@ -35,6 +45,21 @@ void noteStatusByte(std::uint8_t byte) {
     emitRunEvent(event);
 }
 
+void noteHeldUp(RunPhase during, std::int64_t heldUpNs) {
+    RunEvent event;
+    event.kind = RunEventKind::heldUp;
+    event.phase = during;
+    event.heldUpNs = heldUpNs;
+    emitRunEvent(event);
+}
+
+void noteVerdictAwaited(StreamImage image) {
+    RunEvent event;
+    event.kind = RunEventKind::verdictAwaited;
+    event.image = image;
+    emitRunEvent(event);
+}
+
 StreamProgress streamProgressStart(StreamImage image, std::uint32_t total) {
     RunEvent event;
     event.kind = RunEventKind::streamStarted;
@@ -49,12 +74,7 @@ StreamProgress streamProgressStart(StreamImage image, std::uint32_t total) {
 }
 
 void streamProgressReport(StreamProgress& progress) {
-    RunEvent event;
-    event.kind = RunEventKind::streamProgress;
-    event.image = progress.image;
-    event.sent = progress.sent;
-    event.total = progress.total;
-    emitRunEvent(event);
+    emitRunEvent(streamEvent(RunEventKind::streamProgress, progress));
     if (progress.sent >= progress.total) {
         progress.nextReport = UINT32_MAX;
         return;
@@ -63,12 +83,13 @@ void streamProgressReport(StreamProgress& progress) {
     progress.nextReport = firstCountAbove(percent, progress.total);
 }
 
+void streamProgressMark(StreamProgress& progress) {
+    emitRunEvent(streamEvent(RunEventKind::streamMark, progress));
+    progress.nextMark += streamMarkInterval;
+}
+
 void streamProgressEnd(const StreamProgress& progress, ResultCode result) {
-    RunEvent event;
-    event.kind = RunEventKind::streamEnded;
-    event.image = progress.image;
-    event.sent = progress.sent;
-    event.total = progress.total;
+    RunEvent event = streamEvent(RunEventKind::streamEnded, progress);
     event.result = result;
     emitRunEvent(event);
 }

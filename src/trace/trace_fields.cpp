@@ -1,13 +1,8 @@
 #include "trace/trace_fields.h"
 
-namespace vup::trace {
+#include "common/hex_text.h"
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+namespace vup::trace {
 
 std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> result;
@@ -22,8 +17,8 @@ std::vector<std::string_view> words(std::string_view text) {
 }
 
 bool parseHexByte(std::string_view word, std::uint8_t& byte) {
-    if (word.size() != 2 || hexDigit(word[0]) < 0 || hexDigit(word[1]) < 0) return false;
-    byte = static_cast<std::uint8_t>(hexDigit(word[0]) * 16 + hexDigit(word[1]));
+    if (word.size() != 2 || hexDigitValue(word[0]) < 0 || hexDigitValue(word[1]) < 0) return false;
+    byte = static_cast<std::uint8_t>(hexDigitValue(word[0]) * 16 + hexDigitValue(word[1]));
     return true;
 }
 

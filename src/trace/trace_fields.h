@@ -10,8 +10,6 @@
 
 namespace vup::trace {
 
-// 0 to 15, or -1 for anything but a hex digit (either case).
-int hexDigit(char c);
 // The words of a line, split at runs of spaces.
 std::vector<std::string_view> words(std::string_view text);
 // Exactly two hex digits.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/hex_text.h"
+
 namespace vup::trace {
 
 namespace {
@@ -13,10 +15,10 @@ void addNumber(std::string& line, const char* format, unsigned value) {
 }
 
 void addByteFields(std::string& line, const Record& record) {
-    addNumber(line, " %02X", record.byte);
+    line += " " + hexText(record.byte, 2);
     addNumber(line, " @%u", record.rate);
-    if (record.hasHeardAs) addNumber(line, " heard as %02X", record.heardAs);
-    if (record.hasWrittenAs) addNumber(line, " written as %02X", record.writtenAs);
+    if (record.hasHeardAs) line += " heard as " + hexText(record.heardAs, 2);
+    if (record.hasWrittenAs) line += " written as " + hexText(record.writtenAs, 2);
     if (record.xon) line += " xon";
     if (record.xoff) line += " xoff";
     if (record.dropped) line += " dropped";

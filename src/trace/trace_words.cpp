@@ -1,8 +1,6 @@
 #include "trace/trace_words.h"
 
-#include <cstdio>
-
-#include "trace/trace_fields.h"
+#include "common/hex_text.h"
 
 namespace vup::trace {
 
@@ -11,9 +9,8 @@ std::string encodeWord(std::string_view word) {
     for (const char c : word) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == '%' || u == 0x7F) {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", u);
-            out += escaped;
+            out += '%';
+            out += hexText(u, 2);
         } else {
             out.push_back(c);
         }
@@ -29,8 +26,8 @@ bool decodeWord(std::string_view word, std::string& out) {
             continue;
         }
         if (at + 2 >= word.size()) return false;
-        const int high = hexDigit(word[at + 1]);
-        const int low = hexDigit(word[at + 2]);
+        const int high = hexDigitValue(word[at + 1]);
+        const int low = hexDigitValue(word[at + 2]);
         if (high < 0 || low < 0) return false;
         out.push_back(static_cast<char>(high * 16 + low));
         at += 2;

@@ -50,6 +50,12 @@ struct Model {
     bool lastPacketEmpty = true;
     std::int64_t nextPacketAt = 0;
     std::mt19937_64 schedule;
+    // A pseudo-terminal's n_tty: the modem's XON/XOFF act on the writer
+    // only when the flip buffer's worker has run (flush_to_ldisc()), or
+    // when a read or a poll of the device waits for it first
+    // (n_tty_read() and n_tty_poll(), tty_buffer_flush_work()).
+    std::deque<std::pair<std::int64_t, std::uint8_t>> flowPending;
+    std::mt19937_64 workerSchedule;
     std::vector<std::uint8_t> received;
     DriverLineFigures figures;
 };
@@ -72,6 +78,28 @@ std::int64_t xonDueAt() {
     if (above <= 0) return model.levelAt;
     return model.levelAt + static_cast<std::int64_t>(above * secondNs /
                                                      static_cast<double>(model.options.programmingBytesPerSecond)) + 1;
+}
+
+// The worker's lateness on a loaded machine: mostly soon, now and then a
+// scheduling round or more later.
+std::int64_t workerDelay() {
+    if (model.options.scheduleSeed == 0) return 0;
+    const std::uint64_t draw = model.workerSchedule() % 100;
+    if (draw < 10) return 1000000 + static_cast<std::int64_t>(model.workerSchedule() % 30000000);
+    return static_cast<std::int64_t>(model.workerSchedule() % 500000);
+}
+
+void takeFlowByte(std::uint8_t byte) {
+    // n_tty_receive_char_flow_ctrl(): what it stops depends on the driver.
+    if (model.options.kind != DriverKind::nothingStops) model.stopped = byte == xoffByte;
+}
+
+// The worker has run: every flow byte it had is taken, in order.
+void flushWorker() {
+    while (!model.flowPending.empty()) {
+        takeFlowByte(model.flowPending.front().second);
+        model.flowPending.pop_front();
+    }
 }
 
 void watchFigures() {
@@ -151,8 +179,14 @@ void modemReceives(std::uint8_t byte) {
 void arrivesAtDevice(std::uint8_t byte) {
     const bool flow = byte == xoffByte || byte == xonByte;
     if (model.ixon && flow) {
-        // n_tty_receive_char_flow_ctrl() takes it; what it stops depends on the driver.
-        if (model.options.kind != DriverKind::nothingStops) model.stopped = byte == xoffByte;
+        if (model.options.kind == DriverKind::pseudoTerminal) {
+            // Behind what the worker already has, never before it.
+            const std::int64_t at = std::max(model.now + workerDelay(),
+                                             model.flowPending.empty() ? 0 : model.flowPending.back().first);
+            model.flowPending.emplace_back(at, byte);
+        } else {
+            takeFlowByte(byte);
+        }
         return;
     }
     const std::int64_t at = usbKind() ? (model.now / model.options.usbLatencyNs + 1) * model.options.usbLatencyNs
@@ -166,6 +200,7 @@ std::int64_t nextEvent() {
     if (model.backBusy) next = std::min(next, model.backEnd);
     next = std::min(next, xonDueAt());
     if (!model.arriving.empty()) next = std::min(next, model.arriving.front().first);
+    if (!model.flowPending.empty()) next = std::min(next, model.flowPending.front().first);
     if (model.options.kind == DriverKind::chipStops) next = std::min(next, model.nextPacketAt);
     return next;
 }
@@ -194,6 +229,10 @@ void processDue() {
     if (model.backBusy && model.backEnd <= model.now) {
         model.backBusy = false;
         arrivesAtDevice(model.backByte);
+    }
+    while (!model.flowPending.empty() && model.flowPending.front().first <= model.now) {
+        takeFlowByte(model.flowPending.front().second);
+        model.flowPending.pop_front();
     }
     while (!model.arriving.empty() && model.arriving.front().first <= model.now) {
         model.input.push_back(model.arriving.front().second);
@@ -224,6 +263,7 @@ bool writable() {
 }
 
 DeviceAnswer modelRead(void*, std::uint8_t* buffer, std::size_t room) {
+    if (model.input.empty()) flushWorker();
     if (model.input.empty()) return {DeviceIo::wouldBlock, 0, 0};
     std::size_t count = 0;
     while (count < room && !model.input.empty()) {
@@ -364,7 +404,9 @@ void modelWait() {
     }
     const LineWake wake = schedulerWake(model.scheduler, first);
     schedulerLeft(model.scheduler, std::max(wake.atNs, model.now));
-    // ppoll: until the time-out, or the device is ready for what is watched.
+    // ppoll: until the time-out, or the device is ready for what is watched;
+    // its poll of the device waits for the worker, at the start and at the end.
+    if (wake.watchInput || wake.watchOutput) flushWorker();
     for (;;) {
         if (wake.watchInput && !model.input.empty()) break;
         if (wake.watchOutput && writable()) break;
@@ -376,9 +418,13 @@ void modelWait() {
         model.now = std::max(model.now, next);
         processDue();
     }
-    advanceTo(model.now + drawnLateness());
+    if (wake.watchInput || wake.watchOutput) flushWorker();
+    // What ppoll found is what it found when it returned: the main line may
+    // be held up after that, on its way to the pass.
     const bool inputReady = wake.watchInput && !model.input.empty();
-    schedulerAfterWake(model.scheduler, device, wake, model.now, inputReady);
+    const std::int64_t lookedAt = model.now;
+    advanceTo(model.now + drawnLateness());
+    schedulerAfterWake(model.scheduler, device, wake, model.now, inputReady, lookedAt);
     schedulerLeft(model.scheduler, model.now);
 }
 
@@ -425,6 +471,7 @@ void driverLineReset(const DriverLineOptions& options) {
     model = Model{};
     model.options = options;
     model.schedule.seed(options.scheduleSeed);
+    model.workerSchedule.seed(options.scheduleSeed * 7919 + 1);
 }
 
 std::int64_t driverLineNow() { return model.now; }

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "pc/fifo_refill.h"
 #include "pc/flow_stats.h"
@@ -268,11 +269,11 @@ void writeOut(LineScheduler& line, const LineDevice& device, std::int64_t now) {
     }
 }
 
-LinePass runPass(LineScheduler& line, const LineDevice& device, std::int64_t now, bool inputKnownEmpty,
+LinePass runPass(LineScheduler& line, const LineDevice& device, std::int64_t now, std::int64_t inputEmptyAt,
                  bool readFirst) {
     LinePass pass;
     pass.now = now;
-    if (inputKnownEmpty) line.inputLookedAt = now;
+    if (inputEmptyAt >= 0) line.inputLookedAt = std::max(line.inputLookedAt, inputEmptyAt);
     // A look at the device less than half a byte time ago still counts: an
     // XOFF that came meanwhile lets at most the one byte through that a
     // UART lets through when XOFF meets a write to its holding register.
@@ -364,13 +365,13 @@ void schedulerTransmit(LineScheduler& line, const LineDevice& device, std::uint8
     line.heldByte = byte;
     line.heldDivisor = divisor;
     line.chainRunning = true;
-    runPass(line, device, nowNs, false, false);
+    runPass(line, device, nowNs, -1, false);
 }
 
 void schedulerSetRate(LineScheduler& line, std::uint8_t divisor) { line.requestedDivisor = divisor; }
 
 LinePass schedulerFirstPass(LineScheduler& line, const LineDevice& device, std::int64_t nowNs) {
-    return runPass(line, device, nowNs, false, line.readAtEveryPass);
+    return runPass(line, device, nowNs, -1, line.readAtEveryPass);
 }
 
 LineWake schedulerWake(LineScheduler& line, const LinePass& pass) {
@@ -420,8 +421,12 @@ LineWake schedulerWake(LineScheduler& line, const LinePass& pass) {
 }
 
 void schedulerAfterWake(LineScheduler& line, const LineDevice& device, const LineWake& wake, std::int64_t nowNs,
-                        bool inputReady) {
-    const LinePass second = runPass(line, device, nowNs, wake.watchInput && !inputReady, inputReady || line.readAtEveryPass);
+                        bool inputReady, std::int64_t lookedAtNs) {
+    // The wait found nothing to read when it looked, which may have been a
+    // while before now (the main line held up on its way back): dated then,
+    // an XOFF that came meanwhile is read before the next byte goes.
+    const std::int64_t emptyAt = wake.watchInput && !inputReady ? std::min(lookedAtNs, nowNs) : -1;
+    const LinePass second = runPass(line, device, nowNs, emptyAt, inputReady || line.readAtEveryPass);
     // Bytes that keep coming while a transfer runs are fetched at its refill moments.
     line.readAtEveryPass = second.gotInput && second.blocked == Blocked::fifo;
 }
@@ -454,6 +459,10 @@ bool schedulerDrained(LineScheduler& line, const LineDevice& device, std::int64_
                 if (!line.notes.transmitterEmptyNotBelieved) {
                     line.notes.transmitterEmptyNotBelieved = true;
                     line.notes.untold = true;
+                    // For the user too, once the line is given back.
+                    uartLineNote(std::string(line.setup.deviceName) +
+                                 ": its transmitter-empty report did not come in time and was not believed; the end "
+                                 "of each stream was judged by the line's time");
                 }
             } else {
                 line.emptySeenAt = now;

@@ -138,8 +138,10 @@ void schedulerSetRate(LineScheduler& line, std::uint8_t divisor);
 // watches) and runs schedulerAfterWake() with what it found.
 LinePass schedulerFirstPass(LineScheduler& line, const LineDevice& device, std::int64_t nowNs);
 LineWake schedulerWake(LineScheduler& line, const LinePass& pass);
+// `lookedAtNs`: the earliest the wait can have looked at the device last
+// (its time-out, or when it began where the device woke it).
 void schedulerAfterWake(LineScheduler& line, const LineDevice& device, const LineWake& wake, std::int64_t nowNs,
-                        bool inputReady);
+                        bool inputReady, std::int64_t lookedAtNs);
 // The main line leaves the line at `nowNs`: a pass later than this and
 // the next due moment is a hold-up.
 void schedulerLeft(LineScheduler& line, std::int64_t nowNs);

@@ -160,6 +160,7 @@ void lineWaitBlocking() {
     const timespec timeout = timespecFromNs(std::max<std::int64_t>(wake.atNs - now, 0));
     schedulerLeft(line, std::max(wake.atNs, now));
     ++shell.sleeps;
+    const std::int64_t waitBegan = monotonicNowNs();
     const int ready = ::ppoll(&watched, line.lost ? 0 : 1, &timeout, nullptr);
     if (ready < 0) {
         if (errno != EINTR) schedulerLoseDevice(line, "waiting on the device failed", errno);
@@ -172,7 +173,9 @@ void lineWaitBlocking() {
     }
     // A hang-up or an error shows in the read.
     const bool inputReady = !line.lost && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    schedulerAfterWake(line, answers, wake, now, inputReady);
+    // A wait that timed out looked last at its time-out or later; one the
+    // device woke, at some moment after it began.
+    schedulerAfterWake(line, answers, wake, now, inputReady, ready == 0 ? wake.atNs : waitBegan);
     schedulerLeft(line, monotonicNowNs());
 }
 
