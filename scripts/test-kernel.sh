@@ -387,12 +387,9 @@ boots=(
 [ -n "${VUP_KERNEL_SCENARIOS:-}" ] && boots=("$VUP_KERNEL_SCENARIOS")
 # Faults of vup that these scenarios show, until they are mended: each is
 # still run and said as it is, a failure, but does not fail the part; one
-# that passes does, so that it comes off this list.
-#   cdc_acm: TIOCOUTQ counts each busy write buffer as its whole size
-#   (acm_tty_chars_in_buffer, 10,240 bytes at high speed), and vup waits
-#   for that as line time after every write: 0.89 s at 115,200, 10.7 s
-#   after the probe at 9,600 (the modem's command time-out is 2 s).
-known_faults=(acm-download acm-flow acm-flow-driver)
+# that passes does, so that it comes off this list. (The cdc_acm runs were
+# here until vup stopped waiting out TIOCOUTQ's over-count on cdc_acm.)
+known_faults=()
 known_fault() {
   local scenario
   for scenario in "${known_faults[@]}"; do [ "$scenario" = "$1" ] && return 0; done
