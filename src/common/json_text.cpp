@@ -9,7 +9,7 @@ namespace vup {
 
 namespace {
 
-void appendEscape(std::string& out, unsigned code) { out += "\\u" + hexText(code, 4); }
+void appendEscape(std::string& out, unsigned code) { (out += "\\u") += hexText(code, 4); }
 
 // The length of a valid UTF-8 sequence at `at` (shortest form, no
 // surrogates, at most U+10FFFF), or 0.

@@ -15,10 +15,12 @@ void addNumber(std::string& line, const char* format, unsigned value) {
 }
 
 void addByteFields(std::string& line, const Record& record) {
-    line += " " + hexText(record.byte, 2);
+    // Appended in parts: GCC 12 at -O3 warns falsely (-Wrestrict) on " " + a temporary.
+    line += ' ';
+    line += hexText(record.byte, 2);
     addNumber(line, " @%u", record.rate);
-    if (record.hasHeardAs) line += " heard as " + hexText(record.heardAs, 2);
-    if (record.hasWrittenAs) line += " written as " + hexText(record.writtenAs, 2);
+    if (record.hasHeardAs) (line += " heard as ") += hexText(record.heardAs, 2);
+    if (record.hasWrittenAs) (line += " written as ") += hexText(record.writtenAs, 2);
     if (record.xon) line += " xon";
     if (record.xoff) line += " xoff";
     if (record.dropped) line += " dropped";

@@ -199,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (wouldAsk && !confirmedByKeys(line.keys)) {
         check(exitCode == UserAborted && installs == 0, "without a Y nothing is downloaded");
     } else {
-        check(exitCode == HandshakeFailed && installs == 1, "a port that cannot be had is one try and code 15");
+        // No try at all where the port named is this machine's system console.
+        check(exitCode == HandshakeFailed && installs <= 1, "a port that cannot be had is one try at most and code 15");
     }
     check(!serialInstalled() && !keyboardLocked(), "the port and the keyboard are given back");
     return 0;
