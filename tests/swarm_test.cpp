@@ -30,6 +30,7 @@
 #include "common/result_codes.h"
 #include "image/image.h"
 #include "modem_model.h"
+#include "pc/line_constants.h"
 #include "pc/serial_port.h"
 #include "platform/platform.h"
 #include "support/driver_line.h"
@@ -159,7 +160,18 @@ SeedRun runSeed(const SwarmSchedule& schedule) {
     if (keyboardLocked()) problem("the keyboard is still locked");
     if (run.exit == 0 && serialTxWaiting() != 0) problem("bytes left unsent after a success");
     if (driverLine) {
-        if (driverLineFigures().lastByteStart > end) problem("a byte went out after the run had ended");
+        const DriverLineFigures figures = driverLineFigures();
+        if (figures.lastByteStart > end) problem("a byte went out after the run had ended");
+        // Where the PC paces the line itself (the device stops nothing, or
+        // refuses writes while stopped), what it has written and the line
+        // has not begun is never more than a FIFO, however the wakes fall.
+        // A device that stops itself takes more while stopped, as it should.
+        const XoffActor actor = xoffActorFor(schedule.driver);
+        const bool pacesItself = actor == XoffActor::program || actor == XoffActor::kernelRefusing;
+        if (pacesItself && figures.mostUnstarted > fifoBytes) {
+            problem(std::to_string(figures.mostUnstarted) + " bytes written to the " + driverKindName(schedule.driver) +
+                    " device ahead of the line, more than a FIFO (" + std::to_string(fifoBytes) + ")");
+        }
     } else {
         for (const LineTraceEntry& entry : lineTrace()) {
             if (entry.direction == LineDirection::toFarEnd && entry.start > end) {
