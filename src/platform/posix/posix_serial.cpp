@@ -73,6 +73,10 @@ PlatformStatus posixInstall(const DownloadSettings& settings) {
     setup.latency = lineLatencyFor(device.pseudoTerminal, device.features.usb, device.features.latencyTimerMs);
     setup.transmitterEmptyKnown = device.features.transmitterEmptyKnown;
     setup.xoffActor = xoffActor;
+    // cdc_acm counts every busy write buffer as its whole size
+    // (acm_tty_chars_in_buffer, "inaccurate (overcounts)"): up to 10 KB the
+    // line would wait out for nothing. The account alone speaks for it.
+    setup.outputQueueCounts = identity.driver != "cdc_acm";
     lineStart(setup);
     running = true;
     if (!exitHookRegistered) exitHookRegistered = std::atexit(removeAtExit) == 0;

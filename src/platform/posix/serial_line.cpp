@@ -103,7 +103,7 @@ void lineStart(const SerialLineSetup& setup) {
     shell.setup = setup;
     LineSchedulerSetup scheduling;
     scheduling.divisor = setup.divisor;
-    scheduling.outputQueueKnown = !setup.pseudoTerminal;
+    scheduling.outputQueueKnown = !setup.pseudoTerminal && setup.outputQueueCounts;
     scheduling.latency = setup.latency;
     scheduling.transmitterEmptyKnown = setup.transmitterEmptyKnown;
     // A device with latency towards it is a USB adapter: it answers from

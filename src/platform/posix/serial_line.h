@@ -57,6 +57,7 @@ struct SerialLineSetup {
     LineLatency latency;                 // what the device adds to the account's timing
     bool transmitterEmptyKnown = false;  // the driver tells when its transmitter is empty
     XoffActor xoffActor = XoffActor::program;  // who stops at the modem's XOFF once XON/XOFF is on
+    bool outputQueueCounts = true;  // TIOCOUTQ says what the driver holds, not a guess over it
 };
 
 struct SerialLineCounters {
