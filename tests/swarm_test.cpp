@@ -9,6 +9,9 @@
 //  - the run over within its bound (a second after a lost device);
 //  - the device and the keyboard given back, nothing left unsent after a
 //    success.
+// Without an adapter the seed runs over the POSIX line's scheduler and a
+// drawn driver (support/driver_line.h), and where the PC paces the line
+// itself no more than a FIFO is ever written ahead of it.
 //
 // The test command runs a smoke set (seeds 1 to 40), the seeds that once
 // failed and VUP_SWARM_SEEDS seeds (2,000 from VUP_SWARM_FIRST, 1) spread
