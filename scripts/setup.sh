@@ -18,6 +18,7 @@ if [ "${1:-}" != --demo ]; then
   packages+=(python3-dbusmock dbus-daemon)  # ModemManager's tests: a stand-in on a private bus
   packages+=(python3 python3-jsonschema)  # the run report checked against its schema
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)  # Windows cross-build, tests under Wine
+  packages+=(qemu-system-x86 busybox-static xz-utils)  # Linux's own serial drivers in a guest (test-kernel.sh)
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -51,6 +51,8 @@ part "Debian package" timeout 900 "$top/scripts/test-package.sh"
 part "fleet" timeout 900 "$top/scripts/fleet-demo.sh"  # the Ansible role on four simulated modems; skips itself without Ansible
 # The Windows program under Wine (skips itself where Wine or mingw-w64 is missing).
 part "Windows" timeout 900 "$top/scripts/test-windows.sh" "$top/build"
+# Linux's own serial drivers: Debian's kernel in a QEMU guest (skips itself where QEMU cannot run).
+part "Linux drivers" timeout 900 "$top/scripts/test-kernel.sh" "$top/build"
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "== FAILED: ${#failed[@]} part(s):"

@@ -507,6 +507,34 @@ TEST(ModemSim, AByteFramedAtAnotherRateArrivesAsFF) {
     EXPECT_EQ(finishSim(sim, true), 1);
 }
 
+// Served on an existing tty (the gadget side of a USB serial function),
+// where no wire carries a rate: the probe reaches the modem whole although
+// the PC's side is set to another rate than the modem listens at (over a
+// pseudo-terminal it is FF, above), and the line is timed at --line-rate.
+TEST(ModemSim, AnExistingTtyFramesNothingAtTheRatesEitherSideSet) {
+    Peer peer;
+    peer.fd = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_EQ(grantpt(peer.fd), 0);
+    ASSERT_EQ(unlockpt(peer.fd), 0);
+    const std::string tty = ptsname(peer.fd);
+    SimProcess alone = startSim({"--tty", tty, "--time-limit", "5"});
+    EXPECT_EQ(finishSim(alone, false), 2);  // --line-rate is needed
+
+    SimProcess sim = startSim({"--tty", tty, "--line-rate", "9600", "--command-rate", "115200", "--time-limit", "30"});
+    ASSERT_EQ(sim.slavePath, tty);
+    peerRate(peer, 57600);
+    const auto start = Clock::now();
+    peerWrite(peer, wake);
+    ASSERT_TRUE(peerAwait(peer, 0x06, milliseconds(3000)));
+    // Ten bytes at 9,600 take 10.4 ms on the line, and the answer comes 20 ms after the last.
+    EXPECT_GE(Clock::now() - start, milliseconds(30));
+    peerRate(peer, 19200);
+    peerWrite(peer, {0x55});
+    EXPECT_EQ(peerRead(peer, milliseconds(2000)), 0x55);
+    EXPECT_EQ(finishSim(sim, true), 1);
+}
+
 // The line-cut fault closes the pseudo-terminal: the downloader's end
 // hangs up, and the simulator, with no command to wait for, ends.
 TEST(ModemSim, CutLineHangsUpTheSlave) {

@@ -24,9 +24,11 @@ std::uint32_t timingRate(std::uint32_t rate) { return rate != 0 ? rate : 9600; }
 
 }  // namespace
 
-bool openLiveLine(PtyLine& line, TraceLog& trace, const std::string& tracePath) {
+bool openLiveLine(PtyLine& line, TraceLog& trace, const std::string& tracePath, const std::string& ttyPath,
+                  std::uint32_t lineRate) {
     std::string error;
-    if (!installSignals() || !ptyOpen(line, error)) {
+    const bool opened = ttyPath.empty() ? ptyOpen(line, error) : ptyOpenExisting(line, ttyPath, lineRate, error);
+    if (!installSignals() || !opened) {
         std::fprintf(stderr, "vup-modem-sim: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
         return false;
     }
@@ -58,7 +60,8 @@ void takeFromPc(const PtyLine& line, Wire& wire, SimTime start, std::uint8_t* st
 
 void writeToSlave(const PtyLine& line, TraceLog& trace, const Wire& wire) {
     const std::uint32_t slaveRate = ptyRate(line);
-    const std::uint8_t written = wire.baud == slaveRate ? wire.byte : framingErrorByte;
+    const bool framed = !ptyCarriesRate(line) || wire.baud == slaveRate;
+    const std::uint8_t written = framed ? wire.byte : framingErrorByte;
     const bool delivered = ptyWriteByte(line, written);
     traceToPc(trace, wire.end, wire.byte, wire.baud, written, slaveRate, delivered);
 }

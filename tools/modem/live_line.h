@@ -25,10 +25,12 @@ struct Wire {
     SimTime end = 0;
 };
 
-// The signals, the pseudo-terminal and the trace (none where `tracePath`
-// is empty). False, with the cause said on standard error, when one cannot
-// be had; the caller then exits with simExitNotGood.
-bool openLiveLine(PtyLine& line, TraceLog& trace, const std::string& tracePath);
+// The signals, the pseudo-terminal (or the existing tty `ttyPath`, its line
+// timed at `lineRate`) and the trace (none where `tracePath` is empty).
+// False, with the cause said on standard error, when one cannot be had; the
+// caller then exits with simExitNotGood.
+bool openLiveLine(PtyLine& line, TraceLog& trace, const std::string& tracePath, const std::string& ttyPath = "",
+                  std::uint32_t lineRate = 0);
 
 // The run's clock: clockStarted() when the run begins, clockSince() the time since.
 timespec clockStarted();

@@ -65,6 +65,23 @@ bool ptyOpen(PtyLine& line, std::string& error) {
     return true;
 }
 
+bool ptyOpenExisting(PtyLine& line, const std::string& path, std::uint32_t rate, std::string& error) {
+    line = PtyLine{};
+    line.slavePath = path;
+    line.fixedRate = rate;
+    line.master = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios settings{};
+    if (line.master < 0 || tcgetattr(line.master, &settings) != 0) {
+        error = "cannot open " + path + " as a terminal: " + std::strerror(errno);
+        ptyClose(line);
+        return false;
+    }
+    // Raw, and VMIN 1 so that a read with nothing waiting says EAGAIN, not the end of the line.
+    cfmakeraw(&settings);
+    tcsetattr(line.master, TCSANOW, &settings);
+    return true;
+}
+
 void ptyClose(PtyLine& line) {
     if (line.slave >= 0) close(line.slave);
     if (line.master >= 0) close(line.master);
@@ -75,12 +92,14 @@ void ptyClose(PtyLine& line) {
 bool ptyIsOpen(const PtyLine& line) { return line.master >= 0; }
 
 std::uint32_t ptyRate(const PtyLine& line) {
+    if (line.fixedRate != 0) return line.fixedRate;
     termios settings{};
     if (tcgetattr(line.master, &settings) != 0) return 0;
     return rateOfSpeed(cfgetospeed(&settings));
 }
 
 bool ptyXonXoff(const PtyLine& line) {
+    if (line.fixedRate != 0) return false;
     termios settings{};
     return tcgetattr(line.master, &settings) == 0 && (settings.c_iflag & IXON) != 0;
 }

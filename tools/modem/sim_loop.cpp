@@ -181,8 +181,12 @@ SimTime SimRun::nextDue(const LiveRun& run) const {
 
 void SimRun::received(LiveRun& run, const Wire& wire) {
     const std::uint32_t listening = modemListenRate(modem);
-    traceFromPc(run.trace, wire.end, wire.byte, wire.baud, listening);
-    modemReceive(modem, wire.byte, wire.baud, wire.end);
+    // With no wire between them (native USB) every byte reaches the modem as
+    // sent, at whatever rate it listens: the rates set on either side frame nothing.
+    std::uint32_t baud = wire.baud;
+    if (!ptyCarriesRate(run.line)) baud = listening != 0 ? listening : wire.baud;
+    traceFromPc(run.trace, wire.end, wire.byte, baud, listening);
+    modemReceive(modem, wire.byte, baud, wire.end);
     traceEvents(run.trace, modem);
     endFramesDue(*this, wire.end);
     stallStepNow(*this, wire.end);
@@ -272,7 +276,7 @@ bool flashAsExpected(const SimRun& sim, const std::string& path) {
 int runSimulator(const SimOptions& options) {
     SimRun sim;
     LiveRun& run = sim.live;
-    if (!openLiveLine(run.line, run.trace, options.tracePath)) return simExitNotGood;
+    if (!openLiveLine(run.line, run.trace, options.tracePath, options.ttyPath, options.lineRate)) return simExitNotGood;
     std::string announcement;
     for (std::size_t at = 0; at < options.announce.size(); ++at) {
         const bool placeholder = options.announce.compare(at, 2, "{}") == 0;

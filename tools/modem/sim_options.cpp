@@ -295,6 +295,17 @@ const std::vector<OptionEntry>& optionTable() {
          [](SimOptions& options, const std::string& value) {
              return parseMilliseconds(value, options.lateLimit) && options.lateLimit != 0;
          }},
+        {"--tty", "PATH",
+         "serve this existing tty in place of a pseudo-terminal of its own, such as the gadget side of a USB "
+         "serial function (/dev/ttyGS0): the modem on native USB. Needs --line-rate; no --adapter, no --replay",
+         storeNonEmpty(&SimOptions::ttyPath)},
+        {"--line-rate", "RATE",
+         "with --tty: the rate at which the modem's own UART takes and sends bytes. No wire carries the PC's "
+         "rate there, so nothing is framed at it: every byte arrives as sent, whatever rate either side set, "
+         "and this alone paces the line (the PC's bytes wait in USB until the modem has taken the one before)",
+         [](SimOptions& options, const std::string& value) {
+             return parseRate(value, options.lineRate) && options.lineRate != 0;
+         }},
         {"--help", nullptr, "show this text", [](SimOptions&, const std::string&) { return true; }},
         {"--version", nullptr, "show the version", [](SimOptions&, const std::string&) { return true; }},
     };
@@ -369,6 +380,14 @@ ParseOutcome parseSimOptions(int argc, char** argv, SimOptions& options, std::st
     }
     if (!options.stalls.empty() && options.runCommand.empty()) {
         error = "--stall goes with --run";
+        return ParseOutcome::usageError;
+    }
+    if (options.ttyPath.empty() != (options.lineRate == 0)) {
+        error = "--tty and --line-rate go together";
+        return ParseOutcome::usageError;
+    }
+    if (!options.ttyPath.empty() && (options.adapter.kind != AdapterKind::none || !options.replayPath.empty())) {
+        error = "--tty does not go with --adapter or --replay";
         return ParseOutcome::usageError;
     }
     if (options.latency) options.adapter.frame = *options.latency;

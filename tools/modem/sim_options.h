@@ -32,6 +32,8 @@ struct SimOptions {
     std::vector<StreamByte> frameEnds;  // the adapter's frame ends when the modem has heard each
     std::vector<Stall> stalls;          // of the command
     SimTime lateLimit = 0;              // 0: no watch on the simulator's own lateness
+    std::string ttyPath;                // serve this existing tty in place of a pseudo-terminal
+    std::uint32_t lineRate = 0;         // with ttyPath: the rate the modem's line is timed at
 };
 
 enum class ParseOutcome { run, help, version, usageError };
