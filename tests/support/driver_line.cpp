@@ -6,6 +6,7 @@
 #include "common/byte_constants.h"
 #include "pc/line_constants.h"
 #include "platform/posix/line_timing.h"
+#include "virtual_line.h"
 
 namespace vup::test {
 
@@ -58,6 +59,13 @@ struct Model {
     std::mt19937_64 workerSchedule;
     std::vector<std::uint8_t> received;
     DriverLineFigures figures;
+    // With a far end of the test's own.
+    std::uint32_t backBaud = 0;
+    std::int64_t farEndServedAt = -1;
+    std::int64_t farEndNamedAfterServe = never;
+    std::deque<std::pair<std::int64_t, std::uint8_t>> noise;
+    std::int64_t stallUntil = 0;
+    bool lost = false;
 };
 
 Model model;
@@ -65,6 +73,14 @@ Model model;
 bool usbKind() { return model.options.kind == DriverKind::chipStops || model.options.kind == DriverKind::nothingStops; }
 
 std::int64_t byteTime() { return byteTimeNs(model.divisor); }
+
+std::uint32_t pcBaud() { return 115200U / std::max<std::uint32_t>(model.divisor, 1); }
+
+// A far end's byte at its own rate, rounded up as the virtual line does.
+std::int64_t farEndByteTime(std::uint32_t baud) { return (10 * secondNs + baud - 1) / baud; }
+
+// A far end's cut (ModemFarEnd cuts the virtual line's; that line is idle here).
+bool farEndCut() { return model.options.farEnd != nullptr && (model.lost || lineIsCut()); }
 
 double levelAt(std::int64_t when) {
     const double drained =
@@ -108,7 +124,7 @@ void watchFigures() {
 }
 
 void feedWire() {
-    if (model.wireBusy) return;
+    if (model.wireBusy || model.lost) return;
     switch (model.options.kind) {
     case DriverKind::pseudoTerminal:
         if (!model.queue.empty()) {
@@ -144,6 +160,7 @@ void feedWire() {
     model.wireByte = model.staged.front();
     model.staged.pop_front();
     model.wireEnd = model.now + byteTime();
+    model.figures.lastByteStart = model.now;
 }
 
 void modemSends(std::uint8_t byte, bool first) {
@@ -201,11 +218,37 @@ std::int64_t nextEvent() {
     next = std::min(next, xonDueAt());
     if (!model.arriving.empty()) next = std::min(next, model.arriving.front().first);
     if (!model.flowPending.empty()) next = std::min(next, model.flowPending.front().first);
+    if (!model.noise.empty()) next = std::min(next, std::max(model.now, model.noise.front().first));
+    if (model.options.farEnd != nullptr) {
+        const std::int64_t farNext = model.options.farEnd->nextEventTime();
+        // Due already and served as is at this moment: it waits for the line.
+        const bool servedAsIs = model.farEndServedAt == model.now && farNext == model.farEndNamedAfterServe;
+        if (farNext > model.now) {
+            next = std::min(next, farNext);
+        } else if (!servedAsIs) {
+            next = model.now;
+        }
+    }
     if (model.options.kind == DriverKind::chipStops) next = std::min(next, model.nextPacketAt);
     return next;
 }
 
 void startBack() {
+    if (model.options.farEnd != nullptr) {
+        FarEnd& farEnd = *model.options.farEnd;
+        model.farEndServedAt = model.now;
+        if (farEnd.nextEventTime() <= model.now) farEnd.advance(model.now);
+        std::uint8_t byte = 0;
+        std::uint32_t baud = 0;
+        if (!model.backBusy && !model.lost && farEnd.takeOutput(model.now, byte, baud) && baud != 0) {
+            model.backBusy = true;
+            model.backByte = byte;
+            model.backBaud = baud;
+            model.backEnd = model.now + farEndByteTime(baud);
+        }
+        model.farEndNamedAfterServe = farEnd.nextEventTime();
+        return;
+    }
     if (model.backBusy || model.modemOut.empty()) return;
     model.backBusy = true;
     model.backByte = model.modemOut.front();
@@ -218,7 +261,12 @@ void processDue() {
     if (model.wireBusy && model.wireEnd <= model.now) {
         model.wireBusy = false;
         model.lastByteEnd = model.now;
-        modemReceives(model.wireByte);
+        if (model.options.farEnd == nullptr) {
+            modemReceives(model.wireByte);
+        } else if (!farEndCut()) {
+            ++model.figures.delivered;
+            model.options.farEnd->receive(model.wireByte, pcBaud(), model.now);
+        }
     }
     if (model.holding && xonDueAt() <= model.now) {
         model.level = levelAt(model.now);
@@ -228,7 +276,15 @@ void processDue() {
     }
     if (model.backBusy && model.backEnd <= model.now) {
         model.backBusy = false;
-        arrivesAtDevice(model.backByte);
+        if (model.options.farEnd == nullptr) {
+            arrivesAtDevice(model.backByte);
+        } else if (!farEndCut() && !model.lost) {
+            arrivesAtDevice(model.backBaud == pcBaud() ? model.backByte : 0xFF);
+        }
+    }
+    while (!model.noise.empty() && model.noise.front().first <= model.now) {
+        if (!model.lost) arrivesAtDevice(model.noise.front().second);
+        model.noise.pop_front();
     }
     while (!model.flowPending.empty() && model.flowPending.front().first <= model.now) {
         takeFlowByte(model.flowPending.front().second);
@@ -263,6 +319,7 @@ bool writable() {
 }
 
 DeviceAnswer modelRead(void*, std::uint8_t* buffer, std::size_t room) {
+    if (model.lost) return {DeviceIo::hungUp, 0, 0};
     if (model.input.empty()) flushWorker();
     if (model.input.empty()) return {DeviceIo::wouldBlock, 0, 0};
     std::size_t count = 0;
@@ -274,6 +331,7 @@ DeviceAnswer modelRead(void*, std::uint8_t* buffer, std::size_t room) {
 }
 
 DeviceAnswer modelWrite(void*, const std::uint8_t* bytes, std::size_t count) {
+    if (model.lost) return {DeviceIo::hungUp, 0, 0};
     if (!writable()) return {DeviceIo::wouldBlock, 0, 0};
     const std::size_t room =
         (model.options.kind == DriverKind::pseudoTerminal ? ptyRoom : usbKind() ? usbWriteFifoRoom : uartRingRoom) -
@@ -342,7 +400,10 @@ LineDevice modelDevice() {
 std::int64_t drawnLateness() {
     if (model.options.scheduleSeed == 0) return 0;
     const std::uint64_t draw = model.schedule() % 1000;
-    if (draw < 10) return 20000000 + static_cast<std::int64_t>(model.schedule() % 60000000);
+    if (draw < 10) {
+        const std::int64_t holdUp = 20000000 + static_cast<std::int64_t>(model.schedule() % 60000000);
+        return model.options.drawnHoldUps ? holdUp : 0;
+    }
     if (draw < 80) return static_cast<std::int64_t>(model.schedule() % 3000000);
     return 0;
 }
@@ -408,6 +469,7 @@ void modelWait() {
     // its poll of the device waits for the worker, at the start and at the end.
     if (wake.watchInput || wake.watchOutput) flushWorker();
     for (;;) {
+        if (model.lost) break;  // POLLHUP
         if (wake.watchInput && !model.input.empty()) break;
         if (wake.watchOutput && writable()) break;
         const std::int64_t next = nextEvent();
@@ -421,9 +483,11 @@ void modelWait() {
     if (wake.watchInput || wake.watchOutput) flushWorker();
     // What ppoll found is what it found when it returned: the main line may
     // be held up after that, on its way to the pass.
-    const bool inputReady = wake.watchInput && !model.input.empty();
+    const bool inputReady = model.lost || (wake.watchInput && !model.input.empty());
     const std::int64_t lookedAt = model.now;
     advanceTo(model.now + drawnLateness());
+    // A hold-up a far end asked for, however long it grows meanwhile.
+    while (model.stallUntil > model.now) advanceTo(model.stallUntil);
     schedulerAfterWake(model.scheduler, device, wake, model.now, inputReady, lookedAt);
     schedulerLeft(model.scheduler, model.now);
 }
@@ -472,7 +536,20 @@ void driverLineReset(const DriverLineOptions& options) {
     model.options = options;
     model.schedule.seed(options.scheduleSeed);
     model.workerSchedule.seed(options.scheduleSeed * 7919 + 1);
+    if (options.farEnd != nullptr) lineReset(nullptr);
 }
+
+void driverLineAddNoise(std::int64_t when, std::uint8_t byte) {
+    const auto at = std::upper_bound(model.noise.begin(), model.noise.end(), when,
+                                     [](std::int64_t moment, const auto& entry) { return moment < entry.first; });
+    model.noise.emplace(at, when, byte);
+}
+
+void driverLineStall(std::int64_t durationNs) {
+    if (model.installed && durationNs > 0) model.stallUntil = std::max(model.stallUntil, model.now + durationNs);
+}
+
+void driverLineLoseDevice() { model.lost = true; }
 
 std::int64_t driverLineNow() { return model.now; }
 DriverLineFigures driverLineFigures() { return model.figures; }

@@ -33,6 +33,7 @@
 #include <random>
 #include <vector>
 
+#include "far_end.h"
 #include "pc/serial_port.h"
 #include "platform/posix/line_scheduler.h"
 
@@ -54,6 +55,15 @@ struct DriverLineOptions {
     bool transmitterEmptyNeverSays = false;  // a chip whose status never says empty
     // Late wakes and hold-ups of the main line, drawn from this seed (0: none).
     std::uint64_t scheduleSeed = 0;
+    // Among them the long hold-ups (20 to 80 ms), which a handshake may
+    // rightly fail on; a test with hold-ups of its own draws only late wakes.
+    bool drawnHoldUps = true;
+    // A far end of the tests' own in place of the modem's buffer above (the
+    // swarm's modem): it hears each byte at the PC's rate and sends at its
+    // own; a byte framed at a rate other than the PC's arrives as FFh. It
+    // may use driverLineAddNoise(), driverLineStall(), driverLineLoseDevice()
+    // and the virtual line's lineCut() (ModemFarEnd does).
+    FarEnd* farEnd = nullptr;
 };
 
 struct DriverLineFigures {
@@ -63,6 +73,7 @@ struct DriverLineFigures {
     std::int64_t mostAfterXoff = 0;    // bytes that reached it after one of its XOFFs, before its XON
     std::int64_t mostUnstarted = 0;    // written to the device, not yet begun on the wire
     std::int64_t rateChangesTooSoon = 0;  // speeds set with bytes on the line or within the slack after the last
+    std::int64_t lastByteStart = -1;      // the last byte towards the far end began then
 };
 
 const SerialBackend* driverLineBackend();
@@ -72,6 +83,12 @@ std::int64_t driverLineNow();
 DriverLineFigures driverLineFigures();
 // What the modem received, in order.
 const std::vector<std::uint8_t>& driverLineReceived();
+// With a far end: a byte reaches the device at `when` whatever is on the
+// line; the main line held up from now for `durationNs`; the device gone
+// (its reads and writes hang up, nothing more goes either way).
+void driverLineAddNoise(std::int64_t when, std::uint8_t byte);
+void driverLineStall(std::int64_t durationNs);
+void driverLineLoseDevice();
 // The scheduler in use, for tests that look at its notes.
 const LineScheduler& driverLineScheduler();
 

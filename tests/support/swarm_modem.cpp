@@ -4,6 +4,7 @@
 
 #include "common/byte_constants.h"
 #include "common/result_codes.h"
+#include "driver_line.h"
 #include "virtual_line.h"
 
 namespace vup::test {
@@ -24,8 +25,8 @@ void SwarmModem::receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) {
             continue;
         }
         injected[index] = true;
-        lineAddNoise(now, xoffByte);
-        if (injection.holdNs != simNever) lineAddNoise(now + injection.holdNs, xonByte);
+        addNoise(now, xoffByte);
+        if (injection.holdNs != simNever) addNoise(now + injection.holdNs, xonByte);
     }
     for (std::size_t index = 0; index < schedule.stalls.size(); ++index) {
         const StallInjection& stall = schedule.stalls[index];
@@ -34,7 +35,11 @@ void SwarmModem::receive(std::uint8_t byte, std::uint32_t pcBaud, SimTime now) {
             continue;
         }
         stalled[index] = true;
-        lineStall(stall.durationNs);
+        if (schedule.overDriverLine) {
+            driverLineStall(stall.durationNs);
+        } else {
+            lineStall(stall.durationNs);
+        }
     }
     follow(now);
 }
@@ -64,7 +69,19 @@ void SwarmModem::follow(SimTime now) {
     // modem has confirmed the whole download: after the loader's, the
     // next handshake has overwritten it.
     confirmedBeforeLoss = currentResult == DownloadSucceeded && vup::sim::modemWholeGoodDownload(model());
-    lineLoseDevice();
+    if (schedule.overDriverLine) {
+        driverLineLoseDevice();
+    } else {
+        lineLoseDevice();
+    }
+}
+
+void SwarmModem::addNoise(SimTime when, std::uint8_t byte) {
+    if (schedule.overDriverLine) {
+        driverLineAddNoise(when, byte);
+    } else {
+        lineAddNoise(when, byte);
+    }
 }
 
 }  // namespace vup::test

@@ -26,6 +26,7 @@ public:
 
 private:
     void follow(SimTime now);
+    void addNoise(SimTime when, std::uint8_t byte);
 
     const SwarmSchedule& schedule;
     std::vector<bool> injected;

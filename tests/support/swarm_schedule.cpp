@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <random>
 
 #include "image/image.h"
+#include "pc/line_constants.h"
 #include "pc/tick_timers.h"
 #include "protocol/phases.h"
 #include "support/adapter_latency.h"
@@ -521,6 +524,7 @@ private:
         // so once the adapter hands the XOFF over: an XOFF among a stream's
         // last bytes may then come too late to hold any of them, and the
         // stream is whole.
+        if (flowDecides) schedule.flowFaultFromEnd = flowFaultFromEnd;
         const bool stopsLate = schedule.adapter.flowStop == vup::sim::AdapterFlowStop::inHost;
         if (flowDecides && stopsLate && flowFaultFromEnd <= lateStopWindow) {
             schedule.expectedExits.insert(0);
@@ -584,7 +588,27 @@ private:
 
 }  // namespace
 
-SwarmSchedule drawSchedule(std::uint64_t seed) { return Builder(seed).build(); }
+SwarmSchedule drawSchedule(std::uint64_t seed) {
+    SwarmSchedule schedule = Builder(seed).build();
+    // Without an adapter the line is the POSIX one: its scheduler over a
+    // driver drawn apart from the rest, so that a seed's other draws stay
+    // as they were; the drawn late wakes and hold-ups come with it.
+    if (schedule.adapter.kind == vup::sim::AdapterKind::none) {
+        std::mt19937_64 driverDraw(seed * 0x9E3779B97F4A7C15ULL + 27);
+        const DriverKind kinds[] = {DriverKind::pseudoTerminal, DriverKind::uart8250, DriverKind::uart8250Dma,
+                                    DriverKind::chipStops, DriverKind::nothingStops};
+        schedule.overDriverLine = true;
+        schedule.driver = kinds[driverDraw() % std::size(kinds)];
+        schedule.description.push_back(std::string("POSIX line over the driver ") + driverKindName(schedule.driver));
+        // Bytes the device has taken go whatever XOFF then comes: the FIFO
+        // bound the PC keeps ahead of the line, and the byte on the wire.
+        if (schedule.flowFaultFromEnd != 0 && schedule.flowFaultFromEnd <= fifoBytes + 1) {
+            schedule.expectedExits.insert(0);
+            schedule.description.push_back("  (or 0: the XOFF comes after the last bytes were in the device)");
+        }
+    }
+    return schedule;
+}
 
 std::string describeSchedule(const SwarmSchedule& schedule) {
     std::string text = std::string("seed ") + std::to_string(schedule.seed) + ":";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "adapter_model.h"
+#include "driver_line.h"
 #include "far_end.h"
 #include "modem_config.h"
 
@@ -55,6 +56,13 @@ struct SwarmSchedule {
     SimTime adapterKnownLatencyNs = 0;
     SimTime adapterPhaseNs = 0;
     SimTime deviceLostAt = simNever;  // the device goes away then
+    // The line: the POSIX scheduler over this driver's model
+    // (support/driver_line.h), or, with an adapter, the virtual line.
+    bool overDriverLine = false;
+    DriverKind driver = DriverKind::pseudoTerminal;
+    // Where the XOFF that decides the outcome comes, counted back from its
+    // stream's end (0: none decides).
+    std::uint32_t flowFaultFromEnd = 0;
     // The exit codes the schedule allows; {0} when nothing in it may fail
     // the run.
     std::set<int> expectedExits;
