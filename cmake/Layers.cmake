@@ -9,8 +9,8 @@
 #   SOURCES), its include root <build>/layers/<name>, linked to the layers
 #   it DEPENDS on. Those must be made before it: the order of the calls is
 #   the order of the layers, so no cycle and no upward link can form.
-#   HEADERS_ONLY: the headers at the top of the folder and nothing else, no
-#   library code (the platform seam, whose sub-folders are the platforms').
+#   HEADERS_ONLY: the folder's headers and no library code (the platform
+#   seam, whose portable sources each platform's library builds in).
 # vup_layer_headers(<target> <scope> <layer>...)
 #   A layer's headers without its library, for a build tool that makes
 #   part of that library.
@@ -32,23 +32,10 @@ function(vup_layer name folder)
 
   set(source_dir ${PROJECT_SOURCE_DIR}/src/${folder})
   set(root ${PROJECT_BINARY_DIR}/layers/${name})
-  if(arg_HEADERS_ONLY)
-    # One link a header: the sub-folders stay out of sight.
-    file(MAKE_DIRECTORY ${root}/${folder})
-    file(GLOB stale LIST_DIRECTORIES false ${root}/${folder}/*)
-    if(stale)
-      file(REMOVE ${stale})
-    endif()
-    file(GLOB headers CONFIGURE_DEPENDS ${source_dir}/*.h)
-    foreach(header ${headers})
-      get_filename_component(file_name ${header} NAME)
-      file(CREATE_LINK ${header} ${root}/${folder}/${file_name} SYMBOLIC)
-    endforeach()
-  else()
-    get_filename_component(parent ${root}/${folder} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${source_dir} ${root}/${folder} SYMBOLIC)
-  endif()
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(REMOVE ${root}/${folder})
+  file(CREATE_LINK ${source_dir} ${root}/${folder} SYMBOLIC)
 
   set(sources ${arg_SOURCES})
   if(NOT sources AND NOT arg_HEADERS_ONLY)

@@ -1,12 +1,12 @@
 #include <string>
 
-#include "control/run.h"
+#include "control/downloader.h"
 #include "pc/serial_port.h"
+#include "seam/console.h"
 #ifdef _WIN32
 #include "platform/win32/win32_serial.h"
 #else
 #include "common/result_codes.h"
-#include "platform/platform.h"
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/process_start.h"
 #include "platform/posix/trace_file.h"

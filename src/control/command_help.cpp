@@ -1,10 +1,11 @@
 #include "control/command_help.h"
 
+#include <string>
 #include <string_view>
 
 #include "common/build_info.h"
 #include "common/result_codes.h"
-#include "platform/platform.h"
+#include "seam/console.h"
 
 namespace vup {
 

@@ -2,17 +2,18 @@
 // "vel.cfg" are then sent to it line by line and its answers shown.
 #include "control/config_script.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "control/run_record.h"
+#include "control/download_record.h"
 #include "control/script_reader.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "platform/platform.h"
-#include "protocol/run_events.h"
+#include "protocol/download_events.h"
 #include "protocol/wait_for.h"
+#include "seam/console.h"
 
 namespace vup {
 

@@ -5,7 +5,8 @@
 #include "common/settings.h"
 #include "control/device_naming.h"
 #include "control/screens.h"
-#include "platform/platform.h"
+#include "seam/console.h"
+#include "seam/device_facts.h"
 
 namespace vup {
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "seam/device_facts.h"
+
 namespace vup {
 
 bool isAllowConsoleOption(const char* argument) {

@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/device_facts.h"
+
 
 namespace vup {
 

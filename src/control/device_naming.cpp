@@ -1,6 +1,8 @@
 #include "control/device_naming.h"
 
-#include "platform/device_description.h"
+#include "seam/console.h"
+#include "seam/device_description.h"
+#include "seam/device_facts.h"
 
 namespace vup {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_description.h"
-#include "platform/platform.h"
+#include "seam/device_description.h"
+#include "seam/device_facts.h"
 
 namespace vup {
 

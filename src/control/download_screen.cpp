@@ -1,11 +1,14 @@
 #include "control/download_screen.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "common/result_codes.h"
 #include "common/settings.h"
-#include "platform/platform.h"
+#include "seam/console.h"
 
 namespace vup {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "protocol/run_events.h"
+#include "protocol/download_events.h"
 
 namespace vup {
 

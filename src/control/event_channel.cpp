@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
-#include "platform/platform.h"
+#include "seam/console.h"
+#include "seam/platform_status.h"
+#include "seam/records.h"
+
 
 namespace vup {
 

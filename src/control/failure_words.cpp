@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/hex_text.h"
 #include "common/result_codes.h"
-#include "protocol/handshake_settings.h"
-#include "protocol/run_events.h"
+#include "protocol/download_events.h"
+#include "protocol/handshake.h"
 #include "protocol/phases.h"
 
 namespace vup {
@@ -14,11 +15,7 @@ namespace {
 
 constexpr std::size_t longestArgumentShown = 60;
 
-std::string hexByte(std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02Xh", static_cast<unsigned>(byte));
-    return text;
-}
+std::string hexByte(std::uint8_t byte) { return hexText(byte, 2) + "h"; }
 
 std::string portName(const DownloadSettings& settings) {
     if (settings.devicePath != nullptr) return settings.devicePath;
@@ -43,9 +40,7 @@ std::string printable(std::string_view text) {
         if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
             shown.push_back(static_cast<char>(byte));
         } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-            shown += escaped;
+            shown += "\\x" + hexText(byte, 2);
         }
     }
     if (text.size() > longestArgumentShown) shown += "...";

@@ -6,7 +6,7 @@
 
 #include "common/result_codes.h"
 #include "common/settings.h"
-#include "control/run_record.h"
+#include "control/download_record.h"
 #include "protocol/handshake.h"
 
 namespace vup {

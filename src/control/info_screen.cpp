@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "control/screens.h"
-#include "platform/platform.h"
+#include "seam/console.h"
 
 namespace vup {
 

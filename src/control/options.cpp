@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/hex_text.h"
 #include "common/settings.h"
 #include "control/screens.h"
-#include "platform/platform.h"
+#include "seam/console.h"
 
 namespace vup {
 
@@ -15,13 +16,6 @@ namespace {
 // what an option means.
 char upperAscii(char character) {
     return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 'a' + 'A') : character;
-}
-
-int hexDigitValue(char character) {
-    if (character >= '0' && character <= '9') return character - '0';
-    if (character >= 'a' && character <= 'f') return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F') return character - 'A' + 10;
-    return -1;
 }
 
 bool isScanSpace(char character) { return character == ' ' || (character >= '\t' && character <= '\r'); }

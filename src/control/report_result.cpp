@@ -1,7 +1,7 @@
 #include "control/report_result.h"
 
 #include "control/options.h"
-#include "platform/platform.h"
+#include "seam/console.h"
 
 namespace vup {
 

@@ -1,6 +1,11 @@
 #include "control/script_reader.h"
 
-#include "platform/platform.h"
+#include <cstddef>
+#include <string>
+
+#include "seam/files.h"
+#include "seam/platform_status.h"
+
 
 namespace vup {
 

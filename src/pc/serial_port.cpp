@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "pc/flow_stats.h"
+#include "seam/platform_status.h"
+#include "seam/serial_backend.h"
 #include "trace/trace_recorder.h"
 
 namespace vup {

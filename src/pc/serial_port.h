@@ -2,7 +2,7 @@
 //
 // Principles of operation. The main line queues bytes into txRing and takes
 // received bytes from rxRing; no call here ever blocks. A backend
-// (platform/platform.h) stands in for the UART and its interrupt: it is
+// (seam/serial_backend.h) stands in for the UART and its interrupt: it is
 // handed one byte at a time (the "transmit holding register") and, once
 // that byte has left, asks the driver for the next one through
 // uartTransmitterEmpty(); every byte it receives it passes to
@@ -21,7 +21,8 @@
 #include "common/byte_constants.h"
 #include "common/settings.h"
 #include "pc/byte_ring.h"
-#include "platform/platform.h"
+#include "seam/platform_status.h"
+#include "seam/serial_backend.h"
 
 namespace vup {
 

@@ -2,7 +2,7 @@
 
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "protocol/run_events.h"
+#include "protocol/download_events.h"
 #include "protocol/wait_for.h"
 
 namespace vup {

@@ -4,7 +4,6 @@
 
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "protocol/handshake_settings.h"
 #include "protocol/wait_for.h"
 
 namespace vup {

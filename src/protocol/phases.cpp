@@ -6,7 +6,7 @@
 #include "pc/tick_timers.h"
 #include "protocol/block_sender.h"
 #include "protocol/handshake.h"
-#include "protocol/run_events.h"
+#include "protocol/download_events.h"
 #include "protocol/wait_for.h"
 
 namespace vup {

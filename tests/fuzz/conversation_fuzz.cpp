@@ -40,15 +40,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "control/run.h"
+#include "common/settings.h"
+#include "control/downloader.h"
 #include "fuzz_support.h"
 #include "image/image.h"
 #include "modem_model.h"
 #include "pc/serial_port.h"
-#include "platform/platform.h"
 #include "record_builder.h"
+#include "seam/interruptions.h"
+#include "seam/platform_status.h"
+#include "seam/serial_backend.h"
 #include "support/image_bytes.h"
 #include "support/modem_far_end.h"
 #include "support/run_program.h"

@@ -9,15 +9,19 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result_codes.h"
 #include "common/settings.h"
+#include "control/downloader.h"
 #include "control/options.h"
-#include "control/run.h"
 #include "fuzz_support.h"
 #include "pc/serial_port.h"
-#include "platform/platform.h"
+#include "seam/interruptions.h"
+#include "seam/platform_status.h"
+#include "seam/serial_backend.h"
+#include "seam/test_hooks.h"
 #include "support/virtual_fixture.h"
 #include "support/virtual_line.h"
 

@@ -20,7 +20,6 @@
 #include "fuzz_support.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "platform/platform.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 

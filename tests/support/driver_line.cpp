@@ -1,4 +1,6 @@
 #include "driver_line.h"
+#include "seam/platform_status.h"
+#include "seam/serial_backend.h"
 
 #include <algorithm>
 #include <deque>

@@ -36,6 +36,7 @@
 #include "far_end.h"
 #include "pc/serial_port.h"
 #include "platform/posix/line_scheduler.h"
+#include "seam/serial_backend.h"
 
 namespace vup::test {
 

@@ -1,7 +1,7 @@
 #include "program_state.h"
+#include "seam/test_hooks.h"
 
-#include "control/run.h"
-#include "platform/platform.h"
+#include "control/downloader.h"
 #ifndef _WIN32
 #include "platform/posix/device_identity.h"
 #endif

@@ -1,6 +1,6 @@
 #include "support/run_program.h"
 
-#include "control/run.h"
+#include "control/downloader.h"
 
 namespace vup::test {
 

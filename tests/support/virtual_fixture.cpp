@@ -1,7 +1,11 @@
+#include <cstdint>
+#include <string>
+
+#include "common/settings.h"
+#include "seam/test_hooks.h"
 #include "virtual_fixture.h"
 
 #include "pc/serial_port.h"
-#include "platform/platform.h"
 
 namespace vup::test {
 

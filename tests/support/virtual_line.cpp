@@ -1,3 +1,5 @@
+#include "seam/platform_status.h"
+#include "seam/serial_backend.h"
 #include "virtual_line.h"
 
 #include <algorithm>

@@ -26,6 +26,7 @@
 #include "adapter_model.h"
 #include "far_end.h"
 #include "pc/serial_port.h"
+#include "seam/serial_backend.h"
 
 namespace vup::test {
 

@@ -3,13 +3,14 @@
 // the run to its last the program ignores it, apart from throwing away the
 // keys typed ahead.
 
-#include "platform/platform.h"
 
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+
+#include "seam/interruptions.h"
 
 namespace vup {
 

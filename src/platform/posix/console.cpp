@@ -1,8 +1,11 @@
 // The console on POSIX: standard output and standard error written at
 // once, the screen controls as terminal text, keys read from standard
 // input in non-canonical mode without echo. The rest of the console is
-// portable (platform/portable_console.cpp).
+// portable (seam/portable_console.cpp).
+#include <cstddef>
+#include <cstdint>
 #include <poll.h>
+#include <string_view>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,8 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console_backend.h"
-#include "platform/platform.h"
+#include "seam/console_backend.h"
 #include "platform/posix/ending_signals.h"
 
 namespace vup {

@@ -12,6 +12,7 @@
 
 #include "platform/posix/serial_device.h"
 #include "platform/posix/small_text_file.h"
+#include "seam/device_facts.h"
 
 namespace vup {
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "seam/device_facts.h"
+
 
 namespace vup {
 

@@ -1,7 +1,7 @@
 #include "platform/posix/ending_signals.h"
 
-#include "platform/platform.h"
 
+#include <cstddef>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "seam/interruptions.h"
 
 namespace vup {
 

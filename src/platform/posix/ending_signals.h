@@ -1,5 +1,5 @@
 // The signals that end the program, in one handler: held while a download
-// runs (holdEndingSignals() in platform.h), and otherwise the terminal and
+// runs (holdEndingSignals() in seam/interruptions.h), and otherwise the terminal and
 // device modes that must come back however the program ends.
 //
 // A caller that changes a terminal's mode remembers the mode to give back

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/files.h"
+#include "seam/platform_status.h"
+
 
 namespace vup {
 

@@ -8,7 +8,6 @@
 // program runs in the background (keys do not reach it then), there is
 // nothing to lock.
 
-#include "platform/platform.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/posix/ending_signals.h"
+#include "seam/interruptions.h"
 
 namespace vup {
 

@@ -10,6 +10,7 @@
 #include "pc/fifo_refill.h"
 #include "pc/flow_stats.h"
 #include "pc/serial_port.h"
+#include "seam/platform_status.h"
 #include "trace/trace_recorder.h"
 
 namespace vup {

@@ -15,10 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "common/settings.h"
+#include "pc/line_account.h"
 #include "platform/posix/line_timing.h"
 #include "platform/posix/tick_count.h"
-#include "pc/line_account.h"
+#include "seam/serial_backend.h"
 
 namespace vup {
 

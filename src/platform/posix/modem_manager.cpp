@@ -1,15 +1,19 @@
 // ModemManager through libsystemd's bus client, when the build has it.
 // Every call is sent with NO_AUTO_START: asking must never start a
 // ModemManager that the bus could activate but nobody runs.
-#include "platform/platform.h"
 
 #ifdef VUP_HAVE_SD_BUS
 
+#include <cstdint>
+#include <string>
 #include <systemd/sd-bus.h>
+#include <utility>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "seam/device_facts.h"
 
 namespace vup {
 

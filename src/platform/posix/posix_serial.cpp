@@ -9,14 +9,17 @@
 
 #include "common/line_rate.h"
 #include "pc/tick_timers.h"
-#include "platform/device_description.h"
 #include "platform/posix/ending_signals.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
 #include "platform/posix/serial_line.h"
 #include "platform/posix/trace_file.h"
-#include "platform/xoff_choice.h"
+#include "seam/device_description.h"
+#include "seam/device_facts.h"
+#include "seam/platform_status.h"
+#include "seam/serial_backend.h"
+#include "seam/xoff_choice.h"
 
 namespace vup {
 

@@ -24,6 +24,7 @@
 #include "pc/serial_port.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_line.h"
+#include "seam/serial_backend.h"
 
 namespace vup {
 

@@ -17,6 +17,8 @@
 #include "platform/posix/line_timing.h"
 #include "platform/posix/permission_advice.h"
 #include "platform/posix/serial_device_lookup.h"
+#include "seam/device_facts.h"
+#include "seam/platform_status.h"
 
 namespace vup {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "common/settings.h"
-#include "platform/platform.h"
+#include "seam/platform_status.h"
 
 namespace vup {
 

@@ -11,6 +11,7 @@
 #include "platform/posix/line_scheduler.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
+#include "seam/records.h"
 
 namespace vup {
 

@@ -44,8 +44,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "common/settings.h"
 #include "platform/posix/line_timing.h"
+#include "seam/serial_backend.h"
 
 namespace vup {
 

@@ -1,10 +1,15 @@
 #include "platform/posix/trace_file.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <cerrno>
 #include <condition_variable>
@@ -15,8 +20,9 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "platform/platform.h"
 #include "platform/posix/monotonic_time.h"
+#include "seam/platform_status.h"
+#include "seam/records.h"
 #include "trace/trace_format.h"
 #include "trace/trace_recorder.h"
 #include "trace/trace_words.h"

@@ -4,11 +4,11 @@
 // end a session (the console window closed, log-off, shut-down) cannot be
 // refused; they are left to the system, once the serial line has been
 // given back quietly.
-#include "platform/platform.h"
 
 #include <windows.h>
 
 #include "platform/win32/win32_serial.h"
+#include "seam/interruptions.h"
 
 namespace vup {
 

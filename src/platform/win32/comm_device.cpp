@@ -5,6 +5,7 @@
 
 #include "common/line_rate.h"
 #include "platform/win32/monotonic_time.h"
+#include "seam/platform_status.h"
 
 namespace vup {
 

@@ -17,7 +17,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/platform_status.h"
+
 
 namespace vup {
 

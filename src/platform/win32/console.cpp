@@ -7,13 +7,15 @@
 // reads. Keys come from the console's input events, without echo; from a
 // file or a pipe, one byte each. Captured output (tests) holds the same
 // terminal controls as on every platform: that part, and the rest that is
-// the same everywhere, is portable (platform/portable_console.cpp).
+// the same everywhere, is portable (seam/portable_console.cpp).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <windows.h>
 
 #include <cstdlib>
 
-#include "platform/console_backend.h"
-#include "platform/platform.h"
+#include "seam/console_backend.h"
 
 namespace vup {
 

@@ -1,6 +1,10 @@
+
+#include <vector>
+
+#include "common/settings.h"
+#include "seam/device_facts.h"
 // Windows keeps its adapters' ids in the registry's device tree, which this
 // backend does not read yet: the device is known by its name alone.
-#include "platform/platform.h"
 
 namespace vup {
 

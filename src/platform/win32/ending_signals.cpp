@@ -4,7 +4,8 @@
 // on this platform, so nothing is ever noted.
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/interruptions.h"
+
 
 namespace vup {
 

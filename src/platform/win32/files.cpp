@@ -2,6 +2,7 @@
 // the system's own handle, so that it fits the seam's int; reads go
 // straight to ReadFile, with no text-mode translation (the script reader
 // drops the carriage returns itself).
+#include <cstddef>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/files.h"
+#include "seam/platform_status.h"
+
 
 namespace vup {
 

@@ -7,11 +7,12 @@
 // input buffer and are thrown away at unlock. The console's own mode comes
 // back at unlock and at exit(). Without a console on standard input there
 // is nothing to lock.
-#include "platform/platform.h"
 
 #include <windows.h>
 
 #include <cstdlib>
+
+#include "seam/interruptions.h"
 
 namespace vup {
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "seam/serial_backend.h"
+
 namespace vup {
 
 namespace {

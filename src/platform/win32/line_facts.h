@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/serial_backend.h"
+
 
 namespace vup {
 

@@ -1,5 +1,6 @@
+
+#include "seam/device_facts.h"
 // ModemManager is a Linux service: there is nothing to hold off here.
-#include "platform/platform.h"
 
 namespace vup {
 

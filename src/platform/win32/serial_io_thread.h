@@ -51,8 +51,9 @@
 #include <string>
 
 #include "common/line_rate.h"
-#include "platform/platform.h"
+#include "common/settings.h"
 #include "platform/win32/line_facts.h"
+#include "seam/platform_status.h"
 
 namespace vup {
 

@@ -9,6 +9,7 @@
 #include "platform/win32/monotonic_time.h"
 #include "platform/win32/precise_timer.h"
 #include "platform/win32/serial_event.h"
+#include "seam/platform_status.h"
 
 namespace vup {
 

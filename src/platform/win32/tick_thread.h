@@ -11,7 +11,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/platform_status.h"
+
 
 namespace vup {
 

@@ -1,7 +1,8 @@
 // No conversation trace is written on Windows: a note has nowhere to go.
 #include <string_view>
 
-#include "platform/platform.h"
+#include "seam/records.h"
+
 
 namespace vup {
 

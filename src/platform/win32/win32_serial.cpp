@@ -15,7 +15,10 @@
 #include "platform/win32/serial_event.h"
 #include "platform/win32/serial_io_thread.h"
 #include "platform/win32/tick_thread.h"
-#include "platform/xoff_choice.h"
+#include "seam/platform_status.h"
+#include "seam/records.h"
+#include "seam/serial_backend.h"
+#include "seam/xoff_choice.h"
 
 namespace vup {
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "pc/serial_port.h"
+#include "seam/serial_backend.h"
 
 namespace vup {
 
