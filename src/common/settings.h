@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/line_rate.h"
 
@@ -20,6 +21,11 @@ struct DownloadSettings {
 };
 
 inline constexpr std::uint8_t customPortNumber = 5;
+
+// The port `settings` name by number and I/O base, the same in every
+// message: "COM2 (I/O address 0x2F8)", or "the port at I/O address 0x280"
+// for an address of no COM port. A /D= device is named by its path instead.
+std::string portLabel(const DownloadSettings& settings);
 
 extern DownloadSettings downloadSettings;
 extern std::int16_t verbose;      // on unless /Q

@@ -19,14 +19,7 @@ std::string hexByte(std::uint8_t byte) { return hexText(byte, 2) + "h"; }
 
 std::string portName(const DownloadSettings& settings) {
     if (settings.devicePath != nullptr) return settings.devicePath;
-    char text[48];
-    if (settings.portNumber >= 1 && settings.portNumber <= 4) {
-        std::snprintf(text, sizeof text, "COM%u (I/O address %X)", static_cast<unsigned>(settings.portNumber),
-                      static_cast<unsigned>(settings.baseAddress));
-    } else {
-        std::snprintf(text, sizeof text, "the port at I/O address %X", static_cast<unsigned>(settings.baseAddress));
-    }
-    return text;
+    return portLabel(settings);
 }
 
 std::string rateText(const DownloadSettings& settings) { return std::to_string(settings.rateHundreds * 100); }

@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,9 +14,9 @@
 #include "modem_model.h"
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
-#include "support/child_process.h"
 #include "support/file_redirect.h"
 #include "support/modem_far_end.h"
+#include "support/script_directory.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_fixture.h"
 
@@ -28,42 +25,16 @@ namespace {
 
 using namespace std::literals;
 using test::LineDirection;
+using test::ScratchDirectory;
 using test::ScriptedPeer;
 using test::SimTime;
 using test::VirtualFixture;
+using test::writeScript;
 
 constexpr std::uint32_t pcBaud = 57600;
 constexpr char messages[] = "\nWAITING FOR MODEM TO RESET...\nNow running configuration file...\n\n";
 // The first line goes out when the 72-tick restart pause ends.
 constexpr std::int64_t firstLineTick = 72;
-
-// A fresh temporary directory as the current directory for one test.
-class ScratchDirectory {
-public:
-    ScratchDirectory() : previous(std::filesystem::current_path()) {
-        char pattern[] = "/tmp/vup-script-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path = made != nullptr ? made : "/tmp";
-        std::filesystem::current_path(path);
-    }
-    ~ScratchDirectory() {
-        std::filesystem::current_path(previous);
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-private:
-    std::filesystem::path previous;
-    std::filesystem::path path;
-};
-
-void writeScript(std::string_view contents, const char* name = "vel.cfg") {
-    std::ofstream file(name, std::ios::binary);
-    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-}
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 

@@ -70,7 +70,7 @@ TEST(FailureWords, HandshakeFailureSaysWhatCameBack) {
         {"nothing at all, a COM port",
          nothing,
          comPort,
-         {"the modem on COM2 (I/O address 2F8) never answered", "57600"}},
+         {"the modem on COM2 (I/O address 0x2F8) never answered", "57600"}},
         {"the second handshake", afterLoader, byPath, {"the modem on /dev/ttyUSB0, after the loader, never answered"}},
         {"bytes but no acknowledgement",
          noise,
@@ -113,15 +113,15 @@ TEST(FailureWords, RunSaysWhyInOneLineWhateverTheCode) {
     const Case cases[] = {
         {"a modem that never answers", [](vup::sim::ModemConfig& config) { config.silent = true; }, quiet,
          HandshakeFailed,
-         "vup: the modem on COM2 (I/O address 2F8) never answered: the wake sequence went out at 57600 bit/s"},
+         "vup: the modem on COM2 (I/O address 0x2F8) never answered: the wake sequence went out at 57600 bit/s"},
         {"a wrong echo", [](vup::sim::ModemConfig& config) { config.echoByte = 0x66; }, quiet, HandshakeFailed,
          "answered the probe 55h with 66h"},
         // A 15 the modem sent as a status byte is not the handshake's.
         {"status byte 15", [](vup::sim::ModemConfig& config) { config.secondStatus = HandshakeFailed; }, quiet,
          HandshakeFailed,
-         "vup: the modem on COM2 (I/O address 2F8) sent 0Fh in the first handshake, which is no status byte"},
+         "vup: the modem on COM2 (I/O address 0x2F8) sent 0Fh in the first handshake, which is no status byte"},
         {"no verdict", [](vup::sim::ModemConfig& config) { config.verdictSilent = true; }, quiet, ModemNotResponding,
-         "vup: the modem on COM2 (I/O address 2F8) had every byte of the loader (6187) but sent no verdict within "
+         "vup: the modem on COM2 (I/O address 0x2F8) had every byte of the loader (6187) but sent no verdict within "
          "6 s"},
         {"XOFF for ever",
          [](vup::sim::ModemConfig& config) { config.xoffForever = {true, 2000, vup::sim::StreamChoice::loader}; },

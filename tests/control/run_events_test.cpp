@@ -166,7 +166,7 @@ TEST(RunEvents, EveryWayARunEndsIsTheLastEvent) {
          24,
          {"\"look_for_modem\" 2 21 22", "\"transmit_loader\" 24"},
          "\"result\":24,\"exit\":24,\"message\":\"ERROR(24) Modem reports bad line checksum\","
-         "\"why\":\"vup: the modem on COM2 (I/O address 2F8) reported a bad line checksum after 2003 of the loader's "
+         "\"why\":\"vup: the modem on COM2 (I/O address 0x2F8) reported a bad line checksum after 2003 of the loader's "
          "6187 bytes\""},
         {"bad verdict",
          badVerdict,
@@ -174,7 +174,7 @@ TEST(RunEvents, EveryWayARunEndsIsTheLastEvent) {
          25,
          {"\"look_for_modem\" 2 21 22", "\"transmit_loader\" 25"},
          "\"result\":25,\"exit\":25,\"message\":\"ERROR(25) Modem reports bad CRC\","
-         "\"why\":\"vup: the modem on COM2 (I/O address 2F8) reported a bad CRC as its verdict on the loader (every "
+         "\"why\":\"vup: the modem on COM2 (I/O address 0x2F8) reported a bad CRC as its verdict on the loader (every "
          "byte sent)\""},
         {"silent modem",
          silent,
@@ -182,7 +182,7 @@ TEST(RunEvents, EveryWayARunEndsIsTheLastEvent) {
          15,
          {"\"look_for_modem\" 2"},
          "\"result\":15,\"exit\":15,\"message\":\"ERROR(15) Handshake failed\",\"why\":\"vup: the modem on COM2 (I/O "
-         "address 2F8) never answered: the wake sequence went out at 57600 bit/s and the probe at 19200 bit/s, and "
+         "address 0x2F8) never answered: the wake sequence went out at 57600 bit/s and the probe at 19200 bit/s, and "
          "nothing came back in 10 s; check that the modem is switched on, the cable at both ends, that the modem "
          "listens at 57600 bit/s (/B=), and that this is its device (/D=)\""},
     };

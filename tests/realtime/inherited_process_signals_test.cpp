@@ -2,17 +2,11 @@
 // closed standard output kept off the line, signals while the modem code goes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <csignal>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "platform/posix/process_start.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
 

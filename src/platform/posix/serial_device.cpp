@@ -38,17 +38,6 @@ std::string existingDevicesClause(const char* sysClassTty) {
     return "; serial devices here: " + joinDeviceList(devices);
 }
 
-std::string portLabel(const DownloadSettings& settings) {
-    char label[64];
-    if (settings.portNumber >= 1 && settings.portNumber <= 4) {
-        std::snprintf(label, sizeof label, "COM%u (I/O address 0x%X)", static_cast<unsigned>(settings.portNumber),
-                      static_cast<unsigned>(settings.baseAddress));
-    } else {
-        std::snprintf(label, sizeof label, "the port at I/O address 0x%X", static_cast<unsigned>(settings.baseAddress));
-    }
-    return label;
-}
-
 std::string permissionClause(const std::string& path) {
     DeviceAccess access;
     return readDeviceAccess(path, access) ? permissionAdvice(access) : "";

@@ -42,16 +42,6 @@ void win32Remove();
 // exit() while installed still stops the threads and gives the port back.
 void removeAtExit() { win32Remove(); }
 
-std::string portLabel(const DownloadSettings& settings) {
-    char label[64];
-    if (settings.portNumber >= 1 && settings.portNumber <= 4) {
-        std::snprintf(label, sizeof label, "COM%u", static_cast<unsigned>(settings.portNumber));
-    } else {
-        std::snprintf(label, sizeof label, "the port at I/O address 0x%X", static_cast<unsigned>(settings.baseAddress));
-    }
-    return label;
-}
-
 PlatformStatus win32Install(const DownloadSettings& settings) {
     if (running) return {PlatformProblem::noBackend, 0, "vup: the serial line is already in use by this program"};
     xoffChoiceForget();

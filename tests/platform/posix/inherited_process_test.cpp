@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,6 @@ using test::ChildResult;
 using test::readWholeFile;
 using test::shellQuoted;
 using test::TemporaryDirectory;
-
-const std::string modemCodeRecords = std::string(VUP_SOURCE_DIR) + "/images/modem_code.hex";
 
 // Runs `script` with sh; "$vup" in it is the built program.
 ChildResult runShell(const std::string& script) {
