@@ -119,6 +119,17 @@ void xoffChoiceIxonReadBack(XoffChoice& choice, bool kept) {
     choice.why += "; IXON did not read back set";
 }
 
+bool xoffChoiceTransmitterEmptyProbed(XoffChoice& choice, bool saidEmpty) {
+    if (saidEmpty) return true;
+    if (choice.actor == XoffActor::chip) {
+        choice.actor = XoffActor::program;
+        choice.why +=
+            "; its transmitter-empty report never said empty with nothing sent: nothing would tell when the chip has "
+            "sent what it held";
+    }
+    return false;
+}
+
 std::string xoffChoiceText(const XoffChoice& choice) {
     const char* who = "vup itself";
     switch (choice.actor) {

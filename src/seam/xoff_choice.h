@@ -44,6 +44,13 @@ XoffChoice xoffChoiceFor(const XoffSetting& setting, const std::string& driver, 
 // The choice after the read-back: `kept` is whether IXON stayed set.
 void xoffChoiceIxonReadBack(XoffChoice& choice, bool kept);
 
+// The transmitter-empty report, where the driver answers one, probed at
+// install with nothing written: `saidEmpty` if it said empty within the
+// probe. Returns whether the report is to be used. A chip that stops
+// itself holds bytes through the XOFFs unseen here, so without a report
+// that works it is not left the XOFF: vup keeps XON/XOFF itself.
+bool xoffChoiceTransmitterEmptyProbed(XoffChoice& choice, bool saidEmpty);
+
 // Who, in words, with the setting's name and why: "the adapter's chip
 // (chip; driver ftdi_sio: its chip does XON/XOFF ...)".
 std::string xoffChoiceText(const XoffChoice& choice);

@@ -207,13 +207,8 @@ std::string checkSeed(std::uint64_t seed) {
 // Seeds whose failure is an open fault of the program, not yet mended;
 // the shards pass them by, Swarm.DISABLED_OpenFaults runs them:
 //   build/tests/swarm_test --gtest_also_run_disabled_tests --gtest_filter=Swarm.DISABLED_OpenFaults
-const std::uint64_t openFaultSeeds[] = {
-    // A chip that stops itself holds the last bytes through the modem's
-    // XOFFs; its transmitter-empty report is given up as not coming in
-    // time, the line's time says drained, and a stray 14h 5 bytes before
-    // the end is taken as the verdict: exit 0, flash incomplete.
-    1064,
-};
+// None open now.
+const std::vector<std::uint64_t> openFaultSeeds = {};
 
 bool openFault(std::uint64_t seed) {
     return std::find(std::begin(openFaultSeeds), std::end(openFaultSeeds), seed) != std::end(openFaultSeeds);
@@ -259,6 +254,11 @@ const std::uint64_t regressionSeeds[] = {
     // a modem must not answer faster than the line's latency.
     16847,
     13161,
+    // A chip that stops itself held the last bytes through the modem's
+    // XOFFs; its transmitter-empty report was given up as not coming in
+    // time, the line's time said drained, and a stray 14h 5 bytes before
+    // the end was taken as the verdict: exit 0, flash incomplete.
+    1064,
 };
 
 TEST(Swarm, SmokeSet) {
@@ -272,7 +272,7 @@ TEST(Swarm, SeedsThatOnceFailed) {
 }
 
 TEST(Swarm, DISABLED_OpenFaults) {
-    checkSeeds(std::vector<std::uint64_t>(std::begin(openFaultSeeds), std::end(openFaultSeeds)), true);
+    checkSeeds(openFaultSeeds, true);
 }
 
 TEST(Swarm, Replay) {

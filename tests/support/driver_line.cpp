@@ -1,6 +1,7 @@
 #include "driver_line.h"
 #include "seam/platform_status.h"
 #include "seam/serial_backend.h"
+#include "seam/xoff_choice.h"
 
 #include <algorithm>
 #include <deque>
@@ -50,7 +51,9 @@ struct Model {
     std::int64_t levelAt = 0;
     bool holding = false;
     std::int64_t afterXoff = 0;
-    bool lastPacketEmpty = true;
+    bool lastPacketEmpty = false;  // no status packet yet
+    XoffActor actor = XoffActor::program;  // as the backend's probe left it
+    bool written = false;                  // a byte was written to the device
     std::int64_t nextPacketAt = 0;
     std::mt19937_64 schedule;
     // A pseudo-terminal's n_tty: the modem's XON/XOFF act on the writer
@@ -297,7 +300,9 @@ void processDue() {
         model.arriving.pop_front();
     }
     if (model.options.kind == DriverKind::chipStops && model.nextPacketAt <= model.now) {
-        model.lastPacketEmpty = !model.options.transmitterEmptyNeverSays && model.staged.empty() && !model.wireBusy;
+        const bool says = !model.options.transmitterEmptyNeverSays &&
+                          !(model.options.transmitterEmptyStopsOnceWritten && model.written);
+        model.lastPacketEmpty = says && model.staged.empty() && !model.wireBusy;
         model.nextPacketAt = (model.now / model.options.usbLatencyNs + 1) * model.options.usbLatencyNs;
     }
     feedWire();
@@ -339,6 +344,7 @@ DeviceAnswer modelWrite(void*, const std::uint8_t* bytes, std::size_t count) {
         (model.options.kind == DriverKind::pseudoTerminal ? ptyRoom : usbKind() ? usbWriteFifoRoom : uartRingRoom) -
         model.queue.size();
     const std::size_t taken = std::min(count, room);
+    model.written = model.written || taken > 0;
     model.queue.insert(model.queue.end(), bytes, bytes + taken);
     feedWire();
     watchFigures();
@@ -413,7 +419,7 @@ std::int64_t drawnLateness() {
 LineSchedulerSetup setupFor(std::uint8_t divisor) {
     LineSchedulerSetup setup;
     setup.divisor = divisor;
-    setup.xoffActor = model.options.actor;
+    setup.xoffActor = model.actor;
     switch (model.options.kind) {
     case DriverKind::pseudoTerminal:
         setup.outputQueueKnown = false;
@@ -438,7 +444,26 @@ LineSchedulerSetup setupFor(std::uint8_t divisor) {
 PlatformStatus modelInstall(const DownloadSettings& settings) {
     model.installed = true;
     model.divisor = settings.divisor;
-    schedulerStart(model.scheduler, setupFor(settings.divisor), model.now);
+    model.actor = model.options.actor;
+    LineSchedulerSetup setup = setupFor(settings.divisor);
+    // As the backend does at install: the report, asked with nothing
+    // written, must say empty once to be used.
+    if (setup.transmitterEmptyKnown) {
+        XoffChoice choice;
+        choice.actor = model.actor;
+        choice.why = "the model's";
+        const std::int64_t until = model.now + transmitterEmptyProbeNs(setup.latency);
+        bool saidEmpty = modelTransmitterEmpty(nullptr);
+        while (!saidEmpty && model.now < until) {
+            advanceTo(std::min(model.now + transmitterEmptyProbePollNs, until));
+            saidEmpty = modelTransmitterEmpty(nullptr);
+        }
+        setup.transmitterEmptyKnown = xoffChoiceTransmitterEmptyProbed(choice, saidEmpty);
+        model.actor = choice.actor;
+        setup.xoffActor = model.actor;
+        if (!setup.transmitterEmptyKnown) xoffChoiceRecord(choice);
+    }
+    schedulerStart(model.scheduler, setup, model.now);
     return {};
 }
 
@@ -498,7 +523,7 @@ bool modelDrained() { return !model.installed || schedulerDrained(model.schedule
 
 // As the backend does it: IXON only where something below acts on it.
 void modelDeviceFlowControl(bool on) {
-    if (!model.installed || model.options.actor == XoffActor::program) return;
+    if (!model.installed || model.actor == XoffActor::program) return;
     schedulerSetDeviceFlowControl(model.scheduler, modelDevice(), on);
 }
 

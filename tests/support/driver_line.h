@@ -22,7 +22,8 @@
 //    write_fifo (generic.c, usb_serial_generic_write()) keeps taking
 //    bytes; TIOCOUTQ counts the driver's FIFO, not the chip's buffer;
 //    ftdi_get_lsr / TIOCSERGETLSR answers from the last status packet,
-//    one a latency frame.
+//    one a latency frame. The backend's probe of that report at install
+//    runs here too.
 //  - nothingStops: ch341.c and cdc-acm.c: no XON/XOFF in the driver or the
 //    chip; usb-serial.c's serial_ops have no stop/start and n_tty_write()
 //    never looks at tty->flow.stopped, while n_tty_receive_char_flow_ctrl()
@@ -54,6 +55,8 @@ struct DriverLineOptions {
     std::int64_t programmingBytesPerSecond = 4000;
     std::int64_t usbLatencyNs = 1000000;  // the adapter's latency frame (usb kinds)
     bool transmitterEmptyNeverSays = false;  // a chip whose status never says empty
+    // One whose status says it at install and never once a byte was written.
+    bool transmitterEmptyStopsOnceWritten = false;
     // Late wakes and hold-ups of the main line, drawn from this seed (0: none).
     std::uint64_t scheduleSeed = 0;
     // Among them the long hold-ups (20 to 80 ms), which a handshake may

@@ -329,6 +329,11 @@ std::int64_t emptyGiveUpAtNs(const LineScheduler& line) {
     return drainedAtNs(line) + latency.toDeviceNs + latency.fromDeviceNs;
 }
 
+// A chip that stops itself holds bytes through the modem's XOFFs, unseen
+// here, so no line time bounds its report: its report was seen to work at
+// install, and the protocol's own waits bound a chip held for ever.
+bool emptyReportBounded(const LineScheduler& line) { return line.setup.xoffActor != XoffActor::chip; }
+
 // A yes seen at `seenAt` speaks of a moment after the last byte's line time:
 // one that may be a latency frame old only from that much later.
 bool emptyAnswerNewEnough(const LineScheduler& line, std::int64_t seenAt) {
@@ -349,6 +354,12 @@ std::int64_t emptyAnswerAtNs(const LineScheduler& line) {
 bool nothingToSend(const LineScheduler& line) { return ringEmpty(txRing) && !line.held && line.outLength == 0; }
 
 }  // namespace
+
+std::int64_t transmitterEmptyProbeNs(const LineLatency& latency) {
+    constexpr std::int64_t marginNs = 10000000;
+    constexpr std::int64_t mostNs = 60000000;
+    return std::min(latency.fromDeviceNs + latency.toDeviceNs + marginNs, mostNs);
+}
 
 void schedulerStart(LineScheduler& line, const LineSchedulerSetup& setup, std::int64_t nowNs) {
     line = LineScheduler{};
@@ -402,7 +413,8 @@ LineWake schedulerWake(LineScheduler& line, const LinePass& pass) {
     } else if (line.awaitingEmpty && nothingToSend(line)) {
         // A drain check asks the driver's transmitter-empty until it says
         // yes, or until it is given up.
-        due = std::min(pass.now + transmitterEmptyPollNs, std::max(emptyGiveUpAtNs(line), pass.now + 1));
+        due = pass.now + transmitterEmptyPollNs;
+        if (emptyReportBounded(line)) due = std::min(due, std::max(emptyGiveUpAtNs(line), pass.now + 1));
     } else if (line.emptySeenAt >= 0 && pass.now < emptyAnswerAtNs(line)) {
         due = emptyAnswerAtNs(line);
     }
@@ -449,12 +461,13 @@ bool schedulerDrained(LineScheduler& line, const LineDevice& device, std::int64_
         // bytes that the kernel's queue no longer counts. A report that has
         // not come by the line time of what was queued and the line's
         // latency decides nothing (a chip whose status never says empty):
-        // the account does, and a note says so once a run.
+        // the account does, and a note says so once a run. Not for a chip
+        // that stops itself (emptyReportBounded).
         if (line.emptySeenAt < 0) {
             const bool empty = device.transmitterEmpty(device.context) && emptyAnswerNewEnough(line, now);
             line.awaitingEmpty = !empty;
             if (!empty) {
-                if (now < emptyGiveUpAtNs(line)) return false;
+                if (!emptyReportBounded(line) || now < emptyGiveUpAtNs(line)) return false;
                 line.awaitingEmpty = false;
                 line.emptyGivenUp = true;
                 if (!line.notes.transmitterEmptyNotBelieved) {

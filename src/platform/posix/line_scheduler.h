@@ -53,6 +53,13 @@ struct LineDevice {
     void (*restartOutput)(void* context, bool flowControlOn) = nullptr;
 };
 
+// The transmitter-empty report is probed at install, before any byte is
+// written: asked every poll for up to the probe's time, it must say empty
+// once to be used. A USB adapter answers from its last status packet, one
+// each latency frame.
+constexpr std::int64_t transmitterEmptyProbePollNs = 1000000;
+std::int64_t transmitterEmptyProbeNs(const LineLatency& latency);
+
 struct LineSchedulerSetup {
     std::uint8_t divisor = defaultDivisor;  // the rate the device is already set to
     bool outputQueueKnown = true;           // TIOCOUTQ counts what the driver holds (not a pseudo-terminal)

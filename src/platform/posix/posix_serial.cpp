@@ -10,6 +10,7 @@
 #include "common/line_rate.h"
 #include "pc/tick_timers.h"
 #include "platform/posix/ending_signals.h"
+#include "platform/posix/line_scheduler.h"
 #include "platform/posix/monotonic_time.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_device_lookup.h"
@@ -62,18 +63,28 @@ PlatformStatus posixInstall(const DownloadSettings& settings) {
     rememberModeForFatalSignals(RestoreSlot::serialDevice, device.fd, modeToGiveBack(device.saved));
     XoffChoice xoff = xoffChoiceFor(xoffSetting, identity.driver, device.pseudoTerminal);
     if (xoff.chipIfIxonKept) xoffChoiceIxonReadBack(xoff, deviceKeepsIxon(device.fd));
+    learnLineFeatures(device, sysRoot);
+    if (device.features.lowLatencySet) rememberSerialInfoForFatalSignals(device.fd, device.features.savedSerial);
+    const LineLatency latency =
+        lineLatencyFor(device.pseudoTerminal, device.features.usb, device.features.latencyTimerMs);
+    // Seen to work with nothing written, or not used.
+    if (device.features.transmitterEmptyKnown &&
+        !xoffChoiceTransmitterEmptyProbed(xoff, deviceTransmitterSaysEmptyWithin(device.fd, transmitterEmptyProbeNs(latency),
+                                                                                transmitterEmptyProbePollNs))) {
+        device.features.transmitterEmptyKnown = false;
+        traceFileNote("the transmitter-empty report never said empty with nothing sent: not used; the end of each "
+                      "stream is judged by the line's time");
+    }
     xoffActor = xoff.actor;
     xoffChoiceRecord(xoff);
     traceFileNote("XON/XOFF: " + xoffChoiceText(xoff));
-    learnLineFeatures(device, sysRoot);
-    if (device.features.lowLatencySet) rememberSerialInfoForFatalSignals(device.fd, device.features.savedSerial);
     mainLineDivisor = settings.divisor;
     SerialLineSetup setup;
     setup.fd = device.fd;
     setup.divisor = mainLineDivisor;
     setup.pseudoTerminal = device.pseudoTerminal;
     setup.deviceName = path;
-    setup.latency = lineLatencyFor(device.pseudoTerminal, device.features.usb, device.features.latencyTimerMs);
+    setup.latency = latency;
     setup.transmitterEmptyKnown = device.features.transmitterEmptyKnown;
     setup.xoffActor = xoffActor;
     // cdc_acm counts every busy write buffer as its whole size

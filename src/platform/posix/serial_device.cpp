@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "common/byte_constants.h"
 #include "platform/posix/device_identity.h"
 #include "platform/posix/line_timing.h"
+#include "platform/posix/monotonic_time.h"
 #include "platform/posix/permission_advice.h"
 #include "platform/posix/serial_device_lookup.h"
 #include "seam/device_facts.h"
@@ -200,6 +202,17 @@ void learnLineFeatures(SerialDevice& device, const std::string& sysRoot) {
 bool deviceTransmitterEmpty(int fd) {
     unsigned int lineStatus = 0;
     return ::ioctl(fd, TIOCSERGETLSR, &lineStatus) == 0 && (lineStatus & TIOCSER_TEMT) != 0;
+}
+
+bool deviceTransmitterSaysEmptyWithin(int fd, std::int64_t withinNs, std::int64_t pollNs) {
+    const std::int64_t until = monotonicNowNs() + withinNs;
+    for (;;) {
+        if (deviceTransmitterEmpty(fd)) return true;
+        const std::int64_t now = monotonicNowNs();
+        if (now >= until) return false;
+        const timespec pause = timespecFromNs(std::min(pollNs, until - now));
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 bool setDeviceFlowControl(int fd, bool on) {

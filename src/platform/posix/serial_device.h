@@ -73,6 +73,9 @@ void learnLineFeatures(SerialDevice& device, const std::string& sysRoot);
 // The transmitter empty, as the driver says (TIOCSER_TEMT); false when it
 // cannot say.
 bool deviceTransmitterEmpty(int fd);
+// Asked every `pollNs` (sleeping between) until it says empty or `withinNs`
+// has passed: whether it said so.
+bool deviceTransmitterSaysEmptyWithin(int fd, std::int64_t withinNs, std::int64_t pollNs);
 
 // The device's own XON/XOFF on output (IXON, 11h and 13h) on or off, at once.
 bool setDeviceFlowControl(int fd, bool on);

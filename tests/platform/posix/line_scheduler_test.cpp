@@ -11,6 +11,7 @@
 #include "pc/serial_port.h"
 #include "pc/tick_timers.h"
 #include "seam/serial_backend.h"
+#include "seam/xoff_choice.h"
 #include "support/driver_line.h"
 
 namespace vup {
@@ -75,6 +76,7 @@ protected:
             platformWait();
         }
         EXPECT_TRUE(serialTransmitterDrained()) << "drained by " << test::driverLineNow();
+        receivedAtDrain = test::driverLineReceived().size();
         const DriverLineFigures figures = test::driverLineFigures();
         drainedAt = test::driverLineNow();
         serialRemove();
@@ -86,6 +88,7 @@ protected:
     std::vector<std::uint8_t> sent;
     std::vector<std::uint8_t> received;
     std::int64_t drainedAt = 0;
+    std::size_t receivedAtDrain = 0;  // bytes the modem had when the line said drained
 };
 
 constexpr DriverKind everyDriver[] = {DriverKind::pseudoTerminal, DriverKind::uart8250, DriverKind::uart8250Dma,
@@ -196,26 +199,78 @@ TEST_F(LineScheduler, WithIxonForcedOnADriverThatDoesNothingOverflowsTheModem) {
     EXPECT_EQ(figures.xoffs, 1u) << "the XOFF vanished and the modem never got down to its XON";
 }
 
+// A chip that stops itself holds the stream's last bytes through the
+// modem's XOFFs, where the program cannot see them: at 57,600 with the
+// modem's flash at 3,000 bytes a second, the line's time of what was
+// queued has long passed when they go. "Drained" waits for the chip's
+// report however long the hold: said early, a status byte the modem sent
+// before the end would be taken for its verdict.
+TEST_F(LineScheduler, AChipHoldingTheLastBytesThroughAnXoffIsNotDrainedUntilTheyHaveGone) {
+    for (const std::size_t count : {3000u, 5000u, 7000u, 9000u}) {
+        for (const std::uint64_t seed : {0u, 1u, 2u}) {
+            SCOPED_TRACE(std::to_string(count) + " bytes, seed " + std::to_string(seed));
+            DriverLineOptions options;
+            options.kind = DriverKind::chipStops;
+            options.actor = XoffActor::chip;
+            options.programmingBytesPerSecond = 3000;
+            options.scheduleSeed = seed;
+            const DriverLineFigures figures = stream(options, count, 2);
+            EXPECT_GT(figures.xoffs, 0u);
+            EXPECT_EQ(receivedAtDrain, count);
+            EXPECT_EQ(received, sent);
+            EXPECT_FALSE(test::driverLineScheduler().notes.transmitterEmptyNotBelieved);
+        }
+    }
+}
+
 // A chip whose status packets never say "transmitter empty" (QEMU's
-// FT232B, a clone): the report is waited for no longer than the line time
-// of what was queued and the line's latency; the account decides the end
-// of the stream and a note says so, once. A chip that says it: no note.
-TEST_F(LineScheduler, ATransmitterEmptyThatNeverComesDecidesNothingAndIsNotedOnce) {
-    for (const bool neverSays : {false, true}) {
-        SCOPED_TRACE(neverSays ? "never says empty" : "says empty");
+// FT232B, a clone) is found out at install, with nothing written: its
+// report is not used, and as nothing would tell when the chip has sent
+// what it held through an XOFF, it is not left the XOFF: the program
+// keeps XON/XOFF itself. The download is exact; the choice says why.
+TEST_F(LineScheduler, AChipWhoseReportNeverSaysEmptyIsFoundAtInstallAndNotLeftTheXoff) {
+    xoffChoiceForget();
+    DriverLineOptions options;
+    options.kind = DriverKind::chipStops;
+    options.actor = XoffActor::chip;
+    options.transmitterEmptyNeverSays = true;
+    options.programmingBytesPerSecond = 4000;
+    const DriverLineFigures figures = stream(options, 20000);
+    EXPECT_EQ(received, sent);
+    EXPECT_GT(figures.xoffs, 3u);
+    EXPECT_LE(figures.mostAfterXoff, 18 + options.usbLatencyNs / byteTimeNs(1) + 1);
+    const auto& scheduler = test::driverLineScheduler();
+    EXPECT_FALSE(scheduler.setup.transmitterEmptyKnown);
+    EXPECT_EQ(scheduler.setup.xoffActor, XoffActor::program);
+    const XoffChoice choice = xoffChoiceInForce();
+    EXPECT_EQ(choice.actor, XoffActor::program);
+    EXPECT_NE(choice.why.find("never said empty with nothing sent"), std::string::npos) << choice.why;
+    EXPECT_TRUE(serialLineNotes().empty());
+    xoffChoiceForget();
+}
+
+// A report that worked at install and then stops coming (a firmware
+// fault), where the program stops at the XOFF itself: it is waited for no
+// longer than the line time of what was queued and the line's latency;
+// the account decides the end of the stream and a note says so, once. A
+// report that keeps working: no note.
+TEST_F(LineScheduler, ATransmitterEmptyThatStopsComingDecidesNothingAndIsNotedOnce) {
+    for (const bool stops : {false, true}) {
+        SCOPED_TRACE(stops ? "stops saying empty" : "says empty");
         DriverLineOptions options;
         options.kind = DriverKind::chipStops;
-        options.actor = XoffActor::chip;
-        options.transmitterEmptyNeverSays = neverSays;
+        options.actor = XoffActor::program;
+        options.transmitterEmptyStopsOnceWritten = stops;
         options.programmingBytesPerSecond = 40000;
         stream(options, 2000);
         EXPECT_EQ(received, sent);
         const auto& scheduler = test::driverLineScheduler();
-        EXPECT_EQ(scheduler.notes.transmitterEmptyNotBelieved, neverSays);
+        EXPECT_TRUE(scheduler.setup.transmitterEmptyKnown);
+        EXPECT_EQ(scheduler.notes.transmitterEmptyNotBelieved, stops);
         // Told to the user once, with the device's name.
         const std::vector<std::string>& notes = serialLineNotes();
-        ASSERT_EQ(notes.size(), neverSays ? 1u : 0u);
-        if (neverSays) {
+        ASSERT_EQ(notes.size(), stops ? 1u : 0u);
+        if (stops) {
             EXPECT_TRUE(notes.front().starts_with("model: its transmitter-empty report")) << notes.front();
         }
         // Drained no later than the account's moment and the latency once more.

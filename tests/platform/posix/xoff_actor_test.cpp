@@ -72,6 +72,37 @@ TEST(XoffChoice, Cp210xActsInTheChipOnlyWhereIxonReadsBackSet) {
     EXPECT_EQ(other.actor, XoffActor::chip) << "only cp210x is read back";
 }
 
+// The transmitter-empty report probed at install with nothing written: one
+// that never said empty is not used, and a chip that stops itself, whether
+// by driver or by VUP_XOFF, is then not left the XOFF. Other actors stay.
+TEST(XoffChoice, AChipWhoseReportNeverSaidEmptyAtInstallIsNotLeftTheXoff) {
+    const std::string why = "never said empty with nothing sent";
+    struct Case {
+        XoffChoice choice;
+        bool saidEmpty;
+        bool used;
+        XoffActor actor;
+    };
+    const Case cases[] = {
+        {xoffChoiceForDriver("ftdi_sio", false), true, true, XoffActor::chip},
+        {xoffChoiceForDriver("ftdi_sio", false), false, false, XoffActor::program},
+        {xoffChoiceFor(xoffSettingParse("chip"), "serial8250", false), false, false, XoffActor::program},
+        {xoffChoiceFor(xoffSettingParse("chip"), "serial8250", false), true, true, XoffActor::chip},
+        {xoffChoiceForDriver("serial8250", false), false, false, XoffActor::kernelAccepting},
+        {xoffChoiceForDriver("cdc_acm", false), false, false, XoffActor::program},
+        {xoffChoiceFor(xoffSettingParse("kernel"), "ftdi_sio", false), false, false, XoffActor::kernelAccepting},
+    };
+    for (const Case& c : cases) {
+        XoffChoice choice = c.choice;
+        SCOPED_TRACE(choice.why + (c.saidEmpty ? ", said empty" : ", never said empty"));
+        const bool wasChip = choice.actor == XoffActor::chip;
+        EXPECT_EQ(xoffChoiceTransmitterEmptyProbed(choice, c.saidEmpty), c.used);
+        EXPECT_EQ(choice.actor, c.actor);
+        EXPECT_EQ(choice.why.find(why) != std::string::npos, wasChip && !c.saidEmpty) << choice.why;
+        EXPECT_TRUE(choice.why.starts_with(c.choice.why)) << "the first reason stays";
+    }
+}
+
 // The setting wins over the driver, both ways; "auto" and empty leave it
 // to the driver; anything else is refused, and the device left alone.
 TEST(XoffChoice, TheSettingOverridesTheDriverAndABadValueIsRefused) {
