@@ -22,7 +22,12 @@ struct DriverRule {
 // stops; n_tty still takes 11h and 13h out of the input.
 const DriverRule rules[] = {
     {"ftdi_sio", XoffActor::chip, "its chip does XON/XOFF (ftdi_set_termios)"},
-    {"cp210x", XoffActor::chip, "its chip does XON/XOFF where IXON reads back set (cp210x_set_flow_control)"},
+    // The chip stops itself (cp210x_set_flow_control), but the driver has
+    // no TIOCSERGETLSR: a stream's end would be judged while the chip may
+    // still hold bytes through the modem's XOFFs.
+    {"cp210x", XoffActor::program,
+     "its chip does XON/XOFF, but the driver has no transmitter-empty report, so nothing would tell when the chip "
+     "has sent what it held"},
     // pl2303_enable_xonxoff depends on the chip's type, which user space
     // cannot tell for certain.
     {"pl2303", XoffActor::program, "its chip does XON/XOFF only for some types, not told here"},
@@ -96,7 +101,6 @@ XoffChoice xoffChoiceForDriver(const std::string& driver, bool pseudoTerminal) {
         if (driver != rule.driver) continue;
         choice.actor = rule.actor;
         choice.why = "driver " + driver + ": " + rule.does;
-        choice.chipIfIxonKept = driver == "cp210x";
         return choice;
     }
     choice.why = driver.empty() ? "no driver known" : "driver " + driver + ": not known to do XON/XOFF";
@@ -108,6 +112,8 @@ XoffChoice xoffChoiceFor(const XoffSetting& setting, const std::string& driver, 
     XoffChoice choice;
     choice.actor = setting.actor;
     choice.why = "set by VUP_XOFF=" + setting.text;
+    // cp210x clears IXON where the chip's firmware cannot do XON/XOFF.
+    choice.chipIfIxonKept = setting.actor == XoffActor::chip && driver == "cp210x";
     return choice;
 }
 

@@ -33,7 +33,8 @@ TEST(XoffChoice, EachDriverIsGivenWhoActsAsItDoesWithIxon) {
     const std::vector<Case> cases = {
         {"", true, XoffActor::kernelRefusing},
         {"ftdi_sio", false, XoffActor::chip},
-        {"cp210x", false, XoffActor::chip},
+        // Its chip stops itself, but nothing tells when it has sent what it held.
+        {"cp210x", false, XoffActor::program},
         // The chip's own XON/XOFF depends on a type user space cannot tell.
         {"pl2303", false, XoffActor::program},
         {"ch341-uart", false, XoffActor::program},
@@ -58,16 +59,16 @@ TEST(XoffChoice, EachDriverIsGivenWhoActsAsItDoesWithIxon) {
     }
 }
 
-TEST(XoffChoice, Cp210xActsInTheChipOnlyWhereIxonReadsBackSet) {
+TEST(XoffChoice, Cp210xGivenTheXoffActsInTheChipOnlyWhereIxonReadsBackSet) {
     for (const bool kept : {true, false}) {
-        XoffChoice choice = xoffChoiceForDriver("cp210x", false);
+        XoffChoice choice = xoffChoiceFor(xoffSettingParse("chip"), "cp210x", false);
         ASSERT_TRUE(choice.chipIfIxonKept);
         xoffChoiceIxonReadBack(choice, kept);
         EXPECT_EQ(choice.actor, kept ? XoffActor::chip : XoffActor::program);
         EXPECT_FALSE(choice.chipIfIxonKept);
         EXPECT_EQ(choice.why.find("did not read back") != std::string::npos, !kept) << choice.why;
     }
-    XoffChoice other = xoffChoiceForDriver("ftdi_sio", false);
+    XoffChoice other = xoffChoiceFor(xoffSettingParse("chip"), "ftdi_sio", false);
     xoffChoiceIxonReadBack(other, false);
     EXPECT_EQ(other.actor, XoffActor::chip) << "only cp210x is read back";
 }
