@@ -214,12 +214,10 @@ PlatformStatus systemFailure(const std::string& head, DWORD error) {
     return {PlatformProblem::other, static_cast<int>(error), head + windowsErrorText(error)};
 }
 
-std::string listedCommPorts() {
+std::vector<ListedCommPort> listedCommPortEntries(HKEY root, const wchar_t* serialCommPath) {
+    std::vector<ListedCommPort> entries;
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return "";
-    }
-    std::vector<std::string> ports;
+    if (::RegOpenKeyExW(root, serialCommPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return entries;
     for (DWORD index = 0;; ++index) {
         wchar_t valueName[256];
         DWORD nameLength = 256;
@@ -233,9 +231,17 @@ std::string listedCommPorts() {
         const int characters = static_cast<int>(dataBytes / sizeof(wchar_t));
         std::string port = narrow(data, characters);
         while (!port.empty() && port.back() == '\0') port.pop_back();
-        if (!port.empty()) ports.push_back(port);
+        if (!port.empty()) entries.push_back({narrow(valueName, static_cast<int>(nameLength)), port});
     }
     ::RegCloseKey(key);
+    return entries;
+}
+
+std::string listedCommPorts() {
+    std::vector<std::string> ports;
+    for (const ListedCommPort& entry : listedCommPortEntries(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM")) {
+        ports.push_back(entry.port);
+    }
     // COM2 before COM10.
     std::sort(ports.begin(), ports.end(), [](const std::string& left, const std::string& right) {
         return left.size() != right.size() ? left.size() < right.size() : left < right;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "seam/platform_status.h"
 
@@ -56,6 +57,15 @@ std::string windowsErrorText(DWORD error);
 // A call of the system's that failed with `error`: cause other, and the
 // line to show, `head` followed by the system's words.
 PlatformStatus systemFailure(const std::string& head, DWORD error);
+
+// One value of a SERIALCOMM key (HARDWARE\DEVICEMAP\SERIALCOMM on a real
+// system): the driver's device object ("\Device\VCP0") and the port it
+// makes ("COM3").
+struct ListedCommPort {
+    std::string deviceObject;
+    std::string port;
+};
+std::vector<ListedCommPort> listedCommPortEntries(HKEY root, const wchar_t* serialCommPath);
 
 // "COM1, COM3": the ports this machine lists, sorted; empty when none.
 std::string listedCommPorts();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/win32/comm_device.h"
 #include "seam/serial_backend.h"
 
 namespace vup {
@@ -112,24 +113,11 @@ CommDriver commDriverForDeviceObject(const std::string& deviceObject) {
 }
 
 std::string listedDeviceObject(HKEY root, const wchar_t* serialCommPath, const std::string& port) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(root, serialCommPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
     const std::string wanted = bareName(port);
-    std::string found;
-    for (DWORD index = 0; found.empty(); ++index) {
-        wchar_t valueName[256];
-        DWORD nameLength = 256;
-        wchar_t data[64];
-        DWORD dataBytes = sizeof data;
-        DWORD type = 0;
-        const LONG status = ::RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type,
-                                            reinterpret_cast<BYTE*>(data), &dataBytes);
-        if (status == ERROR_NO_MORE_ITEMS) break;
-        if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-        if (upper(narrow(data, dataBytes / sizeof(wchar_t))) == wanted) found = narrow(valueName, nameLength);
+    for (const ListedCommPort& entry : listedCommPortEntries(root, serialCommPath)) {
+        if (upper(entry.port) == wanted) return entry.deviceObject;
     }
-    ::RegCloseKey(key);
-    return found;
+    return "";
 }
 
 int ftdiLatencyTimerMs(HKEY root, const wchar_t* enumPath, const std::string& port) {
