@@ -14,6 +14,7 @@
 
 #include "common/result_codes.h"
 #include "common/settings.h"
+#include "control/console_guard.h"
 #include "control/downloader.h"
 #include "control/options.h"
 #include "fuzz_support.h"
@@ -116,6 +117,8 @@ std::vector<char*> argumentVector(std::vector<std::string>& arguments) {
 // The code parsing ends with, option by option.
 ResultCode parseAll(const CommandLine& line) {
     for (const std::string& argument : line.arguments) {
+        // Taken out before the slash options are read, wherever it stands.
+        if (isAllowConsoleOption(argument.c_str())) continue;
         const ResultCode result = parseOption(argument.c_str());
         check(isOptionResult(result), "an option gives one of the codes 2 to 12");
         checkSettings();
